@@ -1,0 +1,45 @@
+# zarvo: two mail filter libraries and the stand-in platform they run on.
+#   make test             install what is missing, build, run every test
+#   make test SANITIZE=1  the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make format-check     clang-format finds nothing to change
+#   make bench            build and run the benchmarks
+
+JOBS ?= 2
+ifeq ($(SANITIZE),1)
+BUILD ?= build-sanitize
+CMAKE_FLAGS += -DZARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else
+BUILD ?= build
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+CMAKE_FLAGS += -DZARVO_WERROR=ON
+
+.PHONY: all deps configure build test format format-check bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+SOURCES = $(shell git ls-files '*.cc' '*.h' 2>/dev/null)
+
+format:
+	@clang-format -i $(SOURCES)
+
+format-check: deps
+	@clang-format --dry-run --Werror $(SOURCES) && echo "clang-format: clean"
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-sanitize

@@ -1,0 +1,86 @@
+// The entry frame. The start-up refusals return 0 after their one message; a run's non-zero
+// status is returned unchanged. The session is torn down on every path that opened anything,
+// always in the same order: session, converter, COM, MAPI.
+#include "host/entry_frame.h"
+
+#include "host/filter_state.h"
+#include "host/mapi_api.h"
+#include "host/messages.h"
+#include "host/notes_api.h"
+#include "host/texts.h"
+#include "host/win32_api.h"
+
+namespace {
+
+// Steps 1 and 2: the message routine, then the release test. Looks MIMEConvertCDParts up in
+// the Notes library already in the process; never loads it. Returns false after the refusal.
+bool AcceptHostAndRelease() {
+  HostMessageProc = reinterpret_cast<HOSTMESSAGEPROC>(NotesGetHostFunction(HOST_FUNCTION_MESSAGE));
+  HMODULE notes = GetModuleHandleA("nnotes.dll");
+  FARPROC convert = notes != nullptr ? GetProcAddress(notes, "MIMEConvertCDParts") : nullptr;
+  if (convert == nullptr) {
+    ShowHostMessage(TextNotesReleaseRequired);
+    return false;
+  }
+  return true;
+}
+
+// Steps 3 to 5. Returns false, after the message box, when the converter cannot be created.
+bool OpenConverterSession() {
+  ConverterSessionState.Converter = nullptr;
+  ConverterSessionState.Session = nullptr;
+  MAPIInitialize(nullptr);
+  CoInitialize(nullptr);
+  HRESULT created = CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IConverterSession,
+                                     reinterpret_cast<void**>(&ConverterSessionState.Converter));
+  if (created != S_OK) {
+    MessageBoxW(nullptr, TextConverterMissing, TextConverterMissingCaption, MB_ICONWARNING);
+    return false;
+  }
+  ConverterSessionState.Allocator = MAPIGetDefaultMalloc();
+  // A failed open leaves the session null and the run reports its own failure.
+  if (OpenIMsgSession(ConverterSessionState.Allocator, 0, &ConverterSessionState.Session) != S_OK) {
+    ConverterSessionState.Session = nullptr;
+  }
+  return true;
+}
+
+// Step 9. The members keep their stale values; the next call sets them afresh.
+void CloseConverterSession() {
+  if (ConverterSessionState.Session != nullptr)
+    CloseIMsgSession(ConverterSessionState.Session);
+  if (ConverterSessionState.Converter != nullptr)
+    ConverterSessionState.Converter->Release();
+  CoUninitialize();
+  MAPIUninitialize();
+}
+
+}  // namespace
+
+STATUS EnterExportFrame(ExportRun run, const void* context, DWORD /*ignored2*/, HMODULE hostModule,
+                        DWORD /*ignored4*/, const char* path) {
+  if (!AcceptHostAndRelease())
+    return NOERROR_STATUS;
+  if (!OpenConverterSession()) {
+    CloseConverterSession();
+    return NOERROR_STATUS;
+  }
+  NotesLogText(TextStartLine, 0, 0, 0);
+  STATUS status = run(hostModule, context, path);
+  CloseConverterSession();
+  return status;
+}
+
+STATUS EnterImportFrame(ImportRun run, const void* context, DWORD /*ignored2*/,
+                        HMODULE /*ignored3*/, DWORD /*ignored4*/, const char* path) {
+  if (!AcceptHostAndRelease())
+    return NOERROR_STATUS;
+  if (!OpenConverterSession()) {
+    CloseConverterSession();
+    return NOERROR_STATUS;
+  }
+  STATUS status = run(path, context);
+  CloseConverterSession();
+  return status;
+}

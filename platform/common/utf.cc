@@ -1,0 +1,135 @@
+// UTF-8 and UTF-16 conversion.
+#include "platform/common/utf.h"
+
+namespace utf {
+
+char32_t DecodeUtf8(const unsigned char* data, size_t size, size_t* pos) {
+  size_t i = *pos;
+  unsigned char b0 = data[i];
+  if (b0 < 0x80) {
+    *pos = i + 1;
+    return b0;
+  }
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  char32_t c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0)
+      low = 0xA0;
+    if (b0 == 0xED)
+      high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    c = b0 & 0x07;
+    if (b0 == 0xF0)
+      low = 0x90;
+    if (b0 == 0xF4)
+      high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    *pos = i + 1;
+    return Replacement;
+  }
+  ++i;
+  for (size_t k = 1; k < length; ++k, ++i) {
+    if (i >= size) {
+      *pos = i;
+      return Replacement;
+    }
+    unsigned char b = data[i];
+    unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+    if (b < lo || b > hi) {
+      *pos = i;
+      return Replacement;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  *pos = i;
+  return c;
+}
+
+char32_t DecodeUtf16(const char16_t* units, size_t size, size_t* pos) {
+  char16_t u = units[*pos];
+  ++*pos;
+  if (u < 0xD800 || u > 0xDFFF)
+    return u;
+  if (u <= 0xDBFF && *pos < size) {
+    char16_t next = units[*pos];
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      ++*pos;
+      return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (next - 0xDC00);
+    }
+  }
+  return Replacement;
+}
+
+size_t Utf8Length(char32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+size_t Utf16Length(char32_t c) {
+  return c < 0x10000 ? 1 : 2;
+}
+
+size_t AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+    return 1;
+  }
+  if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    return 3;
+  }
+  out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+  out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+  out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+  out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  return 4;
+}
+
+size_t AppendUtf16(char32_t c, std::u16string* out) {
+  if (c < 0x10000) {
+    out->push_back(static_cast<char16_t>(c));
+    return 1;
+  }
+  c -= 0x10000;
+  out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+  out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  return 2;
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  size_t pos = 0;
+  while (pos < text.size())
+    AppendUtf16(DecodeUtf8(data, text.size(), &pos), &out);
+  return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size())
+    AppendUtf8(DecodeUtf16(text.data(), text.size(), &pos), &out);
+  return out;
+}
+
+std::string Utf16ToUtf8(const char16_t* text) {
+  return text == nullptr ? std::string() : Utf16ToUtf8(std::u16string(text));
+}
+
+}  // namespace utf

@@ -1,0 +1,40 @@
+// The stand-in ole32: the COM runtime with its class table. What the host side and tests use
+// beyond the bound operations of host/com_api.h.
+//
+// A class is served either by a class object registered in this process
+// (CoRegisterClassObject, as on Windows) or by its own shared library found beside the
+// platform library, loaded on first use the way an in-process server is registered on
+// Windows. Such a library exports DllGetClassObject.
+#ifndef ZARVO_PLATFORM_OLE32_OLE32_H_
+#define ZARVO_PLATFORM_OLE32_OLE32_H_
+
+#include <string>
+
+#include "host/com_api.h"
+
+extern "C" {
+
+HRESULT STDAPICALLTYPE CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context,
+                                             DWORD flags, DWORD* cookie);
+HRESULT STDAPICALLTYPE CoRevokeClassObject(DWORD cookie);
+
+// What a class library exports.
+typedef HRESULT(STDAPICALLTYPE* DllGetClassObjectProc)(REFCLSID clsid, REFIID iid, void** object);
+}
+
+namespace ole32 {
+
+// Registers the library file that serves `clsid`, by file name, looked up in the folder of
+// the platform library. Outlook's converter class is registered from the start.
+void RegisterClassLibrary(REFCLSID clsid, const std::string& fileName);
+void UnregisterClassLibrary(REFCLSID clsid);
+
+// The folder that holds the platform library (and the class libraries beside it).
+std::string PlatformLibraryFolder();
+
+// How many CoInitialize calls on this thread are not yet matched by CoUninitialize.
+int ThreadInitializeCount();
+
+}  // namespace ole32
+
+#endif  // ZARVO_PLATFORM_OLE32_OLE32_H_

@@ -1,0 +1,46 @@
+// Fault injection and call recording for the stand-in platform.
+//
+// Every stand-in operation passes through Check() when it is entered: the call is recorded
+// (when recording is on) and, when a test armed a failure for that operation, the call fails
+// with the chosen status or HRESULT instead of doing its work. Tests use this to drive the
+// filters' real failure paths and to compare whole call sequences at once.
+//
+// Operations are named as they are bound ("NotesOpenNote", "StgCreateDocfile"); interface
+// methods as "Interface::Method" ("IStream::Write", "IConverterSession::Release").
+#ifndef ZARVO_PLATFORM_TESTING_FAULT_H_
+#define ZARVO_PLATFORM_TESTING_FAULT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fault {
+
+// Clears every armed failure, hidden name and recording.
+void Reset();
+
+// Makes the nth call of `operation` from now on (1: the next one) fail with `result`. With
+// `persistent`, that call and every later one fail.
+void FailCall(const std::string& operation, int nth, int32_t result, bool persistent = false);
+
+// Makes GetProcAddress miss `name` in every module.
+void HideProc(const std::string& name);
+
+// Starts a new recording of calls; Calls() returns what was recorded so far.
+void StartRecording();
+void StopRecording();
+std::vector<std::string> Calls();
+
+// How many times `operation` was entered since the last Reset().
+int CallCount(const std::string& operation);
+
+// Seams used by the stand-ins. Check() records the call and returns true, with the injected
+// result in *result, when this call is to fail.
+bool Check(const char* operation, int32_t* result);
+// Records an event that no armed failure applies to (a release, a callback).
+void Record(const std::string& event);
+bool ProcHidden(const char* name);
+
+}  // namespace fault
+
+#endif  // ZARVO_PLATFORM_TESTING_FAULT_H_

@@ -1,0 +1,168 @@
+// The capturing host and the recording converter class.
+#include "platform/testing/test_host.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/common/utf.h"
+#include "platform/nnotes/nnotes.h"
+#include "platform/ole32/ole32.h"
+#include "platform/testing/fault.h"
+#include "platform/user32/user32.h"
+
+namespace testhost {
+namespace {
+
+std::vector<std::string> CapturedMessages;
+std::vector<std::string> CapturedBoxes;
+
+void ZSTDCALL CaptureMessage(const char* text, DWORD zero) {
+  CapturedMessages.push_back(text != nullptr ? text : "(null)");
+  if (zero != 0)
+    CapturedMessages.back() += " [non-zero second argument]";
+}
+
+std::atomic<int> LiveConverters{0};
+
+class RecordingConverter final : public IConverterSession {
+ public:
+  explicit RecordingConverter(HRESULT result) : result_(result) { ++LiveConverters; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_IConverterSession) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    fault::Record("IConverterSession::Release");
+    ULONG left = --refs_;
+    if (left == 0) {
+      --LiveConverters;
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE SetAdrBook(void*) override { return Note("SetAdrBook", S_OK); }
+  HRESULT STDMETHODCALLTYPE SetEncoding(DWORD) override { return Note("SetEncoding", S_OK); }
+  HRESULT STDMETHODCALLTYPE PlaceHolder1() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MIMEToMAPI(IStream*, IMessage*, const char*, ULONG) override {
+    return Note("MIMEToMAPI", result_);
+  }
+  HRESULT STDMETHODCALLTYPE MAPIToMIMEStm(IMessage*, IStream*, ULONG) override {
+    return Note("MAPIToMIMEStm", result_);
+  }
+  HRESULT STDMETHODCALLTYPE PlaceHolder2() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PlaceHolder3() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PlaceHolder4() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetTextWrapping(BOOL, ULONG) override {
+    return Note("SetTextWrapping", S_OK);
+  }
+  HRESULT STDMETHODCALLTYPE SetSaveFormat(DWORD) override { return Note("SetSaveFormat", S_OK); }
+
+ private:
+  static HRESULT Note(const char* method, HRESULT result) {
+    fault::Record(std::string("IConverterSession::") + method);
+    return result;
+  }
+  HRESULT result_;
+  std::atomic<ULONG> refs_{1};
+};
+
+class RecordingFactory final : public IClassFactory {
+ public:
+  explicit RecordingFactory(HRESULT result) : result_(result) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (outer != nullptr)
+      return CLASS_E_NOAGGREGATION;
+    if (iid != IID_IUnknown && iid != IID_IConverterSession) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IConverterSession*>(new RecordingConverter(result_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  HRESULT result_;
+  std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace
+
+CapturingHost::CapturingHost() {
+  fault::Reset();
+  CapturedMessages.clear();
+  CapturedBoxes.clear();
+  nnotes::ClearRecentLog();
+  nnotes::SetHostMessageProc(&CaptureMessage);
+  user32::SetMessageBoxHandler([](const std::u16string& text, const std::u16string& caption,
+                                  UINT style) {
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "%X", style);
+    CapturedBoxes.push_back(utf::Utf16ToUtf8(caption) + "|" + utf::Utf16ToUtf8(text) + "|" + hex);
+    return IDOK;
+  });
+}
+
+CapturingHost::~CapturingHost() {
+  fault::Reset();
+  nnotes::SetHostMessageProc(nullptr);
+  nnotes::ClearHostStrings();
+  user32::SetMessageBoxHandler(nullptr);
+}
+
+const std::vector<std::string>& CapturingHost::Messages() const {
+  return CapturedMessages;
+}
+const std::vector<std::string>& CapturingHost::MessageBoxes() const {
+  return CapturedBoxes;
+}
+
+std::vector<std::string> CapturingHost::LogTexts() const {
+  std::vector<std::string> texts;
+  for (const nnotes::LogEntry& entry : nnotes::RecentLogEntries())
+    texts.push_back(entry.text);
+  return texts;
+}
+
+void CapturingHost::OfferMessageProc(bool offer) {
+  nnotes::SetHostMessageProc(offer ? &CaptureMessage : nullptr);
+}
+
+RecordingConverterClass::RecordingConverterClass(HRESULT conversionResult) {
+  auto* factory = new RecordingFactory(conversionResult);
+  CoRegisterClassObject(CLSID_IConverterSession, factory, CLSCTX_INPROC_SERVER, 0, &cookie_);
+  factory->Release();
+}
+
+RecordingConverterClass::~RecordingConverterClass() {
+  CoRevokeClassObject(cookie_);
+}
+
+int RecordingConverterClass::LiveInstances() {
+  return LiveConverters.load();
+}
+
+}  // namespace testhost

@@ -1,0 +1,44 @@
+// MessageBoxW: routed to the host's handler, or to standard error.
+#include <cstdio>
+#include <mutex>
+
+#include "platform/common/utf.h"
+#include "platform/testing/fault.h"
+#include "platform/user32/user32.h"
+
+namespace user32 {
+namespace {
+
+std::mutex HandlerMutex;
+MessageBoxHandler& Handler() {
+  static MessageBoxHandler* handler = new MessageBoxHandler();
+  return *handler;
+}
+
+}  // namespace
+
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+  std::lock_guard<std::mutex> lock(HandlerMutex);
+  Handler() = std::move(handler);
+}
+
+}  // namespace user32
+
+extern "C" int WINAPI MessageBoxW(HWND /*owner*/, const WCHAR* text, const WCHAR* caption,
+                                  UINT type) {
+  int32_t injected;
+  if (fault::Check("MessageBoxW", &injected))
+    return injected;
+  std::u16string textCopy = text != nullptr ? text : u"";
+  std::u16string captionCopy = caption != nullptr ? caption : u"Error";
+  user32::MessageBoxHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(user32::HandlerMutex);
+    handler = user32::Handler();
+  }
+  if (handler)
+    return handler(textCopy, captionCopy, type);
+  std::fprintf(stderr, "%s: %s\n", utf::Utf16ToUtf8(captionCopy).c_str(),
+               utf::Utf16ToUtf8(textCopy).c_str());
+  return IDOK;
+}
