@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
+  libsqlite3-dev sqlite3 libgmime-3.0-dev libglib2.0-dev
 )
 
 missing=()

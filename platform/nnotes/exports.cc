@@ -9,9 +9,33 @@ namespace nnotes {
   { #name, reinterpret_cast < FARPROC>(&name) }
 
 const kernel32::ProcEntry Exports[] = {
-    ZARVO_EXPORT(NotesGetHostFunction), ZARVO_EXPORT(NotesLogText),
-    ZARVO_EXPORT(NotesTranslate),       ZARVO_EXPORT(OSLoadString),
+    ZARVO_EXPORT(NotesGetHostFunction),
+    ZARVO_EXPORT(NotesLogText),
+    ZARVO_EXPORT(NotesTranslate),
+    ZARVO_EXPORT(OSLoadString),
+    ZARVO_EXPORT(NotesCreateConversionControls),
+    ZARVO_EXPORT(NotesConversionDefaults),
+    ZARVO_EXPORT(NotesConversionSetterA),
+    ZARVO_EXPORT(NotesConversionSetterB),
+    ZARVO_EXPORT(NotesDestroyConversionControls),
     ZARVO_EXPORT(MIMEConvertCDParts),
+    ZARVO_EXPORT(NotesOpenNote),
+    ZARVO_EXPORT(NotesCloseNote),
+    ZARVO_EXPORT(NotesCreateNote),
+    ZARVO_EXPORT(NotesUpdateNote),
+    ZARVO_EXPORT(NotesGetNoteInfo),
+    ZARVO_EXPORT(NotesItemPresent),
+    ZARVO_EXPORT(NotesGetItemText),
+    ZARVO_EXPORT(NotesNoteHasMime),
+    ZARVO_EXPORT(NotesOpenMimeStream),
+    ZARVO_EXPORT(NotesReadMimeStream),
+    ZARVO_EXPORT(NotesWriteMimeStream),
+    ZARVO_EXPORT(NotesItemizeMimeStream),
+    ZARVO_EXPORT(NotesCloseMimeStream),
+    ZARVO_EXPORT(NotesScanIdTable),
+    ZARVO_EXPORT(NotesCreateIdTable),
+    ZARVO_EXPORT(NotesInsertId),
+    ZARVO_EXPORT(NotesAddToFolder),
 };
 const size_t ExportCount = sizeof(Exports) / sizeof(Exports[0]);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/notes_api.h"
+#include "platform/nnotes/note_model.h"
 
 namespace nnotes {
 
@@ -34,7 +35,48 @@ constexpr size_t LogMemoryLines = 4096;
 std::vector<LogEntry> RecentLogEntries();
 void ClearRecentLog();
 
-// The stand-in's own text for a status (its low 14 bits), or "" when it has none.
+// Databases, as the client opens them (POSIX paths). A new database has the folders Inbox,
+// Sent and Drafts. Opening a file that is not such a database gives ErrNotADatabase.
+STATUS CreateDatabase(const std::string& path);
+STATUS OpenDatabase(const std::string& path, DBHANDLE* database);
+STATUS CloseDatabase(DBHANDLE database);
+
+struct FolderInfo {
+  NOTEID id;
+  std::string name;
+  size_t documents;
+};
+STATUS ListFolders(DBHANDLE database, std::vector<FolderInfo>* folders);
+// ErrNotAFolder when no folder has that name (compared case-insensitively).
+STATUS FindFolder(DBHANDLE database, const std::string& name, NOTEID* folder);
+STATUS CreateFolder(DBHANDLE database, const std::string& name, NOTEID* folder);
+// The documents of a folder, or of the whole database for folder 0, in ID order.
+STATUS ListDocuments(DBHANDLE database, NOTEID folder, std::vector<NOTEID>* ids);
+
+// Stores a note made by the host (a received message, a memo written in the client) as a
+// new document, in the folder when one is given, all in one transaction; *id is its new ID.
+STATUS StoreNewDocument(DBHANDLE database, Note* note, NOTEID folder, NOTEID* id);
+// An item's value as the text a user reads: decoded header text, entries of a list joined by
+// ", ", times as "YYYY-MM-DD HH:MM:SS +hhmm", rich text as plain text.
+std::string ItemText(const Item& item);
+// Reads a stored note whole.
+STATUS ReadNote(DBHANDLE database, NOTEID id, Note* note);
+// Items of a received MIME message: its header items and its MIME body.
+void ItemizeMessage(const std::string& mimeText, Note* note);
+// SQLite's integrity check of the database file: "ok" when it is sound.
+std::string CheckDatabase(DBHANDLE database);
+
+// ID tables as the host makes them for a selection; freed with FreeIdTable.
+STATUS CreateIdTable(DHANDLE* table);
+STATUS InsertIds(DHANDLE table, const std::vector<NOTEID>& ids);
+STATUS FreeIdTable(DHANDLE table);
+
+// The log kept in a database: appended by the host's log listener, read oldest first.
+STATUS AppendLog(DBHANDLE database, const LogEntry& entry);
+STATUS ReadLog(DBHANDLE database, std::vector<LogEntry>* entries);
+
+// The text of a status: the stand-in's own text for its low 14 bits, or "" when it has none. (its
+// low 14 bits), or "" when it has none.
 std::string StatusText(STATUS status);
 
 }  // namespace nnotes

@@ -7,21 +7,19 @@
 
 namespace nnotes {
 
-enum : STATUS {
-  ErrNoMemory = 0x0101,
-  ErrInvalidHandle = 0x0102,
-  ErrNotImplemented = 0x0103,
-  ErrInvalidArgument = 0x0104,
-  ErrNotADatabase = 0x0105,
-  ErrDatabaseIo = 0x0106,
-  ErrNoteNotFound = 0x0107,
-  ErrItemNotFound = 0x0108,
-  ErrMimeMalformed = 0x0109,
-  ErrNotAFolder = 0x010A,
-  ErrFileNotFound = 0x010B,
-  ErrSchemaVersion = 0x010C,
-  ErrNoMime = 0x010D,
-};
+constexpr STATUS ErrNoMemory = 0x0101;
+constexpr STATUS ErrInvalidHandle = 0x0102;
+constexpr STATUS ErrNotImplemented = 0x0103;
+constexpr STATUS ErrInvalidArgument = 0x0104;
+constexpr STATUS ErrNotADatabase = 0x0105;
+constexpr STATUS ErrDatabaseIo = 0x0106;
+constexpr STATUS ErrNoteNotFound = 0x0107;
+constexpr STATUS ErrItemNotFound = 0x0108;
+constexpr STATUS ErrMimeMalformed = 0x0109;
+constexpr STATUS ErrNotAFolder = 0x010A;
+constexpr STATUS ErrFileNotFound = 0x010B;
+constexpr STATUS ErrSchemaVersion = 0x010C;
+constexpr STATUS ErrNoMime = 0x010D;
 
 }  // namespace nnotes
 

@@ -1,0 +1,38 @@
+// The client's part as the Notes client: what a filter or a command sees of the host. Host
+// messages and message boxes go to standard error ("zarvo: TEXT", "zarvo: Error: TEXT"),
+// log lines go to standard error as they are written and into the open database's log, and
+// the host's string table holds the texts of the export refusals.
+#ifndef ZARVO_CLIENT_CLIENT_HOST_H_
+#define ZARVO_CLIENT_CLIENT_HOST_H_
+
+#include <string>
+
+#include "host/windows_types.h"
+
+namespace client {
+
+// Exit statuses.
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+// Prints "zarvo: TEXT" to standard error.
+void PrintError(const std::string& text);
+
+// Sets up the host's routines; the log goes into `database` (0: standard error only).
+void StartHost(DBHANDLE database);
+// How many host messages and message boxes were shown since StartHost.
+int MessagesShown();
+
+// Opens the database at a POSIX path; on failure prints why and returns 0.
+DBHANDLE OpenDatabaseOrSay(const std::string& path);
+
+// The text of a Notes status: "0x0107 Note not found".
+std::string StatusLine(STATUS status);
+
+// Reads a whole file; false with *error on failure.
+bool ReadFile(const std::string& path, std::string* content, std::string* error);
+
+}  // namespace client
+
+#endif  // ZARVO_CLIENT_CLIENT_HOST_H_

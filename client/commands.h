@@ -1,0 +1,18 @@
+// The commands of the zarvo client. Each takes the arguments after the command name and
+// returns the exit status.
+#ifndef ZARVO_CLIENT_COMMANDS_H_
+#define ZARVO_CLIENT_COMMANDS_H_
+
+namespace client {
+
+int CommandNew(int argc, char** argv);
+int CommandAdd(int argc, char** argv);
+int CommandMemo(int argc, char** argv);
+int CommandList(int argc, char** argv);
+int CommandShow(int argc, char** argv);
+int CommandFolders(int argc, char** argv);
+int CommandLog(int argc, char** argv);
+
+}  // namespace client
+
+#endif  // ZARVO_CLIENT_COMMANDS_H_

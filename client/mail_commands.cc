@@ -1,0 +1,411 @@
+// The client's mailbox commands: new, add, memo, list, show, folders, log.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "client/args.h"
+#include "client/client_host.h"
+#include "client/commands.h"
+#include "client/mbox.h"
+#include "host/notes_api.h"
+#include "platform/nnotes/mime_tree.h"
+#include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/rich_text.h"
+#include "platform/nnotes/status.h"
+
+namespace client {
+namespace {
+
+// Closes the database handle at scope exit.
+struct OpenedDatabase {
+  DBHANDLE handle;
+  ~OpenedDatabase() {
+    if (handle != 0) nnotes::CloseDatabase(handle);
+  }
+};
+
+bool Parse(int argc, char** argv, const std::set<std::string>& valueOptions,
+           const std::set<std::string>& flags, size_t minPositional, Args* args,
+           const char* usage) {
+  std::string error;
+  if (!ParseArgs(argc, argv, 0, valueOptions, flags, args, &error)) {
+    PrintError(error);
+    PrintError(std::string("usage: ") + usage);
+    return false;
+  }
+  if (args->positional.size() < minPositional) {
+    PrintError(std::string("usage: ") + usage);
+    return false;
+  }
+  return true;
+}
+
+// The folder named by --folder (default `fallback`, "" for none); false after saying why.
+bool ResolveFolder(DBHANDLE db, const Args& args, const std::string& fallback, NOTEID* folder) {
+  std::string name = args.Value("--folder", fallback);
+  *folder = 0;
+  if (name.empty()) return true;
+  if (nnotes::FindFolder(db, name, folder) == 0) return true;
+  PrintError("no folder named \"" + name + "\" (see: zarvo folders DB)");
+  return false;
+}
+
+bool ParseNoteId(const std::string& text, NOTEID* id) {
+  char* end = nullptr;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) return false;
+  *id = static_cast<NOTEID>(value);
+  return true;
+}
+
+std::string MakeMessageId() {
+  std::random_device random;
+  char id[64];
+  std::snprintf(id, sizeof(id), "<%08x%08x.%lld@zarvo.invalid>", random(), random(),
+                static_cast<long long>(std::time(nullptr)));
+  return id;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+std::string ItemTextOf(NOTEHANDLE note, const char* name) {
+  char buffer[1024];
+  NotesGetItemText(note, name, buffer, sizeof(buffer));
+  return buffer;
+}
+
+const char* TypeName(nnotes::ItemType type) {
+  switch (type) {
+    case nnotes::ItemType::Text:
+      return "text";
+    case nnotes::ItemType::TextList:
+      return "text list";
+    case nnotes::ItemType::Time:
+      return "time";
+    case nnotes::ItemType::Number:
+      return "number";
+    case nnotes::ItemType::RichText:
+      return "rich text";
+    case nnotes::ItemType::MimePart:
+      return "MIME part";
+    case nnotes::ItemType::Rfc822Text:
+      return "RFC822 text";
+    case nnotes::ItemType::Attachment:
+      return "attached file";
+  }
+  return "unknown";
+}
+
+// Reads the note as the exporter does: open as MIME, convert a rich-text note with the
+// exporter's conversion settings, read the MIME stream to its end.
+STATUS ReadAsExporter(DBHANDLE db, NOTEID id, std::string* mime) {
+  NOTEHANDLE note = 0;
+  STATUS status = NotesOpenNote(db, id, OPEN_NOTE_AS_MIME, &note);
+  if (status != 0) return status;
+  if (!NotesNoteHasMime(note)) {
+    DHANDLE controls = 0;
+    status = NotesCreateConversionControls(&controls);
+    if (status == 0) {
+      NotesConversionDefaults(controls);
+      NotesConversionSetterA(controls, CONVERSION_ATTACHMENTS_BASE64);
+      NotesConversionSetterB(controls, CONVERSION_BODY_TEXT_AND_HTML);
+      WORD flags = 0;
+      NotesGetNoteInfo(note, NOTE_INFO_FLAGS, &flags);
+      status = MIMEConvertCDParts(note, (flags & NOTE_FLAG_CANONICAL) ? 1 : 0, 0, controls);
+      NotesDestroyConversionControls(controls);
+    }
+  }
+  DHANDLE stream = 0;
+  if (status == 0) status = NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream);
+  if (status == 0) {
+    static char buffer[16192];
+    DWORD length = 0;
+    while ((status = NotesReadMimeStream(buffer, &length, sizeof(buffer), stream)) == 0 &&
+           length > 0) {
+      mime->append(buffer, length);
+    }
+    if (status == MIME_STREAM_END) status = 0;
+    NotesCloseMimeStream(stream);
+  }
+  NotesCloseNote(note);
+  return status;
+}
+
+}  // namespace
+
+int CommandNew(int argc, char** argv) {
+  Args args;
+  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo new DB")) return ExitUsage;
+  const std::string& path = args.positional[0];
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    PrintError(path + ": already exists; nothing was changed");
+    return ExitFailed;
+  }
+  STATUS status = nnotes::CreateDatabase(path);
+  if (status != 0) {
+    PrintError(path + ": cannot create the database: " + StatusLine(status));
+    return ExitUsage;
+  }
+  return ExitOk;
+}
+
+int CommandAdd(int argc, char** argv) {
+  Args args;
+  const char* usage = "zarvo add DB [--folder F] [--mbox] FILE...";
+  if (!Parse(argc, argv, {"--folder"}, {"--mbox"}, 2, &args, usage)) return ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  if (db.handle == 0) return ExitUsage;
+  NOTEID folder;
+  if (!ResolveFolder(db.handle, args, "Inbox", &folder)) return ExitUsage;
+
+  int result = ExitOk;
+  for (size_t f = 1; f < args.positional.size(); ++f) {
+    const std::string& path = args.positional[f];
+    std::string content, error;
+    if (!ReadFile(path, &content, &error)) {
+      PrintError(error);
+      result = ExitFailed;
+      continue;
+    }
+    std::vector<std::string> messages;
+    if (args.Has("--mbox")) {
+      if (!SplitMbox(content, &messages, &error)) {
+        PrintError(path + ": " + error + "; nothing of this file was added");
+        result = ExitFailed;
+        continue;
+      }
+    } else {
+      messages.push_back(WithoutEnvelopeLine(content));
+    }
+    for (size_t m = 0; m < messages.size(); ++m) {
+      std::string where = args.Has("--mbox") ? path + " message " + std::to_string(m + 1) : path;
+      if (!LooksLikeMessage(messages[m], &error)) {
+        PrintError(where + ": not an RFC 822 message: " + error);
+        result = ExitFailed;
+        continue;
+      }
+      nnotes::Note note;
+      note.items.push_back(nnotes::Item{"Form", nnotes::ItemType::Text, "Memo"});
+      nnotes::ItemizeMessage(messages[m], &note);
+      NOTEID id = 0;
+      STATUS status = nnotes::StoreNewDocument(db.handle, &note, folder, &id);
+      if (status != 0) {
+        PrintError(where + ": not stored: " + StatusLine(status));
+        result = ExitFailed;
+        continue;
+      }
+      std::printf("%d\n", static_cast<int>(id));
+      std::fflush(stdout);
+    }
+  }
+  return result;
+}
+
+int CommandMemo(int argc, char** argv) {
+  Args args;
+  const char* usage =
+      "zarvo memo DB [--folder F] --subject S --from ADDR --to ADDR [--to ADDR]... "
+      "[--cc ADDR]... [--bcc ADDR]... [--body FILE] [--attach FILE]... [--form FORM] "
+      "[--date RFC822-DATE]";
+  if (!Parse(argc, argv,
+             {"--folder", "--subject", "--from", "--to", "--cc", "--bcc", "--body", "--attach",
+              "--form", "--date"},
+             {}, 1, &args, usage)) {
+    return ExitUsage;
+  }
+  if (!args.Has("--subject") || !args.Has("--from") || !args.Has("--to")) {
+    PrintError("memo needs --subject, --from and --to");
+    PrintError(std::string("usage: ") + usage);
+    return ExitUsage;
+  }
+  nnotes::NoteTime date{static_cast<int64_t>(std::time(nullptr)), 0};
+  if (args.Has("--date")) {
+    long long seconds;
+    int offset;
+    if (!nnotes::ParseRfc822Date(args.Value("--date"), &seconds, &offset)) {
+      PrintError("--date: not an RFC 822 date: " + args.Value("--date"));
+      return ExitUsage;
+    }
+    date = {seconds, offset};
+  }
+  std::string body, error;
+  if (args.Has("--body") && !ReadFile(args.Value("--body"), &body, &error)) {
+    PrintError(error);
+    return ExitFailed;
+  }
+  std::vector<nnotes::Attachment> attachments;
+  for (const std::string& path : args.Values("--attach")) {
+    nnotes::Attachment attachment;
+    if (!ReadFile(path, &attachment.content, &error)) {
+      PrintError(error);
+      return ExitFailed;
+    }
+    size_t slash = path.rfind('/');
+    attachment.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    attachments.push_back(std::move(attachment));
+  }
+
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  if (db.handle == 0) return ExitUsage;
+  NOTEID folder;
+  if (!ResolveFolder(db.handle, args, "Inbox", &folder)) return ExitUsage;
+
+  nnotes::RichText text = nnotes::RichTextFromPlainText(body);
+  for (const nnotes::Attachment& attachment : attachments) {
+    nnotes::RichParagraph paragraph;
+    paragraph.attachmentName = attachment.fileName;
+    text.paragraphs.push_back(paragraph);
+  }
+  nnotes::Note note;
+  std::string form = args.Value("--form", "Memo");
+  if (!form.empty()) note.items.push_back({"Form", nnotes::ItemType::Text, form});
+  note.items.push_back({"From", nnotes::ItemType::Text, args.Value("--from")});
+  note.items.push_back(
+      {"SendTo", nnotes::ItemType::TextList, nnotes::EncodeTextList(args.Values("--to"))});
+  if (args.Has("--cc")) {
+    note.items.push_back(
+        {"CopyTo", nnotes::ItemType::TextList, nnotes::EncodeTextList(args.Values("--cc"))});
+  }
+  if (args.Has("--bcc")) {
+    note.items.push_back({"BlindCopyTo", nnotes::ItemType::TextList,
+                          nnotes::EncodeTextList(args.Values("--bcc"))});
+  }
+  note.items.push_back({"Subject", nnotes::ItemType::Text, args.Value("--subject")});
+  note.items.push_back({"PostedDate", nnotes::ItemType::Time, nnotes::EncodeTime(date)});
+  note.items.push_back({"$MessageID", nnotes::ItemType::Text, MakeMessageId()});
+  note.items.push_back({"Body", nnotes::ItemType::RichText, nnotes::EncodeRichText(text)});
+  for (const nnotes::Attachment& attachment : attachments) {
+    note.items.push_back({"$FILE", nnotes::ItemType::Attachment,
+                          nnotes::EncodeAttachment(attachment)});
+  }
+  NOTEID id = 0;
+  STATUS status = nnotes::StoreNewDocument(db.handle, &note, folder, &id);
+  if (status != 0) {
+    PrintError("the memo was not stored: " + StatusLine(status));
+    return ExitFailed;
+  }
+  std::printf("%d\n", static_cast<int>(id));
+  return ExitOk;
+}
+
+int CommandList(int argc, char** argv) {
+  Args args;
+  if (!Parse(argc, argv, {"--folder"}, {}, 1, &args, "zarvo list DB [--folder F]")) {
+    return ExitUsage;
+  }
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  if (db.handle == 0) return ExitUsage;
+  NOTEID folder;
+  if (!ResolveFolder(db.handle, args, "", &folder)) return ExitUsage;
+  std::vector<NOTEID> ids;
+  STATUS status = nnotes::ListDocuments(db.handle, folder, &ids);
+  if (status != 0) {
+    PrintError("cannot list the documents: " + StatusLine(status));
+    return ExitFailed;
+  }
+  for (NOTEID id : ids) {
+    NOTEHANDLE note = 0;
+    if (NotesOpenNote(db.handle, id, OPEN_NOTE_AS_MIME, &note) != 0) continue;
+    std::printf("%d\t%s\t%s\n", static_cast<int>(id), OneLine(ItemTextOf(note, "Form")).c_str(),
+                OneLine(ItemTextOf(note, "Subject")).c_str());
+    NotesCloseNote(note);
+  }
+  return ExitOk;
+}
+
+int CommandShow(int argc, char** argv) {
+  Args args;
+  if (!Parse(argc, argv, {}, {"--mime"}, 2, &args, "zarvo show DB ID [--mime]")) {
+    return ExitUsage;
+  }
+  NOTEID id;
+  if (!ParseNoteId(args.positional[1], &id)) {
+    PrintError("not a note ID: " + args.positional[1]);
+    return ExitUsage;
+  }
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  if (db.handle == 0) return ExitUsage;
+  nnotes::Note note;
+  STATUS status = nnotes::ReadNote(db.handle, id, &note);
+  if (status == nnotes::ErrNoteNotFound || note.noteClass != nnotes::NoteClassDocument) {
+    PrintError("no document with note ID " + args.positional[1]);
+    return ExitUsage;
+  }
+  if (status != 0) {
+    PrintError("cannot read note " + args.positional[1] + ": " + StatusLine(status));
+    return ExitFailed;
+  }
+  if (args.Has("--mime")) {
+    std::string mime;
+    status = ReadAsExporter(db.handle, id, &mime);
+    if (status != 0) {
+      PrintError("cannot read note " + args.positional[1] + " as MIME: " + StatusLine(status));
+      return ExitFailed;
+    }
+    std::fwrite(mime.data(), 1, mime.size(), stdout);
+    return ExitOk;
+  }
+  std::printf("Note ID: %d\n", static_cast<int>(id));
+  for (const nnotes::Item& item : note.items) {
+    if (item.type == nnotes::ItemType::MimePart) {
+      std::printf("%s (%s): %zu bytes\n", item.name.c_str(), TypeName(item.type),
+                  item.value.size());
+      continue;
+    }
+    std::string text = nnotes::ItemText(item);
+    if (item.type == nnotes::ItemType::Attachment) {
+      nnotes::Attachment attachment;
+      nnotes::DecodeAttachment(item.value, &attachment);
+      text += " (" + std::to_string(attachment.content.size()) + " bytes)";
+    }
+    std::printf("%s (%s): %s\n", item.name.c_str(), TypeName(item.type), text.c_str());
+  }
+  return ExitOk;
+}
+
+int CommandFolders(int argc, char** argv) {
+  Args args;
+  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo folders DB")) return ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  if (db.handle == 0) return ExitUsage;
+  std::vector<nnotes::FolderInfo> folders;
+  STATUS status = nnotes::ListFolders(db.handle, &folders);
+  if (status != 0) {
+    PrintError("cannot list the folders: " + StatusLine(status));
+    return ExitFailed;
+  }
+  for (const nnotes::FolderInfo& folder : folders) {
+    std::printf("%d\t%s\t%zu\n", static_cast<int>(folder.id), folder.name.c_str(),
+                folder.documents);
+  }
+  return ExitOk;
+}
+
+int CommandLog(int argc, char** argv) {
+  Args args;
+  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo log DB")) return ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  if (db.handle == 0) return ExitUsage;
+  std::vector<nnotes::LogEntry> entries;
+  STATUS status = nnotes::ReadLog(db.handle, &entries);
+  if (status != 0) {
+    PrintError("cannot read the log: " + StatusLine(status));
+    return ExitFailed;
+  }
+  for (const nnotes::LogEntry& entry : entries) {
+    std::string text = entry.text;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::printf("%s  %s\n", entry.time.c_str(), text.c_str());
+  }
+  return ExitOk;
+}
+
+}  // namespace client

@@ -1,0 +1,114 @@
+// mbox splitting and a first check of RFC 822 text.
+#include "client/mbox.h"
+
+namespace client {
+namespace {
+
+bool IsSeparator(const std::string& content, size_t lineStart) {
+  return content.compare(lineStart, 5, "From ") == 0;
+}
+
+// Removes one '>' from lines of the form ">...>From ".
+std::string Unquote(const std::string& message) {
+  std::string out;
+  out.reserve(message.size());
+  size_t pos = 0;
+  while (pos < message.size()) {
+    size_t end = message.find('\n', pos);
+    size_t next = end == std::string::npos ? message.size() : end + 1;
+    size_t arrows = pos;
+    while (arrows < next && message[arrows] == '>') ++arrows;
+    bool quoted = arrows > pos && message.compare(arrows, 5, "From ") == 0;
+    out.append(message, quoted ? pos + 1 : pos, next - (quoted ? pos + 1 : pos));
+    pos = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SplitMbox(const std::string& content, std::vector<std::string>* messages,
+               std::string* error) {
+  messages->clear();
+  if (!IsSeparator(content, 0)) {
+    *error = "not an mbox file: the first line is not a \"From \" separator";
+    return false;
+  }
+  size_t start = content.find('\n');
+  if (start == std::string::npos) {
+    *error = "the mbox file holds a separator and no message";
+    return false;
+  }
+  ++start;
+  size_t search = start;
+  while (true) {
+    // A separator follows an empty line ("\n\nFrom " or "\r\n\r\nFrom ").
+    size_t at = content.find("\nFrom ", search);
+    while (at != std::string::npos) {
+      bool afterBlank = (at >= 1 && content[at - 1] == '\n') ||
+                        (at >= 2 && content[at - 1] == '\r' && content[at - 2] == '\n');
+      if (afterBlank) break;
+      at = content.find("\nFrom ", at + 1);
+    }
+    size_t end = at == std::string::npos ? content.size() : at + 1;
+    std::string message = content.substr(start, end - start);
+    // The empty line before the next separator belongs to the mbox, not to the message.
+    if (at != std::string::npos) {
+      if (message.size() >= 2 && message.compare(message.size() - 2, 2, "\r\n") == 0) {
+        message.resize(message.size() - 2);
+      } else if (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+      }
+    }
+    if (message.find_first_not_of("\r\n") == std::string::npos) {
+      *error = "the mbox file holds an empty message (message " +
+               std::to_string(messages->size() + 1) + ")";
+      return false;
+    }
+    messages->push_back(Unquote(message));
+    if (at == std::string::npos) break;
+    start = content.find('\n', at + 1);
+    if (start == std::string::npos) {
+      *error = "the mbox file ends with a separator and no message";
+      return false;
+    }
+    search = ++start;
+  }
+  return true;
+}
+
+std::string WithoutEnvelopeLine(const std::string& text) {
+  if (!IsSeparator(text, 0)) return text;
+  size_t eol = text.find('\n');
+  return eol == std::string::npos ? std::string() : text.substr(eol + 1);
+}
+
+bool LooksLikeMessage(const std::string& text, std::string* reason) {
+  if (text.empty()) {
+    *reason = "the file is empty";
+    return false;
+  }
+  size_t start = IsSeparator(text, 0) ? text.find('\n') : 0;
+  if (start == std::string::npos) {
+    *reason = "the file holds no header";
+    return false;
+  }
+  if (start != 0) ++start;
+  size_t colon = text.find(':', start);
+  size_t eol = text.find('\n', start);
+  if (colon == std::string::npos || (eol != std::string::npos && colon > eol) ||
+      colon == start) {
+    *reason = "the first line is not a header field (\"Name: value\")";
+    return false;
+  }
+  for (size_t i = start; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c <= 32 || c >= 127) {
+      *reason = "the first line is not a header field (\"Name: value\")";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace client

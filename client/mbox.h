@@ -1,0 +1,26 @@
+// Splitting an mbox file into its messages.
+#ifndef ZARVO_CLIENT_MBOX_H_
+#define ZARVO_CLIENT_MBOX_H_
+
+#include <string>
+#include <vector>
+
+namespace client {
+
+// The messages of an mbox file: each starts at a "From " separator line at the start of the
+// file or after an empty line; the separator is dropped and ">From " quoting (any number of
+// '>') loses one '>'. Returns false with *error when the file does not start with a
+// separator or holds an empty message.
+bool SplitMbox(const std::string& content, std::vector<std::string>* messages,
+               std::string* error);
+
+// Whether `text` starts like an RFC 822 message: a header field "Name: value" on its first
+// line, after an mbox "From " line if there is one. *reason says why not.
+bool LooksLikeMessage(const std::string& text, std::string* reason);
+
+// `text` without a leading mbox "From " line.
+std::string WithoutEnvelopeLine(const std::string& text);
+
+}  // namespace client
+
+#endif  // ZARVO_CLIENT_MBOX_H_

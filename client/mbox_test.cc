@@ -1,0 +1,49 @@
+#include "client/mbox.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MboxTest, SplitsAtSeparatorsAfterBlankLinesAndUnquotesFromLines) {
+  const std::string mbox =
+      "From ada@example.org Tue Dec  1 09:15:00 2026\n"
+      "Subject: one\n\nHello,\nFrom here on, a line starting with From inside a paragraph.\n"
+      ">From quoted\n>>From twice\n\n"
+      "From bob@example.org Tue Dec  1 10:00:00 2026\n"
+      "Subject: two\n\nbody two\n";
+  std::vector<std::string> messages;
+  std::string error;
+  ASSERT_TRUE(client::SplitMbox(mbox, &messages, &error)) << error;
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0],
+            "Subject: one\n\nHello,\nFrom here on, a line starting with From inside a paragraph.\n"
+            "From quoted\n>From twice\n");
+  EXPECT_EQ(messages[1], "Subject: two\n\nbody two\n");
+
+  ASSERT_TRUE(client::SplitMbox("From a\r\nSubject: x\r\n\r\nb\r\n\r\nFrom b\r\nSubject: y\r\n",
+                                &messages, &error));
+  EXPECT_EQ(messages, (std::vector<std::string>{"Subject: x\r\n\r\nb\r\n", "Subject: y\r\n"}));
+}
+
+TEST(MboxTest, RefusesFilesThatAreNotMboxes) {
+  std::vector<std::string> messages;
+  std::string error;
+  for (const char* bad : {"Subject: x\n\nbody\n", "", "From a\n", "From a\n\n\nFrom b\nS: y\n",
+                          "From a\nS: x\n\nFrom b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(client::SplitMbox(bad, &messages, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(MboxTest, RecognisesTheStartOfAMessage) {
+  std::string reason;
+  EXPECT_TRUE(client::LooksLikeMessage("Subject: x\n\nbody", &reason));
+  EXPECT_TRUE(client::LooksLikeMessage("From a@b Tue Dec 1\nSubject: x\n", &reason));
+  EXPECT_FALSE(client::LooksLikeMessage("Hello world: not a header\n", &reason));
+  EXPECT_FALSE(client::LooksLikeMessage(": no name\n", &reason));
+  EXPECT_FALSE(client::LooksLikeMessage("no colon at all\nSubject: late\n", &reason));
+  EXPECT_EQ(client::WithoutEnvelopeLine("From a@b x\nSubject: y\n"), "Subject: y\n");
+}
+
+}  // namespace

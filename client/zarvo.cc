@@ -1,0 +1,81 @@
+// zarvo: the stand-in Notes client. It keeps mail databases, loads mail into them, shows
+// their documents and log, and runs the export and import filters the way the Notes client
+// does.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/client_host.h"
+#include "client/commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* usage;
+  const char* help;
+};
+
+const Command Commands[] = {
+    {"new", client::CommandNew, "zarvo new DB",
+     "Create an empty mail database file with the folders Inbox, Sent and Drafts."},
+    {"add", client::CommandAdd, "zarvo add DB [--folder F] [--mbox] FILE...",
+     "Store each RFC 822 message (.eml; with --mbox each message of an mbox file) as a MIME\n"
+     "mail document in folder F (default Inbox); print each new note ID on its own line."},
+    {"memo", client::CommandMemo,
+     "zarvo memo DB [--folder F] --subject S --from ADDR --to ADDR [--to ADDR]...\n"
+     "           [--cc ADDR]... [--bcc ADDR]... [--body FILE] [--attach FILE]...\n"
+     "           [--form FORM] [--date RFC822-DATE]",
+     "Create a rich-text (not MIME) mail document, as written in the client, and print its\n"
+     "note ID. --form defaults to Memo; --form \"\" leaves the Form item out. In the body\n"
+     "file, blank lines separate paragraphs, *bold*, _italic_ and `code` mark styles, and\n"
+     "URLs become links."},
+    {"list", client::CommandList, "zarvo list DB [--folder F]",
+     "One line per document, tab-separated: note ID, form, subject."},
+    {"show", client::CommandShow, "zarvo show DB ID [--mime]",
+     "A document's items; with --mime its whole MIME text as the exporter reads it."},
+    {"folders", client::CommandFolders, "zarvo folders DB",
+     "One line per folder, tab-separated: note ID, name, number of documents."},
+    {"log", client::CommandLog, "zarvo log DB",
+     "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line."},
+};
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "zarvo: mail between Notes mail databases and Outlook message files\n\n"
+               "usage:\n");
+  for (const Command& command : Commands) std::fprintf(out, "  %s\n", command.usage);
+  std::fprintf(out,
+               "\n'zarvo COMMAND --help' describes one command.\n"
+               "Exit status: 0 done; 1 something failed (said on standard error); 2 usage error\n"
+               "or a database that cannot be opened.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return client::ExitUsage;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(stdout);
+    return client::ExitOk;
+  }
+  for (const Command& command : Commands) {
+    if (name != command.name) continue;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        std::printf("usage: %s\n\n%s\n", command.usage, command.help);
+        return client::ExitOk;
+      }
+    }
+    client::StartHost(0);
+    return command.run(argc - 2, argv + 2);
+  }
+  client::PrintError("unknown command \"" + name + "\"");
+  PrintUsage(stderr);
+  return client::ExitUsage;
+}

@@ -1,0 +1,81 @@
+// Mail databases of the stand-in Notes library: one SQLite file each, in write-ahead-log
+// mode. A database holds notes (ID, class, flags) with their items in order, folder
+// membership, and the Notes log of the program that works on it.
+//
+// Note IDs ascend and are each 2 modulo 4, as in real databases. A note is stored whole in one
+// transaction, so a process killed at any moment leaves every note either as it was or as
+// it was last stored.
+#ifndef ZARVO_PLATFORM_NNOTES_DATABASE_H_
+#define ZARVO_PLATFORM_NNOTES_DATABASE_H_
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/note_model.h"
+
+namespace nnotes {
+
+// The schema version this code writes. A file of a newer version is refused.
+constexpr int DatabaseSchemaVersion = 1;
+
+class Database {
+ public:
+  // Opens the database file at `path` (POSIX). With `create`, a missing file is created with
+  // the folders Inbox, Sent and Drafts. On failure returns null with *status set.
+  static std::unique_ptr<Database> Open(const std::string& path, bool create, STATUS* status);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Loads a note whole; ErrNoteNotFound when there is none with that ID.
+  STATUS LoadNote(NOTEID id, Note* note);
+  // Stores a note whole in one transaction; a note with ID 0 receives its new ID. With a
+  // folder, the note joins it in the same transaction.
+  STATUS StoreNote(Note* note, NOTEID folder = 0);
+  bool NoteExists(NOTEID id);
+
+  // Documents (note class document) in ID order: all of them, or the members of a folder.
+  STATUS ListDocuments(NOTEID folder, std::vector<NOTEID>* ids);
+  STATUS ListFolders(std::vector<FolderInfo>* folders);
+  STATUS FindFolder(const std::string& name, NOTEID* id);
+  STATUS CreateFolder(const std::string& name, NOTEID* id);
+  // Adds every ID to the folder in one transaction: ErrNotAFolder, ErrNoteNotFound.
+  STATUS AddToFolder(NOTEID folder, const std::vector<NOTEID>& ids);
+
+  STATUS AppendLog(const LogEntry& entry);
+  STATUS ReadLog(std::vector<LogEntry>* entries);
+
+  // "ok", or what SQLite's integrity check found.
+  std::string IntegrityCheck();
+
+ private:
+  Database(sqlite3* db, std::string path);
+  STATUS Prepare();
+  STATUS CreateSchema();
+  STATUS CheckSchema();
+  STATUS Exec(const char* sql);
+  STATUS Fail(int sqliteResult);
+  bool IsFolder(NOTEID id);
+
+  sqlite3* db_;
+  std::string path_;
+  std::mutex mutex_;
+  sqlite3_stmt* selectNote_ = nullptr;
+  sqlite3_stmt* selectItems_ = nullptr;
+  sqlite3_stmt* insertNote_ = nullptr;
+  sqlite3_stmt* updateNote_ = nullptr;
+  sqlite3_stmt* deleteItems_ = nullptr;
+  sqlite3_stmt* insertItem_ = nullptr;
+  sqlite3_stmt* nextId_ = nullptr;
+};
+
+}  // namespace nnotes
+
+#endif  // ZARVO_PLATFORM_NNOTES_DATABASE_H_

@@ -1,0 +1,161 @@
+// MIME notes: a message's header fields become header items (To as SendTo, Cc as CopyTo,
+// Bcc as BlindCopyTo, Date as PostedDate, Message-ID as $MessageID, other names with "-" as
+// "_"), its body becomes "Body" MIME part items; composing those items gives the message
+// back. And the Notes MIME streams that read and write a note this way.
+#include <algorithm>
+#include <cstring>
+
+#include "host/notes_api.h"
+#include "platform/nnotes/handles.h"
+#include "platform/nnotes/mime_tree.h"
+#include "platform/nnotes/note_access.h"
+#include "platform/nnotes/status.h"
+#include "platform/testing/fault.h"
+
+namespace nnotes {
+namespace {
+
+constexpr const char* BodyItem = "Body";
+constexpr const char* NativeMimeItem = "$NoteHasNativeMIME";
+constexpr const char* HeaderEndItem = "$MIMEHeaderEnd";  // only when the blank line is absent
+
+std::string ItemNameOfField(const std::string& rawName) {
+  std::string field = TrimmedFieldName(rawName);
+  static const struct {
+    const char* field;
+    const char* item;
+  } mapped[] = {{"To", "SendTo"},         {"Cc", "CopyTo"},
+                {"Bcc", "BlindCopyTo"},   {"Date", "PostedDate"},
+                {"Message-ID", "$MessageID"}};
+  for (const auto& m : mapped) {
+    if (SameName(field, m.field)) return m.item;
+  }
+  std::string name = field;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+struct MimeStream {
+  std::shared_ptr<OpenNote> note;  // the note read from; null for a stream opened to write
+  bool writing = false;
+  std::string text;
+  size_t position = 0;
+};
+
+}  // namespace
+
+void ItemizeMime(const std::string& mimeText, Note* note) {
+  MimeMessage message = ParseMessage(NormalizeLineEndings(mimeText));
+  // Header items of an earlier body go, as do items the new header fields replace.
+  std::vector<Item> kept;
+  for (Item& item : note->items) {
+    bool replaced = item.type == ItemType::Rfc822Text || item.type == ItemType::MimePart ||
+                    SameName(item.name, BodyItem) || SameName(item.name, HeaderEndItem) ||
+                    SameName(item.name, NativeMimeItem);
+    for (const HeaderField& field : message.fields) {
+      replaced = replaced || SameName(item.name, ItemNameOfField(field.name));
+    }
+    if (!replaced) kept.push_back(std::move(item));
+  }
+  note->items = std::move(kept);
+  for (const HeaderField& field : message.fields) {
+    note->items.push_back(
+        Item{ItemNameOfField(field.name), ItemType::Rfc822Text, EncodeHeaderField(field)});
+  }
+  if (message.headerEnd != "\r\n") {
+    note->items.push_back(Item{HeaderEndItem, ItemType::Text, message.headerEnd});
+  }
+  for (const MimeSegment& segment : message.segments) {
+    note->items.push_back(Item{BodyItem, ItemType::MimePart, EncodeMimeSegment(segment)});
+  }
+  note->items.push_back(Item{NativeMimeItem, ItemType::Text, "1"});
+}
+
+bool ComposeMime(const Note& note, std::string* text) {
+  if (!HasMime(note)) return false;
+  MimeMessage message;
+  message.headerEnd = "\r\n";
+  for (const Item& item : note.items) {
+    if (item.type == ItemType::Rfc822Text) {
+      HeaderField field;
+      if (DecodeHeaderField(item.value, &field)) message.fields.push_back(std::move(field));
+    } else if (item.type == ItemType::MimePart) {
+      MimeSegment segment;
+      if (DecodeMimeSegment(item.value, &segment)) message.segments.push_back(std::move(segment));
+    } else if (SameName(item.name, HeaderEndItem)) {
+      message.headerEnd = item.value;
+    }
+  }
+  *text = ComposeMessage(message);
+  return true;
+}
+
+}  // namespace nnotes
+
+using nnotes::ErrInvalidArgument;
+using nnotes::ErrInvalidHandle;
+
+extern "C" STATUS LNPUBLIC NotesOpenMimeStream(NOTEHANDLE note, const char* itemName,
+                                               WORD nameLength, DWORD flags, DHANDLE* stream) {
+  if (stream == nullptr) return ErrInvalidArgument;
+  *stream = 0;
+  NOTES_FAULT_POINT("NotesOpenMimeStream");
+  auto stateful = std::make_shared<nnotes::MimeStream>();
+  if (flags & MIME_STREAM_OPEN_WRITE) {
+    stateful->writing = true;
+  } else {
+    auto open = nnotes::NoteOf(note);
+    if (!open) return ErrInvalidHandle;
+    if (itemName != nullptr && !nnotes::SameName(std::string(itemName, nameLength), "Body")) {
+      return nnotes::ErrItemNotFound;
+    }
+    if (!nnotes::ComposeMime(open->note, &stateful->text)) return nnotes::ErrNoMime;
+    stateful->note = open;
+  }
+  *stream = nnotes::AddHandle(nnotes::HandleKind::MimeStream, stateful);
+  return *stream != 0 ? 0 : nnotes::ErrNoMemory;
+}
+
+extern "C" STATUS LNPUBLIC NotesReadMimeStream(char* buffer, DWORD* length, DWORD maximum,
+                                               DHANDLE stream) {
+  if (length == nullptr) return ErrInvalidArgument;
+  *length = 0;
+  NOTES_FAULT_POINT("NotesReadMimeStream");
+  auto s = nnotes::Lookup<nnotes::MimeStream>(nnotes::HandleKind::MimeStream, stream);
+  if (!s || s->writing) return ErrInvalidHandle;
+  if (buffer == nullptr) return ErrInvalidArgument;
+  if (s->position >= s->text.size()) return MIME_STREAM_END;
+  size_t chunk = std::min<size_t>(maximum, s->text.size() - s->position);
+  std::memcpy(buffer, s->text.data() + s->position, chunk);
+  s->position += chunk;
+  *length = static_cast<DWORD>(chunk);
+  return 0;
+}
+
+extern "C" STATUS LNPUBLIC NotesWriteMimeStream(const char* data, DWORD length, DHANDLE stream) {
+  NOTES_FAULT_POINT("NotesWriteMimeStream");
+  auto s = nnotes::Lookup<nnotes::MimeStream>(nnotes::HandleKind::MimeStream, stream);
+  if (!s || !s->writing) return ErrInvalidHandle;
+  if (data == nullptr && length != 0) return ErrInvalidArgument;
+  s->text.append(data, length);
+  return 0;
+}
+
+extern "C" STATUS LNPUBLIC NotesItemizeMimeStream(NOTEHANDLE note, const char* itemName,
+                                                  WORD nameLength, DWORD /*flags*/,
+                                                  DHANDLE stream) {
+  NOTES_FAULT_POINT("NotesItemizeMimeStream");
+  auto s = nnotes::Lookup<nnotes::MimeStream>(nnotes::HandleKind::MimeStream, stream);
+  auto open = nnotes::NoteOf(note);
+  if (!s || !s->writing || !open) return ErrInvalidHandle;
+  if (itemName == nullptr || !nnotes::SameName(std::string(itemName, nameLength), "Body")) {
+    return ErrInvalidArgument;
+  }
+  nnotes::ItemizeMime(s->text, &open->note);
+  return 0;
+}
+
+extern "C" STATUS LNPUBLIC NotesCloseMimeStream(DHANDLE stream) {
+  NOTES_FAULT_POINT("NotesCloseMimeStream");
+  return nnotes::RemoveHandle(nnotes::HandleKind::MimeStream, stream) ? 0 : ErrInvalidHandle;
+}

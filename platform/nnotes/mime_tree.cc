@@ -1,0 +1,1044 @@
+// Splitting of MIME text into the items of a MIME note, composing it back, and the readings of
+// header values (text, address lists, dates) that the stand-in shows for such a note.
+//
+// Every piece the parser makes is a span of the input, so composing the pieces in order gives
+// the input back byte for byte. Where the text is not what MIME says it should be, the parser
+// does not guess: what it cannot split stays in one piece.
+#include "platform/nnotes/mime_tree.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/common/utf.h"
+
+namespace nnotes {
+namespace {
+
+using std::string_view;
+
+// A segment this deep is a leaf whatever its type: the bound keeps the parser's recursion short.
+constexpr int MaxDepth = 64;
+// Longer than any boundary a mailer writes (70 at most), short enough to compare cheaply.
+constexpr size_t MaxBoundary = 200;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool StartsWithAt(string_view text, size_t pos, string_view prefix) {
+  return pos <= text.size() && text.size() - pos >= prefix.size() &&
+         text.compare(pos, prefix.size(), prefix) == 0;
+}
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Lower(string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = LowerAscii(c);
+  return out;
+}
+
+string_view Trim(string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin]))
+    ++begin;
+  while (end > begin && IsBlank(text[end - 1]))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+// A folded value on one line: the line breaks of folding go, the blanks after them stay.
+std::string Unfold(string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n')
+      out.push_back(c);
+  }
+  return out;
+}
+
+// ---- Header fields ----
+
+// Where one field's span lies in the text: name [begin, colon), value (colon, end).
+struct FieldSpan {
+  size_t begin;
+  size_t colon;
+  size_t end;
+};
+
+bool IsNameChar(char c) {
+  return c >= 33 && c <= 126 && c != ':';
+}
+
+// The offset after the CRLF that ends the line holding `pos`, or the end of the text.
+size_t LineEnd(string_view text, size_t pos) {
+  size_t crlf = text.find("\r\n", pos);
+  return crlf == string_view::npos ? text.size() : crlf + 2;
+}
+
+// The colon of a field that starts at `pos`, or npos when no field starts there. Blanks
+// between name and colon are an old form that mailers still write, so they are taken.
+size_t FieldColon(string_view text, size_t pos) {
+  size_t i = pos;
+  while (i < text.size() && IsNameChar(text[i]))
+    ++i;
+  if (i == pos)
+    return string_view::npos;
+  while (i < text.size() && IsBlank(text[i]))
+    ++i;
+  return i < text.size() && text[i] == ':' ? i : string_view::npos;
+}
+
+// Reads the fields from the start of `text` up to the first line that is not part of a field
+// (the blank line, or anything else) and returns where that line starts.
+size_t ScanFields(string_view text, std::vector<FieldSpan>* fields) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t colon = FieldColon(text, pos);
+    if (colon == string_view::npos)
+      break;
+    size_t end = LineEnd(text, colon);
+    while (end < text.size() && IsBlank(text[end]))
+      end = LineEnd(text, end);  // a continuation line
+    fields->push_back({pos, colon, end});
+    pos = end;
+  }
+  return pos;
+}
+
+// The value of the first Content-Type field, or "" when there is none.
+string_view ContentType(string_view text, const std::vector<FieldSpan>& fields) {
+  for (const FieldSpan& f : fields) {
+    if (Lower(Trim(text.substr(f.begin, f.colon - f.begin))) == "content-type")
+      return text.substr(f.colon + 1, f.end - f.colon - 1);
+  }
+  return "";
+}
+
+// ---- Content-Type ----
+
+// Reads a quoted string at text[*pos] == '"' and returns its content, escapes resolved. An
+// unterminated string runs to the end.
+std::string ReadQuoted(string_view text, size_t* pos) {
+  std::string out;
+  size_t i = *pos + 1;
+  for (; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size())
+      ++i;
+    out.push_back(text[i]);
+  }
+  *pos = i < text.size() ? i + 1 : i;
+  return out;
+}
+
+// The value without comments ("(...)" outside quoted strings) and without line breaks.
+std::string StripComments(string_view value) {
+  std::string text = Unfold(value), out;
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && (quoted || depth > 0) && i + 1 < text.size()) {
+      if (depth == 0)
+        out.append(text, i, 2);
+      ++i;
+      continue;
+    }
+    if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && depth > 0 && c == ')') {
+      --depth;
+    } else if (depth == 0) {
+      quoted = c == '"' ? !quoted : quoted;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Reads one "name=value" parameter from *pos (just after a ';') up to the next ';'.
+void ReadParameter(string_view text, size_t* pos, std::string* name, std::string* value) {
+  size_t end = text.find_first_of("=;", *pos);
+  if (end == string_view::npos)
+    end = text.size();
+  *name = Lower(Trim(text.substr(*pos, end - *pos)));
+  value->clear();
+  *pos = end;
+  if (end == text.size() || text[end] == ';')
+    return;
+  size_t i = end + 1;
+  while (i < text.size() && IsBlank(text[i]))
+    ++i;
+  if (i < text.size() && text[i] == '"') {
+    *value = ReadQuoted(text, &i);
+  } else {
+    size_t stop = std::min(text.find(';', i), text.size());
+    *value = std::string(Trim(text.substr(i, stop - i)));
+  }
+  *pos = std::min(text.find(';', i), text.size());
+}
+
+// The boundary of a multipart Content-Type value, or "" when the value is not one that can be
+// split (another type, no boundary, or a boundary no delimiter line can carry).
+std::string MultipartBoundary(string_view contentType) {
+  std::string text = StripComments(contentType);
+  size_t pos = std::min(text.find(';'), text.size());
+  if (Lower(Trim(string_view(text).substr(0, pos))).compare(0, 10, "multipart/") != 0)
+    return "";
+  std::string name, value;
+  while (pos < text.size()) {
+    ++pos;  // the ';'
+    ReadParameter(text, &pos, &name, &value);
+    if (name == "boundary")
+      return value.size() <= MaxBoundary ? value : "";
+  }
+  return "";
+}
+
+// ---- Multipart bodies ----
+
+// One delimiter line found in a body: [begin, end) with the CRLF before it, its padding and
+// the CRLF after it. A close delimiter's line is not measured: the closing runs to the end.
+struct Delimiter {
+  size_t begin;
+  size_t end;
+  bool close;
+};
+
+// Whether the line at `line` is a delimiter or close delimiter of `dashBoundary` ("--" and
+// the boundary); only blanks may follow a delimiter on its line.
+bool MatchDelimiterLine(string_view body, size_t line, string_view dashBoundary, Delimiter* d) {
+  if (!StartsWithAt(body, line, dashBoundary))
+    return false;
+  size_t i = line + dashBoundary.size();
+  d->close = StartsWithAt(body, i, "--");
+  if (d->close) {
+    d->end = body.size();
+    return true;
+  }
+  while (i < body.size() && IsBlank(body[i]))
+    ++i;
+  if (i == body.size() || StartsWithAt(body, i, "\r\n")) {
+    d->end = std::min(i + 2, body.size());
+    return true;
+  }
+  return false;
+}
+
+// The next delimiter at or after `from`, which starts a line. The CRLF before a delimiter
+// belongs to it; only a delimiter right at `from` has none (it opens the body, or the part
+// before it is empty).
+bool FindDelimiter(string_view body, size_t from, string_view dashBoundary, Delimiter* d) {
+  d->begin = from;
+  if (MatchDelimiterLine(body, from, dashBoundary, d))
+    return true;
+  for (size_t pos = body.find("\r\n--", from); pos != string_view::npos;
+       pos = body.find("\r\n--", pos + 2)) {
+    d->begin = pos;
+    if (MatchDelimiterLine(body, pos + 2, dashBoundary, d))
+      return true;
+  }
+  return false;
+}
+
+void ParseEntity(string_view header, string_view body, string_view contentType, int depth,
+                 std::vector<MimeSegment>* out);
+
+// A body part: its header block up to and with the blank line, then its content.
+void ParsePart(string_view part, int depth, std::vector<MimeSegment>* out) {
+  std::vector<FieldSpan> fields;
+  size_t end = ScanFields(part, &fields);
+  if (StartsWithAt(part, end, "\r\n"))
+    end += 2;
+  ParseEntity(part.substr(0, end), part.substr(end), ContentType(part, fields), depth, out);
+}
+
+// Splits a multipart body into preamble, delimiters, parts and closing. False (the body stays
+// a leaf) when no delimiter comes before the close delimiter or the end.
+bool SplitMultipart(string_view body, string_view boundary, MimeSegment* segment,
+                    std::vector<string_view>* parts) {
+  std::string dashBoundary = "--" + std::string(boundary);
+  Delimiter d;
+  if (!FindDelimiter(body, 0, dashBoundary, &d) || d.close)
+    return false;
+  segment->body = std::string(body.substr(0, d.begin));
+  while (!d.close) {
+    segment->delimiters.emplace_back(body.substr(d.begin, d.end - d.begin));
+    size_t partStart = d.end;
+    if (!FindDelimiter(body, partStart, dashBoundary, &d)) {
+      parts->push_back(body.substr(partStart));  // no close delimiter: the part runs to the end
+      return true;
+    }
+    parts->push_back(body.substr(partStart, d.begin - partStart));
+  }
+  segment->closing = std::string(body.substr(d.begin));
+  return true;
+}
+
+// Appends the entity and, when it is a multipart that splits, its parts after it.
+void ParseEntity(string_view header, string_view body, string_view contentType, int depth,
+                 std::vector<MimeSegment>* out) {
+  MimeSegment segment;
+  segment.depth = depth;
+  segment.header = std::string(header);
+  std::vector<string_view> parts;
+  // Only multiparts split: an enclosed message (message/rfc822) keeps its parts to itself.
+  std::string boundary = depth < MaxDepth ? MultipartBoundary(contentType) : "";
+  segment.multipart = !boundary.empty() && SplitMultipart(body, boundary, &segment, &parts);
+  if (!segment.multipart)
+    segment.body = std::string(body);
+  out->push_back(std::move(segment));
+  for (string_view part : parts)
+    ParsePart(part, depth + 1, out);
+}
+
+// ---- Composition ----
+
+// A multipart being composed and how many of its delimiters are written.
+struct OpenSegment {
+  const MimeSegment* segment;
+  size_t written;
+};
+
+// Writes what a segment still owes after its children: unused delimiters, then the closing.
+void CloseSegment(const OpenSegment& open, std::string* out) {
+  const std::vector<std::string>& delimiters = open.segment->delimiters;
+  for (size_t i = open.written; i < delimiters.size(); ++i)
+    *out += delimiters[i];
+  *out += open.segment->closing;
+}
+
+size_t ComposedSize(const MimeMessage& message) {
+  size_t size = message.headerEnd.size();
+  for (const HeaderField& field : message.fields)
+    size += field.name.size() + 1 + field.rawValue.size();
+  for (const MimeSegment& segment : message.segments) {
+    size += segment.header.size() + segment.body.size() + segment.closing.size();
+    for (const std::string& delimiter : segment.delimiters)
+      size += delimiter.size();
+  }
+  return size;
+}
+
+// ---- Storage encodings ----
+
+void PutVarint(uint64_t value, std::string* out) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<char>(0x80 | (value & 0x7F)));
+    value >>= 7;
+  }
+  out->push_back(static_cast<char>(value));
+}
+
+void PutBytes(const std::string& bytes, std::string* out) {
+  PutVarint(bytes.size(), out);
+  *out += bytes;
+}
+
+// Reads a varint written by PutVarint; refuses one that overflows or has redundant bytes, so
+// every value has exactly one encoding.
+bool GetVarint(string_view in, size_t* pos, uint64_t* value) {
+  *value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (*pos >= in.size())
+      return false;
+    auto byte = static_cast<unsigned char>(in[(*pos)++]);
+    if (shift == 63 && byte > 1)
+      return false;
+    if (byte == 0 && shift > 0)
+      return false;
+    *value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80)
+      return true;
+  }
+  return false;
+}
+
+bool GetBytes(string_view in, size_t* pos, std::string* bytes) {
+  uint64_t size;
+  if (!GetVarint(in, pos, &size) || size > in.size() - *pos)
+    return false;
+  bytes->assign(in.data() + *pos, size);
+  *pos += size;
+  return true;
+}
+
+// The flag bits of a stored segment; any other bit set means the value is not ours.
+enum : unsigned char { SegmentMultipart = 1 };
+
+bool IsFieldName(string_view name) {
+  return !name.empty() && FieldColon(std::string(name) + ":", 0) == name.size();
+}
+
+// ---- Header text ----
+
+bool IsValidUtf8(string_view text) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    if (utf::DecodeUtf8(data, text.size(), &pos) == utf::Replacement &&
+        text.compare(start, pos - start, "\xEF\xBF\xBD") != 0)
+      return false;
+  }
+  return true;
+}
+
+// Windows-1252 at 0x80-0x9F; the five unassigned bytes read as the C1 controls, the rest of
+// the high half as Latin-1.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendCp1252(string_view bytes, std::string* out) {
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    char32_t code = byte >= 0x80 && byte < 0xA0 ? Cp1252High[byte - 0x80] : byte;
+    utf::AppendUtf8(code, out);
+  }
+}
+
+// Undeclared 8-bit text: UTF-8 when it is valid UTF-8, which text in another charset almost
+// never is; otherwise the charset of the Windows mailers that write such headers.
+void AppendRaw(string_view bytes, bool utf8, std::string* out) {
+  if (utf8)
+    out->append(bytes);
+  else
+    AppendCp1252(bytes, out);
+}
+
+// Converts with iconv; false when iconv does not know the charset. A byte it cannot convert
+// becomes U+FFFD and conversion goes on after it.
+bool AppendIconv(const std::string& charset, string_view bytes, std::string* out) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return false;
+  std::string in(bytes);
+  char* inPtr = in.data();
+  size_t inLeft = in.size();
+  char buffer[1024];
+  while (true) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof(buffer);
+    bool failed = iconv(cd, inLeft > 0 ? &inPtr : nullptr, &inLeft, &outPtr, &outLeft) ==
+                  static_cast<size_t>(-1);
+    int error = errno;
+    out->append(buffer, outPtr);
+    if (failed && error == E2BIG)
+      continue;
+    if (!failed || inLeft == 0)
+      break;
+    out->append("\xEF\xBF\xBD");  // EILSEQ, or EINVAL for a cut sequence
+    ++inPtr;
+    --inLeft;
+  }
+  iconv_close(cd);
+  return true;
+}
+
+// Bytes of an encoded word in its declared charset, as UTF-8.
+void AppendInCharset(string_view charsetName, string_view bytes, std::string* out) {
+  std::string charset = Lower(charsetName.substr(0, charsetName.find('*')));  // "*lang" goes
+  if (charset == "utf-8" || charset == "utf8") {
+    AppendRaw(bytes, IsValidUtf8(bytes), out);
+  } else if (charset == "us-ascii" || charset == "iso-8859-1" || charset == "latin1" ||
+             charset == "windows-1252" || charset == "cp1252") {
+    AppendCp1252(bytes, out);  // mail labelled Latin-1 is Windows-1252 in practice
+  } else if (!AppendIconv(charset, bytes, out)) {
+    AppendRaw(bytes, IsValidUtf8(bytes), out);
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c = LowerAscii(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string DecodeQ(string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = i + 2 < text.size() && text[i] == '=' ? HexDigit(text[i + 1]) : -1;
+    int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(text[i] == '_' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
+
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  return c == '+' ? 62 : c == '/' ? 63 : -1;
+}
+
+// Base64 as mailers write it: characters outside the alphabet are skipped, '=' ends it.
+std::string DecodeB(string_view text) {
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=')
+      break;
+    int digit = Base64Digit(c);
+    if (digit < 0)
+      continue;
+    bits = (bits << 6) | static_cast<uint32_t>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+struct EncodedWord {
+  string_view charset;
+  std::string bytes;
+  size_t end;
+};
+
+// Reads "=?charset?B|Q?text?=" at text[pos]. Mailers also put encoded words inside words,
+// so no blank is required around one.
+bool ReadEncodedWord(string_view text, size_t pos, EncodedWord* word) {
+  size_t charsetEnd = text.find('?', pos + 2);
+  if (charsetEnd == string_view::npos || charsetEnd == pos + 2 || charsetEnd + 2 >= text.size() ||
+      text[charsetEnd + 2] != '?')
+    return false;
+  word->charset = text.substr(pos + 2, charsetEnd - pos - 2);
+  if (word->charset.find_first_of(" \t\"()<>,;:=") != string_view::npos)
+    return false;
+  char encoding = LowerAscii(text[charsetEnd + 1]);
+  size_t textStart = charsetEnd + 3;
+  size_t textEnd = text.find('?', textStart);
+  if ((encoding != 'b' && encoding != 'q') || !StartsWithAt(text, textEnd, "?="))
+    return false;
+  string_view encoded = text.substr(textStart, textEnd - textStart);
+  if (encoded.find_first_of(" \t") != string_view::npos)
+    return false;
+  word->bytes = encoding == 'b' ? DecodeB(encoded) : DecodeQ(encoded);
+  word->end = textEnd + 2;
+  return true;
+}
+
+// Decodes the encoded words of unfolded text; bytes between them are read as undeclared text.
+// Consecutive encoded words in one charset are converted together, as mailers cut a long
+// text between the bytes of one character.
+std::string DecodeWords(string_view text, bool rawUtf8) {
+  std::string out;
+  std::string runCharset, runBytes;
+  bool inRun = false;
+  auto flush = [&] {
+    if (inRun)
+      AppendInCharset(runCharset, runBytes, &out);
+    inRun = false;
+    runBytes.clear();
+  };
+  size_t pos = 0;
+  EncodedWord word;
+  for (size_t at = text.find("=?"); at != string_view::npos; at = text.find("=?", at + 2)) {
+    if (!ReadEncodedWord(text, at, &word))
+      continue;
+    string_view gap = text.substr(pos, at - pos);
+    bool adjacent = inRun && Trim(gap).empty();  // blanks between encoded words are dropped
+    if (!adjacent || Lower(word.charset) != runCharset)
+      flush();
+    if (!adjacent)
+      AppendRaw(gap, rawUtf8, &out);
+    runCharset = Lower(word.charset);
+    inRun = true;
+    runBytes += word.bytes;
+    pos = word.end;
+    at = pos - 2;
+  }
+  flush();
+  AppendRaw(text.substr(pos), rawUtf8, &out);
+  return out;
+}
+
+// ---- Address lists ----
+
+struct AddressToken {
+  enum Kind { Word, Quoted, Comment, Literal, Special } kind;
+  std::string text;  // a quoted string's or comment's content; a word, literal or special as is
+  std::string raw;   // as written (quoted strings keep their quotes in an address)
+  bool blankBefore;
+};
+
+constexpr string_view AddressSpecials = "<>@,;:.";
+
+// Reads a comment at text[*pos] == '(' and returns its content (nested comments kept).
+std::string ReadComment(string_view text, size_t* pos) {
+  std::string out;
+  int depth = 0;
+  size_t i = *pos;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      out.push_back(text[++i]);
+      continue;
+    }
+    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    if (depth == 0)
+      break;
+    if (depth > 1 || c != '(')
+      out.push_back(c);
+  }
+  *pos = std::min(i + 1, text.size());
+  return out;
+}
+
+AddressToken ReadAddressToken(string_view text, size_t* pos) {
+  size_t start = *pos;
+  char c = text[start];
+  AddressToken token{AddressToken::Word, "", "", false};
+  if (c == '"') {
+    token.kind = AddressToken::Quoted;
+    token.text = ReadQuoted(text, pos);
+  } else if (c == '(') {
+    token.kind = AddressToken::Comment;
+    token.text = ReadComment(text, pos);
+  } else if (c == '[') {
+    token.kind = AddressToken::Literal;
+    *pos = std::min(text.find(']', start), text.size() - 1) + 1;
+  } else if (AddressSpecials.find(c) != string_view::npos) {
+    token.kind = AddressToken::Special;
+    *pos = start + 1;
+  } else if (EncodedWord word;
+             StartsWithAt(text, start, "=?") && ReadEncodedWord(text, start, &word)) {
+    *pos = word.end;  // one word, though mailers leave specials in it unencoded
+  } else {
+    size_t end = start + 1;  // a stray ')' or ']' is a word of its own
+    while (end < text.size() && !IsBlank(text[end]) &&
+           string_view("\"()[]<>@,;:.").find(text[end]) == string_view::npos)
+      ++end;
+    *pos = end;
+  }
+  token.raw = std::string(text.substr(start, *pos - start));
+  if (token.kind != AddressToken::Quoted && token.kind != AddressToken::Comment)
+    token.text = token.raw;
+  return token;
+}
+
+std::vector<AddressToken> TokenizeAddresses(string_view text) {
+  std::vector<AddressToken> tokens;
+  bool blank = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (IsBlank(text[pos])) {
+      blank = true;
+      ++pos;
+      continue;
+    }
+    tokens.push_back(ReadAddressToken(text, &pos));
+    tokens.back().blankBefore = blank;
+    blank = false;
+  }
+  return tokens;
+}
+
+bool IsSpecial(const AddressToken& token, char c) {
+  return token.kind == AddressToken::Special && token.text[0] == c;
+}
+
+using Tokens = std::vector<AddressToken>;
+
+// A display name: words one blank apart, a '.' kept against its word ("John Q. Public").
+std::string Phrase(const Tokens& tokens, size_t begin, size_t end) {
+  std::string out;
+  for (size_t i = begin; i < end; ++i) {
+    const AddressToken& token = tokens[i];
+    if (token.kind == AddressToken::Comment)
+      continue;
+    if (!out.empty() && token.blankBefore && !IsSpecial(token, '.'))
+      out.push_back(' ');
+    out += token.text;
+  }
+  return out;
+}
+
+// An address from its tokens: specials join without blanks, words that stood apart stay apart.
+std::string AddressSpec(const Tokens& tokens, size_t begin, size_t end) {
+  std::string out;
+  bool afterWord = false;
+  for (size_t i = begin; i < end; ++i) {
+    const AddressToken& token = tokens[i];
+    if (token.kind == AddressToken::Comment)
+      continue;
+    bool word = token.kind != AddressToken::Special;
+    if (word && afterWord && token.blankBefore)
+      out.push_back(' ');
+    out += token.raw;
+    afterWord = word;
+  }
+  size_t route = out.rfind(':');  // an old source route "@a,@b:user@host"
+  return route == std::string::npos ? out : out.substr(route + 1);
+}
+
+bool HasSpecial(const Tokens& tokens, char c) {
+  for (const AddressToken& token : tokens) {
+    if (IsSpecial(token, c))
+      return true;
+  }
+  return false;
+}
+
+std::string FirstComment(const Tokens& tokens) {
+  for (const AddressToken& token : tokens) {
+    if (token.kind == AddressToken::Comment)
+      return token.text;
+  }
+  return "";
+}
+
+// One mailbox as shown: "Name <addr>", or the address (or whatever text there is) alone.
+std::string ShowMailbox(const Tokens& tokens, bool rawUtf8) {
+  size_t n = tokens.size(), open = 0;
+  while (open < n && !IsSpecial(tokens[open], '<'))
+    ++open;
+  std::string name, address;
+  if (open < n) {
+    size_t close = open + 1;
+    while (close < n && !IsSpecial(tokens[close], '>'))
+      ++close;
+    address = AddressSpec(tokens, open + 1, close);
+    name = Phrase(tokens, 0, open);
+  } else if (HasSpecial(tokens, '@')) {
+    address = AddressSpec(tokens, 0, n);
+  } else {
+    name = Phrase(tokens, 0, n);  // a local name, or text that is no address at all
+  }
+  if (name.empty() && !address.empty())
+    name = FirstComment(tokens);  // the old form "user@host (Name)"
+  name = std::string(Trim(DecodeWords(name, rawUtf8)));
+  if (address.empty())
+    return name;
+  std::string readable;
+  AppendRaw(address, rawUtf8, &readable);
+  address = std::move(readable);
+  return name.empty() ? address : name + " <" + address + ">";
+}
+
+// ---- Dates ----
+
+struct DateParts {
+  int day = 0, month = 0, year = -1;
+  int hour = -1, minute = 0, second = 0;
+  int offset = 0;
+  bool zone = false;
+};
+
+bool ReadNumber(string_view text, int* value) {
+  if (text.empty() || text.size() > 4)
+    return false;
+  *value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    *value = *value * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool ReadTime(string_view token, DateParts* parts) {
+  size_t first = token.find(':'), second = token.find(':', first + 1);
+  string_view seconds = second == string_view::npos ? "0" : token.substr(second + 1);
+  return parts->hour < 0 && ReadNumber(token.substr(0, first), &parts->hour) &&
+         ReadNumber(token.substr(first + 1, second - first - 1), &parts->minute) &&
+         ReadNumber(seconds, &parts->second);
+}
+
+bool ReadNumericZone(string_view token, DateParts* parts) {
+  int value;
+  if (parts->zone || token.size() != 5 || !ReadNumber(token.substr(1), &value) ||
+      value % 100 > 59 || value / 100 > 23)
+    return false;
+  parts->offset = (token[0] == '-' ? -1 : 1) * (value / 100 * 60 + value % 100);
+  parts->zone = true;
+  return true;
+}
+
+// A name that starts a word of the table (at least three letters): "Jan", "Sept", "Monday".
+int NameIndex(const std::string& word, const char* const* names, int count) {
+  for (int i = 0; i < count && word.size() >= 3; ++i) {
+    if (string_view(names[i]).compare(0, word.size(), word) == 0)
+      return i;
+  }
+  return -1;
+}
+
+// The zone names of old mail; any other alphabetic zone means an unknown offset, read as UTC.
+int NamedZoneOffset(const std::string& word) {
+  static const struct {
+    const char* name;
+    int offset;
+  } zones[] = {{"ut", 0},        {"utc", 0},       {"gmt", 0},       {"z", 0},
+               {"est", -5 * 60}, {"edt", -4 * 60}, {"cst", -6 * 60}, {"cdt", -5 * 60},
+               {"mst", -7 * 60}, {"mdt", -6 * 60}, {"pst", -8 * 60}, {"pdt", -7 * 60}};
+  for (const auto& zone : zones) {
+    if (word == zone.name)
+      return zone.offset;
+  }
+  return 0;
+}
+
+bool ReadDateWord(const std::string& word, DateParts* parts) {
+  static const char* const months[] = {"january",   "february", "march",    "april",
+                                       "may",       "june",     "july",     "august",
+                                       "september", "october",  "november", "december"};
+  static const char* const weekdays[] = {"monday", "tuesday",  "wednesday", "thursday",
+                                         "friday", "saturday", "sunday"};
+  int month = NameIndex(word, months, 12);
+  if (month >= 0 && parts->month == 0) {
+    parts->month = month + 1;
+    return true;
+  }
+  if (NameIndex(word, weekdays, 7) >= 0)
+    return true;
+  if (parts->hour < 0 || parts->zone)
+    return false;
+  parts->offset = NamedZoneOffset(word);
+  parts->zone = true;
+  return true;
+}
+
+bool ReadDateToken(string_view token, DateParts* parts) {
+  if (token.find(':') != string_view::npos)
+    return ReadTime(token, parts);
+  if (token[0] == '+' || token[0] == '-')
+    return ReadNumericZone(token, parts);
+  int value;
+  if (ReadNumber(token, &value)) {
+    if (token.size() <= 2 && parts->day == 0)
+      parts->day = value;
+    else if (parts->year < 0 && token.size() >= 2)
+      parts->year = token.size() == 2   ? (value < 50 ? 2000 : 1900) + value
+                    : token.size() == 3 ? 1900 + value
+                                        : value;
+    else
+      return false;
+    return true;
+  }
+  for (char c : token) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+      return false;
+  }
+  return ReadDateWord(Lower(token), parts);
+}
+
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar).
+long long DaysFromCivil(int year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  int era = year / 400;  // years here are never negative
+  int yearOfEra = year - era * 400;
+  int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return static_cast<long long>(era) * 146097 + dayOfEra - 719468;
+}
+
+bool IsCompleteDate(const DateParts& p) {
+  return p.year >= 1900 && p.year <= 9999 && p.month >= 1 && p.day >= 1 &&
+         p.day <= DaysInMonth(p.year, p.month) && p.hour >= 0 && p.hour <= 23 && p.minute <= 59 &&
+         p.second <= 60;
+}
+
+}  // namespace
+
+std::string NormalizeLineEndings(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      out.push_back('\r');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+MimeMessage ParseMessage(const std::string& text) {
+  MimeMessage message;
+  std::vector<FieldSpan> spans;
+  size_t end = ScanFields(text, &spans);
+  for (const FieldSpan& span : spans) {
+    message.fields.push_back({text.substr(span.begin, span.colon - span.begin),
+                              text.substr(span.colon + 1, span.end - span.colon - 1)});
+  }
+  if (StartsWithAt(text, end, "\r\n")) {
+    message.headerEnd = "\r\n";
+    end += 2;
+  }
+  ParseEntity("", string_view(text).substr(end), ContentType(text, spans), 0, &message.segments);
+  return message;
+}
+
+// Segments are written in order; a segment's depth tells which open multiparts it closes and
+// which one's next delimiter goes before it. No recursion: stored segments may nest deeply.
+std::string ComposeMessage(const MimeMessage& message) {
+  std::string out;
+  out.reserve(ComposedSize(message));
+  for (const HeaderField& field : message.fields) {
+    out += field.name;
+    out += ':';
+    out += field.rawValue;
+  }
+  out += message.headerEnd;
+  std::vector<OpenSegment> open;
+  for (const MimeSegment& segment : message.segments) {
+    while (!open.empty() && open.back().segment->depth >= segment.depth) {
+      CloseSegment(open.back(), &out);
+      open.pop_back();
+    }
+    if (!open.empty()) {
+      OpenSegment& parent = open.back();
+      if (parent.written < parent.segment->delimiters.size())
+        out += parent.segment->delimiters[parent.written++];
+    }
+    out += segment.header;
+    out += segment.body;
+    open.push_back({&segment, 0});
+  }
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    CloseSegment(*it, &out);
+  return out;
+}
+
+// A field is stored as written: name, colon, raw value.
+std::string EncodeHeaderField(const HeaderField& field) {
+  return field.name + ":" + field.rawValue;
+}
+
+bool DecodeHeaderField(const std::string& value, HeaderField* field) {
+  size_t colon = value.find(':');
+  if (colon == std::string::npos || !IsFieldName(string_view(value).substr(0, colon)))
+    return false;
+  field->name = value.substr(0, colon);
+  field->rawValue = value.substr(colon + 1);
+  return true;
+}
+
+// flags (1 byte), depth, header, body, delimiter count, each delimiter, closing: numbers as
+// LEB128 varints, strings as a varint length and the bytes.
+std::string EncodeMimeSegment(const MimeSegment& segment) {
+  std::string out;
+  out.push_back(static_cast<char>(segment.multipart ? SegmentMultipart : 0));
+  PutVarint(static_cast<uint64_t>(segment.depth), &out);
+  PutBytes(segment.header, &out);
+  PutBytes(segment.body, &out);
+  PutVarint(segment.delimiters.size(), &out);
+  for (const std::string& delimiter : segment.delimiters)
+    PutBytes(delimiter, &out);
+  PutBytes(segment.closing, &out);
+  return out;
+}
+
+bool DecodeMimeSegment(const std::string& value, MimeSegment* segment) {
+  MimeSegment decoded;
+  size_t pos = 1;
+  uint64_t depth, count;
+  if (value.empty() || (value[0] & ~SegmentMultipart) != 0 || !GetVarint(value, &pos, &depth) ||
+      depth > static_cast<uint64_t>(MaxDepth) || !GetBytes(value, &pos, &decoded.header) ||
+      !GetBytes(value, &pos, &decoded.body) || !GetVarint(value, &pos, &count) ||
+      count > value.size() - pos)  // each delimiter takes at least its length byte
+    return false;
+  decoded.delimiters.resize(count);
+  for (std::string& delimiter : decoded.delimiters) {
+    if (!GetBytes(value, &pos, &delimiter))
+      return false;
+  }
+  if (!GetBytes(value, &pos, &decoded.closing) || pos != value.size())
+    return false;
+  decoded.depth = static_cast<int>(depth);
+  decoded.multipart = (value[0] & SegmentMultipart) != 0;
+  *segment = std::move(decoded);
+  return true;
+}
+
+std::string DecodeHeaderText(const std::string& rawValue) {
+  std::string text = Unfold(rawValue);
+  return std::string(Trim(DecodeWords(Trim(text), IsValidUtf8(text))));
+}
+
+// Mailboxes end at ',' and ';'; a ':' outside angle brackets opens a group, whose name is
+// dropped and whose members count as mailboxes of the list.
+std::vector<std::string> DecodeAddressList(const std::string& rawValue) {
+  std::string text = Unfold(rawValue);
+  bool rawUtf8 = IsValidUtf8(text);
+  std::vector<std::string> addresses;
+  Tokens mailbox;
+  bool inAngle = false;
+  auto emit = [&] {
+    std::string shown = mailbox.empty() ? "" : ShowMailbox(mailbox, rawUtf8);
+    if (!shown.empty())
+      addresses.push_back(std::move(shown));
+    mailbox.clear();
+    inAngle = false;
+  };
+  for (AddressToken& token : TokenizeAddresses(text)) {
+    if (IsSpecial(token, ',') || IsSpecial(token, ';')) {
+      emit();
+    } else if (IsSpecial(token, ':') && !inAngle) {
+      mailbox.clear();  // the group's name
+    } else {
+      inAngle = IsSpecial(token, '<') || (inAngle && !IsSpecial(token, '>'));
+      mailbox.push_back(std::move(token));
+    }
+  }
+  emit();
+  return addresses;
+}
+
+// "[Mon,] 1 Jan 2024 10:00[:00] +0100": fields are told apart by their form, not their place,
+// so the order of asctime ("Mon Jan  1 10:00:00 2024") reads as well. Comments are skipped.
+bool ParseRfc822Date(const std::string& rawValue, long long* seconds, int* offsetMinutes) {
+  std::string text = StripComments(rawValue);
+  DateParts parts;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = std::min(text.find_first_of(" \t,", pos), text.size());
+    if (end > pos && !ReadDateToken(string_view(text).substr(pos, end - pos), &parts))
+      return false;
+    pos = end + 1;
+  }
+  if (!IsCompleteDate(parts))
+    return false;
+  long long days = DaysFromCivil(parts.year, parts.month, parts.day);
+  *seconds =
+      days * 86400 + parts.hour * 3600 + parts.minute * 60 + parts.second - parts.offset * 60LL;
+  *offsetMinutes = parts.offset;
+  return true;
+}
+
+std::string TrimmedFieldName(const std::string& name) {
+  size_t end = name.find_last_not_of(" \t");
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+}  // namespace nnotes

@@ -1,0 +1,73 @@
+// RFC 822 / MIME text split into the pieces a MIME note keeps as items, and composed back.
+//
+// A message is its top-level header fields (each kept raw, folding and all) and a tree of
+// MIME nodes. Every node keeps the exact bytes it was made from, so composing a parsed message
+// gives back exactly the text that was parsed (after line endings were made CRLF). Broken
+// MIME never fails a parse: what cannot be split stays one leaf with its bytes.
+#ifndef ZARVO_PLATFORM_NNOTES_MIME_TREE_H_
+#define ZARVO_PLATFORM_NNOTES_MIME_TREE_H_
+
+#include <string>
+#include <vector>
+
+namespace nnotes {
+
+// One header field as written: its name ("Subject", "X-Mailer") and its raw value: every
+// byte after the colon up to and including the CRLF that ends the field, continuation lines
+// included.
+struct HeaderField {
+  std::string name;
+  std::string rawValue;
+};
+
+// A field's name without the blanks that may stand before its colon ("Subject " of
+// "Subject : x"), for matching names.
+std::string TrimmedFieldName(const std::string& name);
+
+// One node of the MIME tree, flattened in pre-order with its depth (0: the message body).
+// Composing a node writes: header + body, then for each child: its delimiter line and the
+// child, then closing.
+struct MimeSegment {
+  int depth = 0;
+  std::string header;  // the part's raw header block with its blank line; "" at depth 0
+  std::string body;    // a leaf's content; a multipart's preamble
+  std::vector<std::string> delimiters;  // multipart: the raw delimiter before each child
+  std::string closing;  // multipart: the raw close delimiter and the epilogue (may be "")
+  bool multipart = false;
+};
+
+struct MimeMessage {
+  std::vector<HeaderField> fields;
+  std::string headerEnd;  // the blank line that ends the header ("\r\n"), or "" when absent
+  std::vector<MimeSegment> segments;  // pre-order; segments[0] is the body at depth 0
+};
+
+// Line endings made CRLF: a lone LF becomes CRLF; CRLF and lone CR stay.
+std::string NormalizeLineEndings(const std::string& text);
+
+// REQUIRES: text has CRLF line endings (NormalizeLineEndings).
+MimeMessage ParseMessage(const std::string& text);
+std::string ComposeMessage(const MimeMessage& message);
+
+// Storage of fields and segments as item values, and back. Decoding refuses malformed values.
+std::string EncodeHeaderField(const HeaderField& field);
+bool DecodeHeaderField(const std::string& value, HeaderField* field);
+std::string EncodeMimeSegment(const MimeSegment& segment);
+bool DecodeMimeSegment(const std::string& value, MimeSegment* segment);
+
+// A raw header value as readable UTF-8: unfolded, encoded words (RFC 2047) decoded in their
+// charset, surrounding blanks trimmed. 8-bit bytes that are not UTF-8 are read as
+// Windows-1252.
+std::string DecodeHeaderText(const std::string& rawValue);
+
+// The addresses of an address-list header ("To", "Cc", ...), each as it should be shown:
+// "Name <addr@host>" with the display name decoded, or the bare address. Groups give their
+// members.
+std::vector<std::string> DecodeAddressList(const std::string& rawValue);
+
+// Seconds since 1970 UTC and zone offset of an RFC 822 date; false when it cannot be read.
+bool ParseRfc822Date(const std::string& rawValue, long long* seconds, int* offsetMinutes);
+
+}  // namespace nnotes
+
+#endif  // ZARVO_PLATFORM_NNOTES_MIME_TREE_H_

@@ -1,0 +1,454 @@
+// Tests of the MIME tree: exact round trips through parse, storage and composition for sound
+// and broken messages, the shapes the parser gives them, the refusal of damaged stored values,
+// and the readings of header text, address lists and dates.
+#include "platform/nnotes/mime_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/common/utf.h"
+
+namespace nnotes {
+namespace {
+
+using namespace std::string_literals;
+
+// The tree as text: "L" for a leaf, "M(...)" for a multipart with its parts.
+std::string ShapeAt(const std::vector<MimeSegment>& segments, size_t* index) {
+  const MimeSegment& segment = segments[(*index)++];
+  if (!segment.multipart)
+    return "L";
+  std::string out = "M(";
+  while (*index < segments.size() && segments[*index].depth > segment.depth) {
+    out += out.size() > 2 ? "," : "";
+    out += ShapeAt(segments, index);
+  }
+  return out + ")";
+}
+
+std::string Shape(const MimeMessage& message) {
+  std::string out;
+  size_t index = 0;
+  while (index < message.segments.size())
+    out += ShapeAt(message.segments, &index);
+  return out;
+}
+
+// The message as a note stores it: each field and segment through its item encoding.
+MimeMessage ThroughStorage(const MimeMessage& message) {
+  MimeMessage stored;
+  stored.headerEnd = message.headerEnd;
+  for (const HeaderField& field : message.fields) {
+    HeaderField decoded;
+    EXPECT_TRUE(DecodeHeaderField(EncodeHeaderField(field), &decoded)) << field.name;
+    stored.fields.push_back(decoded);
+  }
+  for (const MimeSegment& segment : message.segments) {
+    MimeSegment decoded;
+    EXPECT_TRUE(DecodeMimeSegment(EncodeMimeSegment(segment), &decoded));
+    stored.segments.push_back(decoded);
+  }
+  return stored;
+}
+
+bool IsUtf8(const std::string& text) {
+  return utf::Utf16ToUtf8(utf::Utf8ToUtf16(text)) == text;
+}
+
+struct MessageCase {
+  const char* name;
+  std::string text;  // LF line endings unless the case is about line endings
+  std::string shape;
+  size_t fields;
+  std::string headerEnd;
+};
+
+const std::vector<MessageCase>& MessageCases() {
+  static const std::vector<MessageCase> cases = {
+      {"plain", "From: a@x\nSubject: hi\n\nHello\n", "L", 2, "\r\n"},
+      {"alternative",
+       "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
+       "preamble\n--alt\nContent-Type: text/plain\n\nHi\n--alt\nContent-Type: text/html\n\n"
+       "<p>Hi</p>\n--alt--\nepilogue\n",
+       "M(L,L)", 2, "\r\n"},
+      {"nested mixed, related, alternative",
+       "Content-Type: multipart/mixed; boundary=mix\n\n"
+       "--mix\nContent-Type: multipart/related; boundary=\"rel\"\n\n"
+       "--rel\nContent-Type: multipart/alternative; boundary=alt\n\n"
+       "--alt\n\nplain\n--alt\nContent-Type: text/html\n\n<img src=cid:1>\n--alt--\n"
+       "--rel\nContent-Type: image/png\nContent-ID: <1>\n\nPNG\n--rel--\n"
+       "--mix\nContent-Type: application/pdf\n\n%PDF\n--mix--\n",
+       "M(M(M(L,L),L),L)", 1, "\r\n"},
+      {"boundary not in body",
+       "Content-Type: multipart/mixed; boundary=abc\n\n--xyz\n\nx\n--xyz--\n", "L", 1, "\r\n"},
+      {"no boundary parameter", "Content-Type: multipart/mixed\n\n--b\n\nx\n--b--\n", "L", 1,
+       "\r\n"},
+      {"only a close delimiter", "Content-Type: multipart/mixed; boundary=b\n\nx\n--b--\n", "L", 1,
+       "\r\n"},
+      {"no close delimiter",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b\n\ntwo\n", "M(L,L)", 1,
+       "\r\n"},
+      {"padding, empty part, comment, case",
+       "Content-Type: MULTIPART/Mixed (note); BOUNDARY = \"b\"\n\n--b \t\n--b\n\nx\n--b--  \n",
+       "M(L,L)", 1, "\r\n"},
+      {"a longer boundary is not a delimiter",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n\n--bx\n--b-\n--b--\n", "M(L)", 1,
+       "\r\n"},
+      {"message/rfc822 stays whole",
+       "Content-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: message/rfc822\n\n"
+       "Content-Type: multipart/mixed; boundary=in\n\n--in\n\nx\n--in--\n--out\n\ny\n--out--\n",
+       "M(L,L)", 1, "\r\n"},
+      {"folded and obsolete fields",
+       "Subject : hi\n there\nContent-Type: multipart/mixed;\n\tboundary=b\n\n--b\nx\n--b--\n",
+       "M(L)", 2, "\r\n"},
+      {"headers only", "Subject: x\nX-Y: z", "L", 2, ""},
+      {"body only", "Just text\nwith: a colon\n", "L", 0, ""},
+      {"empty", "", "L", 0, ""},
+      {"blank line first", "\nSubject: not a field\n", "L", 0, "\r\n"},
+      {"line without colon ends the header", "Subject: a\nnot a field\n\nbody\n", "L", 1, ""},
+      {"continuation before any field", " folded\nSubject: x\n\n", "L", 0, ""},
+      {"8-bit and NUL bytes", "Subject: caf\xE9\n\nbody \0 \xFF\n"s, "L", 1, "\r\n"},
+      {"CR alone and CRLF kept", "Subject: a\rb\r\n\r\nx\ry\n", "L", 1, "\r\n"},
+  };
+  return cases;
+}
+
+TEST(MimeTreeTest, ParseGivesTheShapeAndComposesTheExactText) {
+  for (const MessageCase& c : MessageCases()) {
+    SCOPED_TRACE(c.name);
+    std::string text = NormalizeLineEndings(c.text);
+    MimeMessage message = ParseMessage(text);
+    EXPECT_EQ(Shape(message), c.shape);
+    EXPECT_EQ(message.fields.size(), c.fields);
+    EXPECT_EQ(message.headerEnd, c.headerEnd);
+    EXPECT_EQ(ComposeMessage(message), text);
+    EXPECT_EQ(ComposeMessage(ThroughStorage(message)), text);
+  }
+}
+
+TEST(MimeTreeTest, MultipartPiecesFollowTheDelimiterLines) {
+  MimeMessage message = ParseMessage(NormalizeLineEndings(MessageCases()[1].text));
+  ASSERT_EQ(message.segments.size(), 3u);
+  const MimeSegment& root = message.segments[0];
+  EXPECT_EQ(message.fields[1].name, "Content-Type");
+  EXPECT_EQ(message.fields[1].rawValue, " multipart/alternative; boundary=\"alt\"\r\n");
+  EXPECT_EQ(root.header, "");
+  EXPECT_EQ(root.body, "preamble");
+  EXPECT_EQ(root.delimiters, (std::vector<std::string>{"\r\n--alt\r\n", "\r\n--alt\r\n"}));
+  EXPECT_EQ(root.closing, "\r\n--alt--\r\nepilogue\r\n");
+  EXPECT_EQ(message.segments[1].depth, 1);
+  EXPECT_EQ(message.segments[1].header, "Content-Type: text/plain\r\n\r\n");
+  EXPECT_EQ(message.segments[1].body, "Hi");  // its CRLF belongs to the next delimiter
+  EXPECT_EQ(message.segments[2].body, "<p>Hi</p>");
+
+  // A delimiter opening the body has no CRLF before it; padding stays with its line; an empty
+  // part between two delimiter lines is an empty segment.
+  MimeMessage padded = ParseMessage(NormalizeLineEndings(MessageCases()[7].text));
+  ASSERT_EQ(padded.segments.size(), 3u);
+  EXPECT_EQ(padded.segments[0].body, "");
+  EXPECT_EQ(padded.segments[0].delimiters, (std::vector<std::string>{"--b \t\r\n", "--b\r\n"}));
+  EXPECT_EQ(padded.segments[1].header, "");
+  EXPECT_EQ(padded.segments[1].body, "");
+  EXPECT_EQ(padded.segments[2].header, "\r\n");
+  EXPECT_EQ(padded.segments[2].body, "x");
+  EXPECT_EQ(padded.segments[0].closing, "\r\n--b--  \r\n");
+}
+
+TEST(MimeTreeTest, NormalizeLineEndingsMakesOnlyLoneLineFeedsCrlf) {
+  EXPECT_EQ(NormalizeLineEndings("a\nb\r\nc\rd\n\n"), "a\r\nb\r\nc\rd\r\n\r\n");
+  EXPECT_EQ(NormalizeLineEndings("\n"), "\r\n");
+  EXPECT_EQ(NormalizeLineEndings(""), "");
+}
+
+TEST(MimeTreeTest, NestingStopsAtSixtyFourLevels) {
+  std::string text = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+  std::string tail;
+  for (int level = 1; level <= 70; ++level) {
+    std::string boundary = "b" + std::to_string(level);
+    text += "--b" + std::to_string(level - 1) +
+            "\r\nContent-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n";
+    tail = "\r\n--b" + std::to_string(level - 1) + "--\r\n" + tail;
+  }
+  text += "--b70\r\n\r\ninnermost" + tail;
+  MimeMessage message = ParseMessage(text);
+  ASSERT_EQ(message.segments.size(), 65u);
+  EXPECT_EQ(message.segments.back().depth, 64);
+  EXPECT_FALSE(message.segments.back().multipart);
+  EXPECT_TRUE(message.segments[63].multipart);
+  EXPECT_EQ(ComposeMessage(message), text);
+}
+
+// Ten megabytes in thousands of parts, and a large part full of lines that look almost like
+// delimiters: a parser that rescans would not finish in the test's time.
+TEST(MimeTreeTest, LargeBodiesParseInOnePass) {
+  std::string text = "Content-Type: multipart/mixed; boundary=big\r\n\r\n";
+  std::string part(480, 'x');
+  for (int i = 0; i < 10000; ++i)
+    text += "--big\r\nContent-Type: text/plain\r\n\r\n" + part + "\r\n";
+  text += "--big\r\n\r\n";
+  for (int i = 0; i < 500000; ++i)
+    text += "--bi\r\n--bigx\r\n";
+  text += "\r\n--big--\r\n";
+  MimeMessage message = ParseMessage(text);
+  EXPECT_EQ(message.segments.size(), 10002u);
+  EXPECT_EQ(ComposeMessage(message), text);
+}
+
+// Segments that do not form a tree (as damaged storage could give) still compose every byte.
+TEST(MimeTreeTest, ComposeWritesEverySegmentWhateverTheirDepths) {
+  MimeMessage message;
+  MimeSegment root;
+  root.multipart = true;
+  root.body = "P";
+  root.delimiters = {"<1>", "<2>", "<3>"};
+  root.closing = "<end>";
+  MimeSegment deep;
+  deep.depth = 5;
+  deep.body = "a";
+  MimeSegment child;
+  child.depth = 1;
+  child.body = "b";
+  child.closing = "c";
+  message.segments = {root, deep, child, deep};
+  EXPECT_EQ(ComposeMessage(message), "P<1>a<2>bac<3><end>");
+}
+
+TEST(MimeStorageTest, SegmentsAndFieldsRoundTrip) {
+  MimeSegment segment;
+  segment.depth = 3;
+  segment.multipart = true;
+  segment.header = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  segment.body = std::string("pre\0amble\xFF", 10);
+  segment.delimiters = {"--b\r\n", "", std::string(300, 'd')};
+  segment.closing = "\r\n--b--\r\n";
+  MimeSegment decoded;
+  ASSERT_TRUE(DecodeMimeSegment(EncodeMimeSegment(segment), &decoded));
+  EXPECT_EQ(decoded.depth, 3);
+  EXPECT_TRUE(decoded.multipart);
+  EXPECT_EQ(decoded.header, segment.header);
+  EXPECT_EQ(decoded.body, segment.body);
+  EXPECT_EQ(decoded.delimiters, segment.delimiters);
+  EXPECT_EQ(decoded.closing, segment.closing);
+
+  HeaderField field{"Subject ", " a: b\r\n c\r\n"};
+  EXPECT_EQ(EncodeHeaderField(field), "Subject : a: b\r\n c\r\n");
+  HeaderField decodedField;
+  ASSERT_TRUE(DecodeHeaderField(EncodeHeaderField(field), &decodedField));
+  EXPECT_EQ(decodedField.name, field.name);
+  EXPECT_EQ(decodedField.rawValue, field.rawValue);
+}
+
+TEST(MimeStorageTest, DamagedValuesAreRefused) {
+  MimeSegment segment;
+  segment.depth = 1;
+  segment.header = "H";
+  segment.body = "B";
+  segment.delimiters = {"D"};
+  segment.closing = "C";
+  const std::string good = EncodeMimeSegment(segment);
+  ASSERT_EQ(good,
+            "\x00\x01\x01H\x01"
+            "B\x01\x01"
+            "D\x01"
+            "C"s);
+  MimeSegment out;
+  for (size_t size = 0; size < good.size(); ++size)
+    EXPECT_FALSE(DecodeMimeSegment(good.substr(0, size), &out)) << "cut at " << size;
+  const std::string refused[] = {
+      good + "x",                                               // bytes after the closing
+      "\x02" + good.substr(1),                                  // an unknown flag
+      "\x00\x41\x00\x00\x00\x00"s,                              // depth 65
+      "\x00\x80\x00\x00\x00\x00\x00"s,                          // a varint with a redundant byte
+      "\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F"s,  // a huge delimiter count
+      "\x00\x00\x00\x00\x05\x00\x00"s,                          // more delimiters than bytes
+      "\x00\x00\xFF\xFF\xFF\xFF\x0F"s + "H",                    // a length past the end
+      "\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x02"s,      // a length beyond 64 bits
+  };
+  for (const std::string& value : refused)
+    EXPECT_FALSE(DecodeMimeSegment(value, &out)) << testing::PrintToString(value);
+  EXPECT_EQ(out.body, "");  // a refused value leaves the output alone
+
+  HeaderField field;
+  for (const char* value : {"", "No colon", ": empty name", " Lead: x", "Two words: x"})
+    EXPECT_FALSE(DecodeHeaderField(value, &field)) << value;
+}
+
+// Random damage to the table's messages: every parse must compose back exactly, and every stored
+// value, damaged in turn, must decode to exactly itself or be refused.
+TEST(MimeTreeTest, DamagedMessagesStillRoundTrip) {
+  std::mt19937 random(20240229);
+  const std::string snippets[] = {"\r\n",
+                                  "\n",
+                                  "--b",
+                                  "--alt\r\n",
+                                  "--alt--",
+                                  "\r\n\r\n",
+                                  "--mix\r\n",
+                                  "\0"s,
+                                  "\xFF",
+                                  ":",
+                                  " ",
+                                  "\"",
+                                  "=?utf-8?q?=C3?=",
+                                  "Content-Type: multipart/mixed; boundary=b\r\n"};
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % (n == 0 ? 1 : n)); };
+  for (int round = 0; round < 3000; ++round) {
+    const MessageCase& c = MessageCases()[pick(MessageCases().size())];
+    std::string text = NormalizeLineEndings(c.text);
+    for (size_t edits = 1 + pick(4); edits > 0; --edits) {
+      size_t at = pick(text.size() + 1);
+      switch (pick(4)) {
+        case 0:
+          text.insert(at, snippets[pick(std::size(snippets))]);
+          break;
+        case 1:
+          text.erase(at, pick(16));
+          break;
+        case 2:
+          text.insert(at, text.substr(pick(text.size() + 1), pick(64)));
+          break;
+        default:
+          if (at < text.size())
+            text[at] = static_cast<char>(random());
+      }
+    }
+    std::string normal = NormalizeLineEndings(text);
+    MimeMessage message = ParseMessage(normal);
+    ASSERT_EQ(ComposeMessage(message), normal) << testing::PrintToString(text);
+
+    for (const MimeSegment& segment : message.segments) {
+      std::string value = EncodeMimeSegment(segment);
+      value[pick(value.size())] = static_cast<char>(random());
+      value.erase(pick(value.size() + 1), pick(3));
+      MimeSegment decoded;
+      if (DecodeMimeSegment(value, &decoded)) {
+        EXPECT_EQ(EncodeMimeSegment(decoded), value);
+      }
+    }
+    for (const HeaderField& field : message.fields) {
+      EXPECT_TRUE(IsUtf8(DecodeHeaderText(field.rawValue)));
+      for (const std::string& address : DecodeAddressList(field.rawValue))
+        EXPECT_TRUE(IsUtf8(address)) << address;
+      long long seconds;
+      int offset;
+      ParseRfc822Date(field.rawValue, &seconds, &offset);
+    }
+  }
+}
+
+TEST(MimeHeaderTextTest, DecodesEncodedWordsAndUndeclaredBytes) {
+  const struct {
+    std::string raw;
+    std::string text;
+  } cases[] = {
+      {" Hello world \r\n", "Hello world"},
+      {" folded\r\n  line\r\n", "folded  line"},
+      {" =?utf-8?q?caf=C3=A9_cr=C3=A8me?=\r\n", "caf\u00E9 cr\u00E8me"},
+      {" =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=", "Gr\u00FC\u00DFe aus K\u00F6ln"},
+      {" =?iso-8859-1?Q?a?= \r\n =?iso-8859-1?Q?b?= c", "ab c"},  // blanks between words go
+      {" =?utf-8?q?a?= =?iso-8859-1?q?=E9?=", "a\u00E9"},
+      {" Re: =?utf-8?q?x?= y", "Re: x y"},
+      {" =?utf-8?B?4oI=?= =?utf-8?B?rHVybw==?=", "\u20ACuro"},  // a character cut in two
+      {" =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=", "\u30C6\u30B9\u30C8"},
+      {" =?koi8-r?q?=F0=D2=C9=D7=C5=D4?=", "\u041F\u0440\u0438\u0432\u0435\u0442"},
+      {" =?utf-8*en?q?lang?=", "lang"},
+      {" =?windows-1252?q?=80=96?=", "\u20AC\u2013"},
+      {" =?utf-8?q?bad=FF?=", "bad\u00FF"},  // not UTF-8 after all
+      {" =?x-unknown?q?plain?=", "plain"},
+      {" =?utf-8?x?no?= =?utf-8?q?not closed", "=?utf-8?x?no?= =?utf-8?q?not closed"},
+      {" caf\xC3\xA9", "caf\u00E9"},                                // UTF-8 kept
+      {" caf\xE9 \x93quoted\x94", "caf\u00E9 \u201Cquoted\u201D"},  // Windows-1252
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.raw;
+}
+
+// Values pieced together from the syntax the readers know, broken anywhere: readable text
+// always comes out, and no reader runs past its input.
+TEST(MimeHeaderTextTest, RandomValuesGiveUtf8) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {
+      "=?",    "?=", "?q?", "?B?",  "utf-8", "koi8-r", "=C3",     "=A9", "4oI=", "_",   " ",
+      "\r\n ", "\"", "\\",  "(",    ")",     "<",      ">",       "@",   ",",    ";",   ":",
+      "[",     "]",  ".",   "\xE9", "\xC3",  "Jan",    "10:00:0", "+01", "2024", "\0"s, "x"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string value;
+    for (size_t count = random() % 12; count > 0; --count)
+      value += pieces[random() % std::size(pieces)];
+    EXPECT_TRUE(IsUtf8(DecodeHeaderText(value))) << testing::PrintToString(value);
+    for (const std::string& address : DecodeAddressList(value))
+      EXPECT_TRUE(IsUtf8(address)) << testing::PrintToString(value);
+    long long seconds;
+    int offset;
+    ParseRfc822Date(value, &seconds, &offset);
+  }
+}
+
+TEST(MimeAddressTest, ListsGiveEachMailboxAsShown) {
+  using List = std::vector<std::string>;
+  const struct {
+    std::string raw;
+    List addresses;
+  } cases[] = {
+      {" a@x.org\r\n", {"a@x.org"}},
+      {" Ann <ann@x.org>, bob@y.org,\r\n\t\"Doe, John\" <jd@z.org>",
+       {"Ann <ann@x.org>", "bob@y.org", "Doe, John <jd@z.org>"}},
+      {" =?utf-8?q?J=C3=B6rg?= M <j@x>, \"=?utf-8?b?SsO2cmc=?=\" <k@x>",
+       {"J\u00F6rg M <j@x>", "J\u00F6rg <k@x>"}},
+      {" John Q. Public <jqp@x>", {"John Q. Public <jqp@x>"}},
+      {" =?utf-8?q?Team:_Dr._M=C3=BCller?= <m@x>", {"Team: Dr. M\u00FCller <m@x>"}},
+      {" jd@x (John (the) Doe)", {"John (the) Doe <jd@x>"}},
+      {" <bare@x>", {"bare@x"}},
+      {" Team: a@x, B <b@y>;, c@z", {"a@x", "B <b@y>", "c@z"}},
+      {" undisclosed-recipients:;", {}},
+      {" john . doe @ x", {"john.doe@x"}},
+      {" \"john doe\"@x", {"\"john doe\"@x"}},
+      {" <@relay:r@x>", {"r@x"}},
+      {" postmaster, , ", {"postmaster"}},
+      {" M\xFCller <m@x>", {"M\u00FCller <m@x>"}},
+      {"", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DecodeAddressList(c.raw), c.addresses) << c.raw;
+}
+
+TEST(MimeDateTest, ReadsCurrentAndObsoleteForms) {
+  const struct {
+    const char* raw;
+    long long seconds;
+    int offset;
+  } cases[] = {
+      {" Tue, 1 Jul 2003 10:52:37 +0200\r\n", 1057049557, 120},
+      {" 1 Jul 2003 10:52:37 +0200", 1057049557, 120},
+      {" Fri, 31 Dec 99 18:59 EST", 946684740, -300},
+      {" 4 Mar 05 05:06:07 GMT", 1109912767, 0},
+      {" Thu, 29 Feb 2024 04:00:00 -0800 (PST)", 1709208000, -480},
+      {" Thu,\r\n 29 Feb 2024 05:00:00 PDT", 1709208000, -420},
+      {" Thu Feb 29 13:00:00 2024 +0100", 1709208000, 60},
+      {" 1 Jan 1970 00:00:00 UT", 0, 0},
+      {" 1 January 1970 01:00 CET", 3600, 0},  // an unknown zone reads as UTC
+  };
+  for (const auto& c : cases) {
+    long long seconds = -1;
+    int offset = -1;
+    ASSERT_TRUE(ParseRfc822Date(c.raw, &seconds, &offset)) << c.raw;
+    EXPECT_EQ(seconds, c.seconds) << c.raw;
+    EXPECT_EQ(offset, c.offset) << c.raw;
+  }
+  for (const char* garbage :
+       {"", "hello world", "1 Jan 2024", "30 Feb 2024 10:00 +0000", "1 Foo 2024 10:00 +0000",
+        "1 Jan 2024 24:00 +0000", "1 Jan 2024 10:00 +2500", "1 Jan 2024 10:00 +0100 +0200",
+        "1 Jan 2024 10:00:00:00 +0000", "1 Jan 2024 10h00 +0000"}) {
+    long long seconds;
+    int offset;
+    EXPECT_FALSE(ParseRfc822Date(garbage, &seconds, &offset)) << garbage;
+  }
+}
+
+}  // namespace
+}  // namespace nnotes

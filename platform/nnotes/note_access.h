@@ -1,0 +1,45 @@
+// What the operations of the stand-in Notes library share: the objects behind database and
+// note handles, and how an item reads as text.
+#ifndef ZARVO_PLATFORM_NNOTES_NOTE_ACCESS_H_
+#define ZARVO_PLATFORM_NNOTES_NOTE_ACCESS_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/nnotes/database.h"
+#include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/note_model.h"
+#include "platform/testing/fault.h"
+
+// Enters a Notes operation: records it, and returns the injected status when a test made
+// this call fail.
+#define NOTES_FAULT_POINT(operation)                                                \
+  do {                                                                               \
+    int32_t injected_;                                                               \
+    if (fault::Check(operation, &injected_)) return static_cast<STATUS>(injected_); \
+  } while (0)
+
+namespace nnotes {
+
+// An open note: a copy of the stored note (or a new one) that changes in memory until it is
+// updated.
+struct OpenNote {
+  std::shared_ptr<Database> database;
+  Note note;
+};
+
+std::shared_ptr<Database> DatabaseOf(DBHANDLE handle);
+std::shared_ptr<OpenNote> NoteOf(NOTEHANDLE handle);
+
+// Whether the note holds its body as MIME.
+bool HasMime(const Note& note);
+
+// Replaces the note's header items and MIME body by those of `mimeText` (any line endings).
+void ItemizeMime(const std::string& mimeText, Note* note);
+
+// The note's whole MIME message, CRLF line endings; false when it holds no MIME.
+bool ComposeMime(const Note& note, std::string* text);
+
+}  // namespace nnotes
+
+#endif  // ZARVO_PLATFORM_NNOTES_NOTE_ACCESS_H_

@@ -1,0 +1,372 @@
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/notes_api.h"
+#include "platform/nnotes/mime_tree.h"
+#include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/rich_text.h"
+#include "platform/nnotes/status.h"
+#include "platform/testing/fault.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+const char* Message =
+    "From: Ada Lovelace <ada@example.org>\n"
+    "To: Charles Babbage <charles@example.org>, =?UTF-8?Q?Mary_S=C3=B6merville?= "
+    "<mary@example.org>\n"
+    "Subject: =?UTF-8?B?w4lsw6lnYW50?= budget\n"
+    "Date: Tue, 01 Dec 2026 09:15:00 +0100\n"
+    "Message-ID: <m1@example.org>\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/alternative; boundary=\"b\"\n"
+    "\n"
+    "--b\n"
+    "Content-Type: text/plain; charset=utf-8\n"
+    "\n"
+    "plain body\n"
+    "--b\n"
+    "Content-Type: text/html; charset=utf-8\n"
+    "\n"
+    "<p>html body</p>\n"
+    "--b--\n";
+
+class NotesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fault::Reset();
+    path_ = dir_.File("mail.db");
+    ASSERT_EQ(nnotes::CreateDatabase(path_), 0);
+    ASSERT_EQ(nnotes::OpenDatabase(path_, &db_), 0);
+  }
+  void TearDown() override {
+    nnotes::CloseDatabase(db_);
+    fault::Reset();
+  }
+
+  // Stores a MIME message through the Notes MIME stream operations, as an importer does.
+  NOTEID StoreMime(const std::string& text) {
+    NOTEHANDLE note = 0;
+    EXPECT_EQ(NotesCreateNote(db_, &note), 0);
+    DHANDLE stream = 0;
+    EXPECT_EQ(NotesOpenMimeStream(note, nullptr, 0, MIME_STREAM_OPEN_WRITE, &stream), 0);
+    EXPECT_EQ(NotesWriteMimeStream(text.data(), static_cast<DWORD>(text.size()), stream), 0);
+    EXPECT_EQ(NotesItemizeMimeStream(note, "Body", 4, MIME_STREAM_ITEMIZE_BODY, stream), 0);
+    EXPECT_EQ(NotesCloseMimeStream(stream), 0);
+    EXPECT_EQ(NotesUpdateNote(note, UPDATE_NOTE_FORCE), 0);
+    NOTEID id = 0;
+    NotesGetNoteInfo(note, NOTE_INFO_ID, &id);
+    EXPECT_EQ(NotesCloseNote(note), 0);
+    return id;
+  }
+
+  // Reads the note's MIME text in chunks of at most `chunk` bytes; the last status in *end.
+  std::string ReadMime(NOTEID id, DWORD chunk, STATUS* end) {
+    NOTEHANDLE note = 0;
+    EXPECT_EQ(NotesOpenNote(db_, id, OPEN_NOTE_AS_MIME, &note), 0);
+    DHANDLE stream = 0;
+    EXPECT_EQ(NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream), 0);
+    std::string text;
+    std::string buffer(chunk, '\0');
+    DWORD length = 0;
+    while ((*end = NotesReadMimeStream(&buffer[0], &length, chunk, stream)) == 0) {
+      EXPECT_GT(length, 0u);
+      EXPECT_LE(length, chunk);
+      text.append(buffer, 0, length);
+    }
+    EXPECT_EQ(length, 0u);
+    NotesCloseMimeStream(stream);
+    NotesCloseNote(note);
+    return text;
+  }
+
+  testhost::TempDir dir_;
+  std::string path_;
+  DBHANDLE db_ = 0;
+};
+
+TEST_F(NotesTest, ANewDatabaseHasTheThreeMailFolders) {
+  std::vector<nnotes::FolderInfo> folders;
+  ASSERT_EQ(nnotes::ListFolders(db_, &folders), 0);
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0].name, "Inbox");
+  EXPECT_EQ(folders[1].name, "Sent");
+  EXPECT_EQ(folders[2].name, "Drafts");
+  NOTEID inbox = 0;
+  EXPECT_EQ(nnotes::FindFolder(db_, "INBOX", &inbox), 0);
+  EXPECT_EQ(inbox, folders[0].id);
+  EXPECT_EQ(nnotes::FindFolder(db_, "Outbox", &inbox), nnotes::ErrNotAFolder);
+}
+
+TEST_F(NotesTest, AStoredMessageReadsBackExactlyWithCrlfLineEndings) {
+  NOTEID first = StoreMime(Message);
+  NOTEID second = StoreMime(Message);
+  EXPECT_EQ(first % 4, 2u);
+  EXPECT_EQ(second % 4, 2u);
+  EXPECT_GT(second, first);
+
+  STATUS end = 0;
+  for (DWORD chunk : {DWORD{7}, DWORD{16192}}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(ReadMime(first, chunk, &end), nnotes::NormalizeLineEndings(Message));
+    EXPECT_EQ(end, MIME_STREAM_END);
+  }
+}
+
+TEST_F(NotesTest, ItemsOfAMimeNoteReadAsDecodedText) {
+  NOTEID id = StoreMime(Message);
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NotesOpenNote(db_, id, OPEN_NOTE_AS_MIME, &note), 0);
+  NOTEID readId = 0;
+  NotesGetNoteInfo(note, NOTE_INFO_ID, &readId);
+  EXPECT_EQ(readId, id);
+  EXPECT_TRUE(NotesNoteHasMime(note));
+  EXPECT_EQ(NotesItemPresent(note, "Subject", 7, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(NotesItemPresent(note, "Form", 4, nullptr, nullptr, nullptr, nullptr),
+            nnotes::ErrItemNotFound);
+
+  char buffer[256];
+  WORD length = NotesGetItemText(note, "Subject", buffer, 255);
+  EXPECT_STREQ(buffer, "\xC3\x89l\xC3\xA9gant budget");
+  EXPECT_EQ(length, std::strlen(buffer));
+  // The limit counts the terminating NUL, and a character is never cut in half.
+  EXPECT_EQ(NotesGetItemText(note, "Subject", buffer, 4), 3);
+  EXPECT_STREQ(buffer, "\xC3\x89l");
+  EXPECT_EQ(NotesGetItemText(note, "Subject", buffer, 2), 0);
+  EXPECT_STREQ(buffer, "");
+  NotesGetItemText(note, "SendTo", buffer, 255);
+  EXPECT_STREQ(buffer,
+               "Charles Babbage <charles@example.org>, Mary S\xC3\xB6merville <mary@example.org>");
+  NotesGetItemText(note, "$MessageID", buffer, 255);
+  EXPECT_STREQ(buffer, "<m1@example.org>");
+  EXPECT_EQ(NotesGetItemText(note, "NoSuchItem", buffer, 255), 0);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(NotesCloseNote(note), 0);
+}
+
+TEST_F(NotesTest, FieldNamesWithBlanksBeforeTheColonStillNameTheirItems) {
+  NOTEID id = StoreMime("Subject : Spaced\r\nTo : a@example.org\r\n\r\nbody\r\n");
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NotesOpenNote(db_, id, OPEN_NOTE_AS_MIME, &note), 0);
+  char buffer[64];
+  NotesGetItemText(note, "Subject", buffer, sizeof(buffer));
+  EXPECT_STREQ(buffer, "Spaced");
+  NotesGetItemText(note, "SendTo", buffer, sizeof(buffer));
+  EXPECT_STREQ(buffer, "a@example.org");
+  NotesCloseNote(note);
+  STATUS end = 0;
+  EXPECT_EQ(ReadMime(id, 100, &end), "Subject : Spaced\r\nTo : a@example.org\r\n\r\nbody\r\n");
+}
+
+TEST_F(NotesTest, StaleAndForeignHandlesAreRefused) {
+  NOTEID id = StoreMime(Message);
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NotesOpenNote(db_, id, OPEN_NOTE_AS_MIME, &note), 0);
+  ASSERT_EQ(NotesCloseNote(note), 0);
+  char buffer[16] = "x";
+  for (NOTEHANDLE bad : {note, NOTEHANDLE{db_}, NOTEHANDLE{0}, NOTEHANDLE{12345}}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(NotesCloseNote(bad), nnotes::ErrInvalidHandle);
+    EXPECT_EQ(NotesUpdateNote(bad, 1), nnotes::ErrInvalidHandle);
+    EXPECT_EQ(NotesItemPresent(bad, "Subject", 7, nullptr, nullptr, nullptr, nullptr),
+              nnotes::ErrInvalidHandle);
+    EXPECT_EQ(NotesGetItemText(bad, "Subject", buffer, sizeof(buffer)), 0);
+    EXPECT_FALSE(NotesNoteHasMime(bad));
+    DHANDLE stream = 0;
+    EXPECT_EQ(NotesOpenMimeStream(bad, "Body", 4, MIME_STREAM_OPEN_READ, &stream),
+              nnotes::ErrInvalidHandle);
+  }
+  NOTEHANDLE other = 0;
+  EXPECT_EQ(NotesOpenNote(note, id, 0, &other), nnotes::ErrInvalidHandle);
+  EXPECT_EQ(NotesOpenNote(db_, id + 4000, 0, &other), nnotes::ErrNoteNotFound);
+  EXPECT_EQ(other, 0u);
+}
+
+TEST_F(NotesTest, IdTablesScanInAscendingOrderAndFillFolders) {
+  NOTEID a = StoreMime(Message), b = StoreMime(Message), c = StoreMime(Message);
+  DHANDLE table = 0;
+  ASSERT_EQ(NotesCreateIdTable(ID_TABLE_ENTRY_SIZE, &table), 0);
+  BOOL wasNew = FALSE;
+  EXPECT_EQ(NotesInsertId(table, c, &wasNew), 0);
+  EXPECT_TRUE(wasNew);
+  EXPECT_EQ(NotesInsertId(table, a, nullptr), 0);
+  EXPECT_EQ(NotesInsertId(table, c, &wasNew), 0);
+  EXPECT_FALSE(wasNew);
+  std::vector<NOTEID> scanned;
+  NOTEID id = 0;
+  for (BOOL first = TRUE; NotesScanIdTable(table, first, &id); first = FALSE) {
+    scanned.push_back(id);
+  }
+  EXPECT_EQ(scanned, (std::vector<NOTEID>{a, c}));
+  EXPECT_TRUE(NotesScanIdTable(table, TRUE, &id));  // a first call starts again
+  EXPECT_EQ(id, a);
+
+  NOTEID sent = 0;
+  ASSERT_EQ(nnotes::FindFolder(db_, "Sent", &sent), 0);
+  EXPECT_EQ(NotesAddToFolder(db_, 0, sent, table, 0), 0);
+  std::vector<NOTEID> members;
+  ASSERT_EQ(nnotes::ListDocuments(db_, sent, &members), 0);
+  EXPECT_EQ(members, (std::vector<NOTEID>{a, c}));
+  // Not a folder, or a table naming a note that does not exist: nothing is added.
+  EXPECT_EQ(NotesAddToFolder(db_, 0, b, table, 0), nnotes::ErrNotAFolder);
+  ASSERT_EQ(NotesInsertId(table, c + 400, nullptr), 0);
+  EXPECT_EQ(NotesAddToFolder(db_, 0, sent, table, 0), nnotes::ErrNoteNotFound);
+  ASSERT_EQ(nnotes::ListDocuments(db_, sent, &members), 0);
+  EXPECT_EQ(members.size(), 2u);
+  EXPECT_EQ(nnotes::FreeIdTable(table), 0);
+  EXPECT_EQ(NotesInsertId(table, a, nullptr), nnotes::ErrInvalidHandle);
+}
+
+TEST_F(NotesTest, AFailedUpdateStoresNothing) {
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+  fault::FailCall("NotesUpdateNote", 1, nnotes::ErrDatabaseIo);
+  EXPECT_EQ(NotesUpdateNote(note, 1), nnotes::ErrDatabaseIo);
+  NotesCloseNote(note);
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(nnotes::ListDocuments(db_, 0, &ids), 0);
+  EXPECT_TRUE(ids.empty());
+}
+
+TEST_F(NotesTest, ARichTextMemoConvertsToMimeInMemoryOnly) {
+  nnotes::Note memo;
+  memo.items = {
+      {"Form", nnotes::ItemType::Text, "Memo"},
+      {"From", nnotes::ItemType::Text, "Ada Lovelace <ada@example.org>"},
+      {"SendTo", nnotes::ItemType::TextList,
+       nnotes::EncodeTextList({"charles@example.org", "Mary <mary@example.org>"})},
+      {"Subject", nnotes::ItemType::Text, "Caf\xC3\xA9 plans"},
+      {"PostedDate", nnotes::ItemType::Time, nnotes::EncodeTime({1796112000, 60})},
+      {"Body", nnotes::ItemType::RichText,
+       nnotes::EncodeRichText(nnotes::RichTextFromPlainText("Meet at *noon*.\n\nThanks"))},
+      {"$FILE", nnotes::ItemType::Attachment,
+       nnotes::EncodeAttachment({"plan.bin", std::string("\x00\x01\x02zz", 5)})},
+  };
+  NOTEID id = 0;
+  ASSERT_EQ(nnotes::StoreNewDocument(db_, &memo, 0, &id), 0);
+
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NotesOpenNote(db_, id, OPEN_NOTE_AS_MIME, &note), 0);
+  EXPECT_FALSE(NotesNoteHasMime(note));
+  DHANDLE controls = 0;
+  ASSERT_EQ(NotesCreateConversionControls(&controls), 0);
+  EXPECT_EQ(NotesConversionDefaults(controls), 0);
+  EXPECT_EQ(NotesConversionSetterA(controls, CONVERSION_ATTACHMENTS_BASE64), 0);
+  EXPECT_EQ(NotesConversionSetterB(controls, CONVERSION_BODY_TEXT_AND_HTML), 0);
+  ASSERT_EQ(MIMEConvertCDParts(note, 0, 0, controls), 0);
+  EXPECT_TRUE(NotesNoteHasMime(note));
+  EXPECT_EQ(NotesDestroyConversionControls(controls), 0);
+
+  DHANDLE stream = 0;
+  ASSERT_EQ(NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream), 0);
+  std::string mime;
+  char buffer[16192];
+  DWORD length = 0;
+  while (NotesReadMimeStream(buffer, &length, sizeof(buffer), stream) == 0) {
+    mime.append(buffer, length);
+  }
+  NotesCloseMimeStream(stream);
+  NotesCloseNote(note);
+
+  g_mime_init();
+  GMimeStream* text = g_mime_stream_mem_new_with_buffer(mime.data(), mime.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(text);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  ASSERT_NE(message, nullptr);
+  EXPECT_STREQ(g_mime_message_get_subject(message), "Caf\xC3\xA9 plans");
+  InternetAddressList* to = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_TO);
+  ASSERT_EQ(internet_address_list_length(to), 2);
+  EXPECT_STREQ(internet_address_mailbox_get_addr(
+                   INTERNET_ADDRESS_MAILBOX(internet_address_list_get_address(to, 1))),
+               "mary@example.org");
+  GMimePartIter* parts = g_mime_part_iter_new(GMIME_OBJECT(message));
+  bool foundAttachment = false, foundPlain = false, foundHtml = false;
+  do {
+    GMimeObject* part = g_mime_part_iter_get_current(parts);
+    if (GMIME_IS_TEXT_PART(part) && g_mime_part_get_filename(GMIME_PART(part)) == nullptr) {
+      char* body = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+      std::string content = body != nullptr ? body : "";
+      g_free(body);
+      EXPECT_NE(content.find("noon"), std::string::npos) << content;
+      EXPECT_NE(content.find("Thanks"), std::string::npos) << content;
+      bool isHtml = g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text",
+                                                "html");
+      (isHtml ? foundHtml : foundPlain) = true;
+    } else if (GMIME_IS_PART(part) && g_mime_part_get_filename(GMIME_PART(part)) != nullptr) {
+      EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(part)), "plan.bin");
+      GByteArray* bytes = g_byte_array_new();
+      GMimeStream* out = g_mime_stream_mem_new_with_byte_array(bytes);
+      g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
+      g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(part)), out);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes->data), bytes->len),
+                std::string("\x00\x01\x02zz", 5));
+      g_object_unref(out);
+      g_byte_array_free(bytes, TRUE);
+      foundAttachment = true;
+    }
+  } while (g_mime_part_iter_next(parts));
+  EXPECT_TRUE(foundAttachment);
+  EXPECT_TRUE(foundPlain);
+  EXPECT_TRUE(foundHtml);
+  g_mime_part_iter_free(parts);
+  g_object_unref(message);
+  g_object_unref(parser);
+  g_object_unref(text);
+
+  // The stored memo is unchanged: still rich text, not MIME.
+  nnotes::Note stored;
+  ASSERT_EQ(nnotes::ReadNote(db_, id, &stored), 0);
+  ASSERT_NE(stored.Find("Body"), nullptr);
+  EXPECT_EQ(stored.Find("Body")->type, nnotes::ItemType::RichText);
+}
+
+TEST(DatabaseFilesTest, FilesThatAreNotMailDatabasesAreRefusedAndLeftAlone) {
+  testhost::TempDir dir;
+  std::string good = dir.File("good.db");
+  ASSERT_EQ(nnotes::CreateDatabase(good), 0);
+  std::string bytes = testhost::ReadWholeFile(good);
+  ASSERT_GT(bytes.size(), 1024u);
+
+  sqlite3* foreign = nullptr;
+  sqlite3_open(dir.File("foreign.db").c_str(), &foreign);
+  sqlite3_exec(foreign, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr,
+               nullptr);
+  sqlite3_close(foreign);
+  sqlite3* newer = nullptr;
+  testhost::TempDir copy;
+  std::string newerPath = copy.Write("newer.db", bytes);
+  sqlite3_open(newerPath.c_str(), &newer);
+  sqlite3_exec(newer, "UPDATE meta SET value = '99' WHERE key = 'version'", nullptr, nullptr,
+               nullptr);
+  sqlite3_close(newer);
+  ::mkdir(dir.File("folder.db").c_str(), 0700);
+
+  struct Case {
+    std::string path;
+    STATUS expected;
+  };
+  const Case cases[] = {
+      {dir.File("missing.db"), nnotes::ErrFileNotFound},
+      {dir.Write("text.db", "From: a@b\n\nnot a database\n"), nnotes::ErrNotADatabase},
+      {dir.Write("empty.db", ""), nnotes::ErrNotADatabase},
+      {dir.Write("truncated.db", bytes.substr(0, 1000)), nnotes::ErrNotADatabase},
+      {dir.File("foreign.db"), nnotes::ErrNotADatabase},
+      {dir.File("folder.db"), nnotes::ErrNotADatabase},
+      {newerPath, nnotes::ErrSchemaVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string before = testhost::ReadWholeFile(c.path);
+    DBHANDLE db = 0;
+    EXPECT_EQ(nnotes::OpenDatabase(c.path, &db), c.expected);
+    EXPECT_EQ(db, 0u);
+    EXPECT_EQ(testhost::ReadWholeFile(c.path), before);
+  }
+}
+
+}  // namespace

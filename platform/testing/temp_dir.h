@@ -1,0 +1,31 @@
+// A temporary folder for one test, removed with everything in it at the end.
+#ifndef ZARVO_PLATFORM_TESTING_TEMP_DIR_H_
+#define ZARVO_PLATFORM_TESTING_TEMP_DIR_H_
+
+#include <string>
+
+namespace testhost {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + name.
+  std::string File(const std::string& name) const;
+  // Writes `content` to the file `name` in the folder; returns its path.
+  std::string Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file, or "" when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace testhost
+
+#endif  // ZARVO_PLATFORM_TESTING_TEMP_DIR_H_
