@@ -39,11 +39,13 @@ inline std::string MessageOfSize(int n, size_t size) {
                      "@example.org>\r\nMIME-Version: 1.0\r\n"
                      "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
                      "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
-  std::string para = "The quick brown fox jumps over the lazy dog, paragraph " +
-                     std::to_string(n) + ".\r\n";
-  while (text.size() < size / 2) text += para;
+  std::string para =
+      "The quick brown fox jumps over the lazy dog, paragraph " + std::to_string(n) + ".\r\n";
+  while (text.size() < size / 2)
+    text += para;
   text += "\r\n--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>\r\n";
-  while (text.size() < size) text += "<p>" + para + "</p>";
+  while (text.size() < size)
+    text += "<p>" + para + "</p>";
   text += "\r\n</body></html>\r\n--b--\r\n";
   return text;
 }

@@ -16,14 +16,17 @@ int main(int argc, char** argv) {
   size_t size = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
   testhost::TempDir dir;
   std::string path = dir.File("bench.db");
-  if (nnotes::CreateDatabase(path) != 0) return 1;
+  if (nnotes::CreateDatabase(path) != 0)
+    return 1;
   DBHANDLE db = 0;
-  if (nnotes::OpenDatabase(path, &db) != 0) return 1;
+  if (nnotes::OpenDatabase(path, &db) != 0)
+    return 1;
   NOTEID inbox = 0;
   nnotes::FindFolder(db, "Inbox", &inbox);
 
   std::vector<std::string> messages;
-  for (int n = 0; n < count; ++n) messages.push_back(bench::MessageOfSize(n, size));
+  for (int n = 0; n < count; ++n)
+    messages.push_back(bench::MessageOfSize(n, size));
 
   bench::Stopwatch addClock;
   std::vector<NOTEID> ids;
@@ -32,7 +35,8 @@ int main(int argc, char** argv) {
     note.items.push_back({"Form", nnotes::ItemType::Text, "Memo"});
     nnotes::ItemizeMessage(message, &note);
     NOTEID id = 0;
-    if (nnotes::StoreNewDocument(db, &note, inbox, &id) != 0) return 1;
+    if (nnotes::StoreNewDocument(db, &note, inbox, &id) != 0)
+      return 1;
     ids.push_back(id);
   }
   double addSeconds = addClock.Seconds();
@@ -42,11 +46,14 @@ int main(int argc, char** argv) {
   static char buffer[16192];
   for (NOTEID id : ids) {
     NOTEHANDLE note = 0;
-    if (NotesOpenNote(db, id, OPEN_NOTE_AS_MIME, &note) != 0) return 1;
+    if (NotesOpenNote(db, id, OPEN_NOTE_AS_MIME, &note) != 0)
+      return 1;
     DHANDLE stream = 0;
-    if (NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream) != 0) return 1;
+    if (NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream) != 0)
+      return 1;
     DWORD length = 0;
-    while (NotesReadMimeStream(buffer, &length, sizeof(buffer), stream) == 0) bytes += length;
+    while (NotesReadMimeStream(buffer, &length, sizeof(buffer), stream) == 0)
+      bytes += length;
     NotesCloseMimeStream(stream);
     NotesCloseNote(note);
   }

@@ -13,7 +13,7 @@ namespace client {
 struct Args {
   std::vector<std::string> positional;
   std::map<std::string, std::vector<std::string>> options;  // "--to" -> every value given
-  std::set<std::string> flags;                             // "--mbox"
+  std::set<std::string> flags;                              // "--mbox"
 
   bool Has(const std::string& name) const { return options.count(name) || flags.count(name); }
   // The last value of an option, or `fallback` when it was not given.

@@ -29,31 +29,36 @@ void ZSTDCALL ShowMessage(const char* text, DWORD) {
 
 }  // namespace
 
-void PrintError(const std::string& text) { std::fprintf(stderr, "zarvo: %s\n", text.c_str()); }
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "zarvo: %s\n", text.c_str());
+}
 
 void StartHost(DBHANDLE database) {
   Shown = 0;
   LogDatabase = database;
   nnotes::SetHostMessageProc(&ShowMessage);
-  user32::SetMessageBoxHandler(
-      [](const std::u16string& text, const std::u16string& caption, UINT) {
-        ++Shown;
-        std::fprintf(stderr, "zarvo: %s: %s\n", utf::Utf16ToUtf8(caption).c_str(),
-                     utf::Utf16ToUtf8(text).c_str());
-        return IDOK;
-      });
+  user32::SetMessageBoxHandler([](const std::u16string& text, const std::u16string& caption, UINT) {
+    ++Shown;
+    std::fprintf(stderr, "zarvo: %s: %s\n", utf::Utf16ToUtf8(caption).c_str(),
+                 utf::Utf16ToUtf8(text).c_str());
+    return IDOK;
+  });
   nnotes::SetLogListener([](const nnotes::LogEntry& entry) {
     std::string text = entry.text;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\n')
+      text.pop_back();
     std::fprintf(stderr, "%s  %s\n", entry.time.c_str(), text.c_str());
-    if (LogDatabase != 0) nnotes::AppendLog(LogDatabase, entry);
+    if (LogDatabase != 0)
+      nnotes::AppendLog(LogDatabase, entry);
   });
   HMODULE self = kernel32::ProcessModule();
   nnotes::RegisterHostString(self, 0x3381, "No documents are selected for export.");
   nnotes::RegisterHostString(self, 0x3382, "No database is open for export.");
 }
 
-int MessagesShown() { return Shown; }
+int MessagesShown() {
+  return Shown;
+}
 
 std::string StatusLine(STATUS status) {
   char code[16];
@@ -65,7 +70,8 @@ std::string StatusLine(STATUS status) {
 DBHANDLE OpenDatabaseOrSay(const std::string& path) {
   DBHANDLE database = 0;
   STATUS status = nnotes::OpenDatabase(path, &database);
-  if (status == 0) return database;
+  if (status == 0)
+    return database;
   if (status == nnotes::ErrFileNotFound) {
     PrintError(path + ": no such database (create one with: zarvo new " + path + ")");
   } else if (status == nnotes::ErrNotADatabase) {

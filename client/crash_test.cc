@@ -47,7 +47,8 @@ TEST(CrashTest, KilledWhileAddingLeavesEveryStoredNoteWhole) {
     std::vector<std::string> args = {binary, "add", db};
     args.insert(args.end(), files.begin(), files.end());
     std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
+    for (std::string& arg : args)
+      argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     execv(binary.c_str(), argv.data());
     _exit(127);
@@ -57,7 +58,8 @@ TEST(CrashTest, KilledWhileAddingLeavesEveryStoredNoteWhole) {
   char buffer[4096];
   while (std::count(printed.begin(), printed.end(), '\n') < 300) {
     ssize_t n = read(out[0], buffer, sizeof(buffer));
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     printed.append(buffer, n);
   }
   kill(pid, SIGKILL);
@@ -65,7 +67,8 @@ TEST(CrashTest, KilledWhileAddingLeavesEveryStoredNoteWhole) {
   waitpid(pid, &status, 0);
   while (true) {  // what was printed before the kill
     ssize_t n = read(out[0], buffer, sizeof(buffer));
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     printed.append(buffer, n);
   }
   close(out[0]);
@@ -75,7 +78,8 @@ TEST(CrashTest, KilledWhileAddingLeavesEveryStoredNoteWhole) {
   ASSERT_EQ(nnotes::OpenDatabase(db, &handle), 0);
   EXPECT_EQ(nnotes::CheckDatabase(handle), "ok");
   std::vector<std::string> ids = client::Lines(printed);
-  if (!printed.empty() && printed.back() != '\n') ids.pop_back();  // cut mid-line
+  if (!printed.empty() && printed.back() != '\n')
+    ids.pop_back();  // cut mid-line
   ASSERT_GE(ids.size(), 300u);
   std::vector<NOTEID> stored;
   ASSERT_EQ(nnotes::ListDocuments(handle, 0, &stored), 0);

@@ -22,7 +22,8 @@ namespace {
 struct OpenedDatabase {
   DBHANDLE handle;
   ~OpenedDatabase() {
-    if (handle != 0) nnotes::CloseDatabase(handle);
+    if (handle != 0)
+      nnotes::CloseDatabase(handle);
   }
 };
 
@@ -46,8 +47,10 @@ bool Parse(int argc, char** argv, const std::set<std::string>& valueOptions,
 bool ResolveFolder(DBHANDLE db, const Args& args, const std::string& fallback, NOTEID* folder) {
   std::string name = args.Value("--folder", fallback);
   *folder = 0;
-  if (name.empty()) return true;
-  if (nnotes::FindFolder(db, name, folder) == 0) return true;
+  if (name.empty())
+    return true;
+  if (nnotes::FindFolder(db, name, folder) == 0)
+    return true;
   PrintError("no folder named \"" + name + "\" (see: zarvo folders DB)");
   return false;
 }
@@ -55,7 +58,8 @@ bool ResolveFolder(DBHANDLE db, const Args& args, const std::string& fallback, N
 bool ParseNoteId(const std::string& text, NOTEID* id) {
   char* end = nullptr;
   long long value = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) return false;
+  if (text.empty() || *end != '\0' || value < INT32_MIN || value > UINT32_MAX)
+    return false;
   *id = static_cast<NOTEID>(value);
   return true;
 }
@@ -70,7 +74,8 @@ std::string MakeMessageId() {
 
 std::string OneLine(std::string text) {
   for (char& c : text) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    if (c == '\t' || c == '\n' || c == '\r')
+      c = ' ';
   }
   return text;
 }
@@ -108,7 +113,8 @@ const char* TypeName(nnotes::ItemType type) {
 STATUS ReadAsExporter(DBHANDLE db, NOTEID id, std::string* mime) {
   NOTEHANDLE note = 0;
   STATUS status = NotesOpenNote(db, id, OPEN_NOTE_AS_MIME, &note);
-  if (status != 0) return status;
+  if (status != 0)
+    return status;
   if (!NotesNoteHasMime(note)) {
     DHANDLE controls = 0;
     status = NotesCreateConversionControls(&controls);
@@ -123,7 +129,8 @@ STATUS ReadAsExporter(DBHANDLE db, NOTEID id, std::string* mime) {
     }
   }
   DHANDLE stream = 0;
-  if (status == 0) status = NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream);
+  if (status == 0)
+    status = NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream);
   if (status == 0) {
     static char buffer[16192];
     DWORD length = 0;
@@ -131,7 +138,8 @@ STATUS ReadAsExporter(DBHANDLE db, NOTEID id, std::string* mime) {
            length > 0) {
       mime->append(buffer, length);
     }
-    if (status == MIME_STREAM_END) status = 0;
+    if (status == MIME_STREAM_END)
+      status = 0;
     NotesCloseMimeStream(stream);
   }
   NotesCloseNote(note);
@@ -142,7 +150,8 @@ STATUS ReadAsExporter(DBHANDLE db, NOTEID id, std::string* mime) {
 
 int CommandNew(int argc, char** argv) {
   Args args;
-  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo new DB")) return ExitUsage;
+  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo new DB"))
+    return ExitUsage;
   const std::string& path = args.positional[0];
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
@@ -160,11 +169,14 @@ int CommandNew(int argc, char** argv) {
 int CommandAdd(int argc, char** argv) {
   Args args;
   const char* usage = "zarvo add DB [--folder F] [--mbox] FILE...";
-  if (!Parse(argc, argv, {"--folder"}, {"--mbox"}, 2, &args, usage)) return ExitUsage;
+  if (!Parse(argc, argv, {"--folder"}, {"--mbox"}, 2, &args, usage))
+    return ExitUsage;
   OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
-  if (db.handle == 0) return ExitUsage;
+  if (db.handle == 0)
+    return ExitUsage;
   NOTEID folder;
-  if (!ResolveFolder(db.handle, args, "Inbox", &folder)) return ExitUsage;
+  if (!ResolveFolder(db.handle, args, "Inbox", &folder))
+    return ExitUsage;
 
   int result = ExitOk;
   for (size_t f = 1; f < args.positional.size(); ++f) {
@@ -254,9 +266,11 @@ int CommandMemo(int argc, char** argv) {
   }
 
   OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
-  if (db.handle == 0) return ExitUsage;
+  if (db.handle == 0)
+    return ExitUsage;
   NOTEID folder;
-  if (!ResolveFolder(db.handle, args, "Inbox", &folder)) return ExitUsage;
+  if (!ResolveFolder(db.handle, args, "Inbox", &folder))
+    return ExitUsage;
 
   nnotes::RichText text = nnotes::RichTextFromPlainText(body);
   for (const nnotes::Attachment& attachment : attachments) {
@@ -266,7 +280,8 @@ int CommandMemo(int argc, char** argv) {
   }
   nnotes::Note note;
   std::string form = args.Value("--form", "Memo");
-  if (!form.empty()) note.items.push_back({"Form", nnotes::ItemType::Text, form});
+  if (!form.empty())
+    note.items.push_back({"Form", nnotes::ItemType::Text, form});
   note.items.push_back({"From", nnotes::ItemType::Text, args.Value("--from")});
   note.items.push_back(
       {"SendTo", nnotes::ItemType::TextList, nnotes::EncodeTextList(args.Values("--to"))});
@@ -275,16 +290,16 @@ int CommandMemo(int argc, char** argv) {
         {"CopyTo", nnotes::ItemType::TextList, nnotes::EncodeTextList(args.Values("--cc"))});
   }
   if (args.Has("--bcc")) {
-    note.items.push_back({"BlindCopyTo", nnotes::ItemType::TextList,
-                          nnotes::EncodeTextList(args.Values("--bcc"))});
+    note.items.push_back(
+        {"BlindCopyTo", nnotes::ItemType::TextList, nnotes::EncodeTextList(args.Values("--bcc"))});
   }
   note.items.push_back({"Subject", nnotes::ItemType::Text, args.Value("--subject")});
   note.items.push_back({"PostedDate", nnotes::ItemType::Time, nnotes::EncodeTime(date)});
   note.items.push_back({"$MessageID", nnotes::ItemType::Text, MakeMessageId()});
   note.items.push_back({"Body", nnotes::ItemType::RichText, nnotes::EncodeRichText(text)});
   for (const nnotes::Attachment& attachment : attachments) {
-    note.items.push_back({"$FILE", nnotes::ItemType::Attachment,
-                          nnotes::EncodeAttachment(attachment)});
+    note.items.push_back(
+        {"$FILE", nnotes::ItemType::Attachment, nnotes::EncodeAttachment(attachment)});
   }
   NOTEID id = 0;
   STATUS status = nnotes::StoreNewDocument(db.handle, &note, folder, &id);
@@ -302,9 +317,11 @@ int CommandList(int argc, char** argv) {
     return ExitUsage;
   }
   OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
-  if (db.handle == 0) return ExitUsage;
+  if (db.handle == 0)
+    return ExitUsage;
   NOTEID folder;
-  if (!ResolveFolder(db.handle, args, "", &folder)) return ExitUsage;
+  if (!ResolveFolder(db.handle, args, "", &folder))
+    return ExitUsage;
   std::vector<NOTEID> ids;
   STATUS status = nnotes::ListDocuments(db.handle, folder, &ids);
   if (status != 0) {
@@ -313,7 +330,8 @@ int CommandList(int argc, char** argv) {
   }
   for (NOTEID id : ids) {
     NOTEHANDLE note = 0;
-    if (NotesOpenNote(db.handle, id, OPEN_NOTE_AS_MIME, &note) != 0) continue;
+    if (NotesOpenNote(db.handle, id, OPEN_NOTE_AS_MIME, &note) != 0)
+      continue;
     std::printf("%d\t%s\t%s\n", static_cast<int>(id), OneLine(ItemTextOf(note, "Form")).c_str(),
                 OneLine(ItemTextOf(note, "Subject")).c_str());
     NotesCloseNote(note);
@@ -332,7 +350,8 @@ int CommandShow(int argc, char** argv) {
     return ExitUsage;
   }
   OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
-  if (db.handle == 0) return ExitUsage;
+  if (db.handle == 0)
+    return ExitUsage;
   nnotes::Note note;
   STATUS status = nnotes::ReadNote(db.handle, id, &note);
   if (status == nnotes::ErrNoteNotFound || note.noteClass != nnotes::NoteClassDocument) {
@@ -373,9 +392,11 @@ int CommandShow(int argc, char** argv) {
 
 int CommandFolders(int argc, char** argv) {
   Args args;
-  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo folders DB")) return ExitUsage;
+  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo folders DB"))
+    return ExitUsage;
   OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
-  if (db.handle == 0) return ExitUsage;
+  if (db.handle == 0)
+    return ExitUsage;
   std::vector<nnotes::FolderInfo> folders;
   STATUS status = nnotes::ListFolders(db.handle, &folders);
   if (status != 0) {
@@ -391,9 +412,11 @@ int CommandFolders(int argc, char** argv) {
 
 int CommandLog(int argc, char** argv) {
   Args args;
-  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo log DB")) return ExitUsage;
+  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo log DB"))
+    return ExitUsage;
   OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
-  if (db.handle == 0) return ExitUsage;
+  if (db.handle == 0)
+    return ExitUsage;
   std::vector<nnotes::LogEntry> entries;
   STATUS status = nnotes::ReadLog(db.handle, &entries);
   if (status != 0) {
@@ -402,7 +425,8 @@ int CommandLog(int argc, char** argv) {
   }
   for (const nnotes::LogEntry& entry : entries) {
     std::string text = entry.text;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\n')
+      text.pop_back();
     std::printf("%s  %s\n", entry.time.c_str(), text.c_str());
   }
   return ExitOk;

@@ -16,7 +16,8 @@ using client::RunZarvo;
 std::vector<std::string> SampleMessages() {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(ZARVO_SAMPLES "/mail")) {
-    if (entry.path().extension() == ".eml") files.push_back(entry.path().string());
+    if (entry.path().extension() == ".eml")
+      files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -59,10 +60,11 @@ TEST_F(MailCommandsTest, ListShowsFormAndDecodedSubjectAndFoldersCountDocuments)
   std::string cyrillic = Add(ZARVO_SAMPLES "/mail/08-cyrillic.eml", "Sent");
   client::RunResult list = RunZarvo({"list", db_});
   ASSERT_EQ(list.exitStatus, 0);
-  EXPECT_EQ(Lines(list.out), (std::vector<std::string>{
-                                 plain + "\tMemo\tLunch on Thursday",
-                                 cyrillic + "\tMemo\t\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"
-                                            " \xD0\xB2\xD1\x81\xD0\xB5\xD0\xBC"}));
+  EXPECT_EQ(Lines(list.out),
+            (std::vector<std::string>{plain + "\tMemo\tLunch on Thursday",
+                                      cyrillic +
+                                          "\tMemo\t\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"
+                                          " \xD0\xB2\xD1\x81\xD0\xB5\xD0\xBC"}));
   EXPECT_EQ(Lines(RunZarvo({"list", db_, "--folder", "sent"}).out).size(), 1u);
   std::vector<std::string> folders = Lines(RunZarvo({"folders", db_}).out);
   ASSERT_EQ(folders.size(), 3u);
@@ -77,11 +79,10 @@ TEST_F(MailCommandsTest, ListShowsFormAndDecodedSubjectAndFoldersCountDocuments)
 TEST_F(MailCommandsTest, AMemoIsRichTextAndReadsAsMimeLikeReceivedMail) {
   std::string body = dir_.Write("body.txt", "Dear all,\n\nthe *plan* is at https://example.org.\n");
   std::string attachment = dir_.Write("plan.pdf", std::string("%PDF-1.4\x00\x01", 10));
-  client::RunResult memo = RunZarvo({"memo", db_, "--subject", "Plan", "--from",
-                                     "Ada <ada@example.org>", "--to", "bob@example.org", "--to",
-                                     "Carol <carol@example.org>", "--bcc", "dan@example.org",
-                                     "--body", body, "--attach", attachment, "--date",
-                                     "Tue, 01 Dec 2026 09:15:00 +0100"});
+  client::RunResult memo = RunZarvo(
+      {"memo", db_, "--subject", "Plan", "--from", "Ada <ada@example.org>", "--to",
+       "bob@example.org", "--to", "Carol <carol@example.org>", "--bcc", "dan@example.org", "--body",
+       body, "--attach", attachment, "--date", "Tue, 01 Dec 2026 09:15:00 +0100"});
   ASSERT_EQ(memo.exitStatus, 0) << memo.err;
   std::string id = Lines(memo.out).at(0);
   client::RunResult show = RunZarvo({"show", db_, id});
@@ -113,24 +114,27 @@ TEST_F(MailCommandsTest, BadInputIsRefusedClearlyAndLosesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {{"add", dir_.File("missing.db"), ZARVO_SAMPLES "/mail/01-plain.eml"}, 2,
-       "no such database"},
+      {{"add", dir_.File("missing.db"), ZARVO_SAMPLES "/mail/01-plain.eml"}, 2, "no such database"},
       {{"list", foreign}, 2, "not a zarvo mail database"},
-      {{"add", db_, "--folder", "Nope", ZARVO_SAMPLES "/mail/01-plain.eml"}, 2,
+      {{"add", db_, "--folder", "Nope", ZARVO_SAMPLES "/mail/01-plain.eml"},
+       2,
        "no folder named \"Nope\""},
       {{"show", db_, "999999"}, 2, "no document with note ID 999999"},
       {{"show", db_, "abc"}, 2, "not a note ID"},
-      {{"add", db_, dir_.Write("bad.eml", std::string("\x89PNG\r\n\x1a\n\0\0", 10))}, 1,
+      {{"add", db_, dir_.Write("bad.eml", std::string("\x89PNG\r\n\x1a\n\0\0", 10))},
+       1,
        "not an RFC 822 message"},
       {{"add", db_, dir_.Write("empty.eml", "")}, 1, "the file is empty"},
-      {{"add", db_, "--mbox", dir_.Write("broken.mbox", "Subject: x\n\nno separator\n")}, 1,
+      {{"add", db_, "--mbox", dir_.Write("broken.mbox", "Subject: x\n\nno separator\n")},
+       1,
        "not an mbox file"},
       {{"add", db_, dir_.File("no-such-file.eml")}, 1, "No such file"},
       {{"add", db_, dir_.Path()}, 1, "is a folder"},
       {{"new", db_}, 1, "already exists"},
       {{"memo", db_, "--subject", "x"}, 2, "memo needs --subject, --from and --to"},
       {{"memo", db_, "--subject", "x", "--from", "a@b", "--to", "c@d", "--date", "yesterday"},
-       2, "not an RFC 822 date"},
+       2,
+       "not an RFC 822 date"},
       {{"list", db_, "--bogus"}, 2, "unknown option --bogus"},
       {{"frobnicate"}, 2, "unknown command"},
       {{}, 2, "usage:"},

@@ -17,7 +17,8 @@ std::string Unquote(const std::string& message) {
     size_t end = message.find('\n', pos);
     size_t next = end == std::string::npos ? message.size() : end + 1;
     size_t arrows = pos;
-    while (arrows < next && message[arrows] == '>') ++arrows;
+    while (arrows < next && message[arrows] == '>')
+      ++arrows;
     bool quoted = arrows > pos && message.compare(arrows, 5, "From ") == 0;
     out.append(message, quoted ? pos + 1 : pos, next - (quoted ? pos + 1 : pos));
     pos = next;
@@ -27,8 +28,7 @@ std::string Unquote(const std::string& message) {
 
 }  // namespace
 
-bool SplitMbox(const std::string& content, std::vector<std::string>* messages,
-               std::string* error) {
+bool SplitMbox(const std::string& content, std::vector<std::string>* messages, std::string* error) {
   messages->clear();
   if (!IsSeparator(content, 0)) {
     *error = "not an mbox file: the first line is not a \"From \" separator";
@@ -47,7 +47,8 @@ bool SplitMbox(const std::string& content, std::vector<std::string>* messages,
     while (at != std::string::npos) {
       bool afterBlank = (at >= 1 && content[at - 1] == '\n') ||
                         (at >= 2 && content[at - 1] == '\r' && content[at - 2] == '\n');
-      if (afterBlank) break;
+      if (afterBlank)
+        break;
       at = content.find("\nFrom ", at + 1);
     }
     size_t end = at == std::string::npos ? content.size() : at + 1;
@@ -66,7 +67,8 @@ bool SplitMbox(const std::string& content, std::vector<std::string>* messages,
       return false;
     }
     messages->push_back(Unquote(message));
-    if (at == std::string::npos) break;
+    if (at == std::string::npos)
+      break;
     start = content.find('\n', at + 1);
     if (start == std::string::npos) {
       *error = "the mbox file ends with a separator and no message";
@@ -78,7 +80,8 @@ bool SplitMbox(const std::string& content, std::vector<std::string>* messages,
 }
 
 std::string WithoutEnvelopeLine(const std::string& text) {
-  if (!IsSeparator(text, 0)) return text;
+  if (!IsSeparator(text, 0))
+    return text;
   size_t eol = text.find('\n');
   return eol == std::string::npos ? std::string() : text.substr(eol + 1);
 }
@@ -93,11 +96,11 @@ bool LooksLikeMessage(const std::string& text, std::string* reason) {
     *reason = "the file holds no header";
     return false;
   }
-  if (start != 0) ++start;
+  if (start != 0)
+    ++start;
   size_t colon = text.find(':', start);
   size_t eol = text.find('\n', start);
-  if (colon == std::string::npos || (eol != std::string::npos && colon > eol) ||
-      colon == start) {
+  if (colon == std::string::npos || (eol != std::string::npos && colon > eol) || colon == start) {
     *reason = "the first line is not a header field (\"Name: value\")";
     return false;
   }

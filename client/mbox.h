@@ -11,8 +11,7 @@ namespace client {
 // file or after an empty line; the separator is dropped and ">From " quoting (any number of
 // '>') loses one '>'. Returns false with *error when the file does not start with a
 // separator or holds an empty message.
-bool SplitMbox(const std::string& content, std::vector<std::string>* messages,
-               std::string* error);
+bool SplitMbox(const std::string& content, std::vector<std::string>* messages, std::string* error);
 
 // Whether `text` starts like an RFC 822 message: a header field "Name: value" on its first
 // line, after an mbox "From " line if there is one. *reason says why not.

@@ -8,12 +8,15 @@
 
 namespace client {
 
-std::string ZarvoBinary() { return ZARVO_BINARY; }
+std::string ZarvoBinary() {
+  return ZARVO_BINARY;
+}
 
 RunResult RunZarvo(const std::vector<std::string>& args) {
   RunResult result;
   int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return result;
+  if (pipe(out) != 0 || pipe(err) != 0)
+    return result;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -24,7 +27,8 @@ RunResult RunZarvo(const std::vector<std::string>& args) {
     std::string binary = ZarvoBinary();
     argv.push_back(&binary[0]);
     std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(&arg[0]);
+    for (std::string& arg : copies)
+      argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     execv(binary.c_str(), argv.data());
     _exit(127);
@@ -35,9 +39,11 @@ RunResult RunZarvo(const std::vector<std::string>& args) {
   int open = 2;
   char buffer[65536];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    if (poll(fds, 2, -1) < 0)
+      break;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+        continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
       if (n <= 0) {
         close(fds[i].fd);
@@ -50,7 +56,8 @@ RunResult RunZarvo(const std::vector<std::string>& args) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFEXITED(status))
+    result.exitStatus = WEXITSTATUS(status);
   return result;
 }
 
@@ -59,7 +66,8 @@ std::vector<std::string> Lines(const std::string& text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos)
+      end = text.size();
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }

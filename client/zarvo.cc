@@ -45,7 +45,8 @@ void PrintUsage(FILE* out) {
   std::fprintf(out,
                "zarvo: mail between Notes mail databases and Outlook message files\n\n"
                "usage:\n");
-  for (const Command& command : Commands) std::fprintf(out, "  %s\n", command.usage);
+  for (const Command& command : Commands)
+    std::fprintf(out, "  %s\n", command.usage);
   std::fprintf(out,
                "\n'zarvo COMMAND --help' describes one command.\n"
                "Exit status: 0 done; 1 something failed (said on standard error); 2 usage error\n"
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     return client::ExitOk;
   }
   for (const Command& command : Commands) {
-    if (name != command.name) continue;
+    if (name != command.name)
+      continue;
     for (int i = 2; i < argc; ++i) {
       if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
         std::printf("usage: %s\n\n%s\n", command.usage, command.help);

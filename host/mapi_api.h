@@ -368,7 +368,7 @@ typedef MsgSession* LPMSGSESS;
 typedef SCODE(STDAPICALLTYPE* LPALLOCATEBUFFER)(ULONG size, void** buffer);
 typedef SCODE(STDAPICALLTYPE* LPALLOCATEMORE)(ULONG size, void* parent, void** buffer);
 typedef ULONG(STDAPICALLTYPE* LPFREEBUFFER)(void* buffer);
-typedef void(STDAPICALLTYPE* MSGCALLRELEASE)(ULONG callerData, IMessage* message);
+typedef void(STDAPICALLTYPE MSGCALLRELEASE)(ULONG callerData, IMessage* message);
 
 extern "C" {
 

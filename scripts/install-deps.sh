@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when they are missing.
-# Usage: scripts/install-deps.sh [test|demo]
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   cmake make g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   libsqlite3-dev sqlite3 libgmime-3.0-dev libglib2.0-dev
+  libgsf-1-dev
+  python3-olefile libemail-outlook-message-perl libemail-address-perl
 )
 
 missing=()
@@ -16,11 +18,20 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node.js may come from elsewhere than Debian (its npm then lives in the nodejs package).
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The independent .msg reader that the tests compare against (npm, pinned by the lock file).
+if [ ! -d tools/msgreader/node_modules/@kenjiuno/msgreader ]; then
+  (cd tools/msgreader && npm ci --no-audit --no-fund --silent)
+fi

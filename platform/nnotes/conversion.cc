@@ -14,8 +14,10 @@ constexpr const char* AttachmentItem = "$FILE";
 
 std::vector<std::string> ListOf(const Note& note, const char* name) {
   const Item* item = note.Find(name);
-  if (item == nullptr) return {};
-  if (item->type == ItemType::TextList) return DecodeTextList(item->value);
+  if (item == nullptr)
+    return {};
+  if (item->type == ItemType::TextList)
+    return DecodeTextList(item->value);
   std::string text = ItemText(*item);
   return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text};
 }
@@ -34,8 +36,7 @@ MemoContent MemoOf(const Note& note) {
   memo.subject = TextOf(note, "Subject");
   memo.messageId = TextOf(note, "$MessageID");
   if (const Item* date = note.Find("PostedDate")) {
-    memo.hasPostedDate =
-        date->type == ItemType::Time && DecodeTime(date->value, &memo.postedDate);
+    memo.hasPostedDate = date->type == ItemType::Time && DecodeTime(date->value, &memo.postedDate);
   }
   if (const Item* body = note.Find("Body")) {
     if (body->type == ItemType::RichText) {
@@ -57,7 +58,8 @@ MemoContent MemoOf(const Note& note) {
 }  // namespace nnotes
 
 extern "C" STATUS LNPUBLIC NotesCreateConversionControls(DHANDLE* controls) {
-  if (controls == nullptr) return nnotes::ErrInvalidArgument;
+  if (controls == nullptr)
+    return nnotes::ErrInvalidArgument;
   *controls = 0;
   NOTES_FAULT_POINT("NotesCreateConversionControls");
   *controls = nnotes::AddHandle(nnotes::HandleKind::ConversionControls,
@@ -67,9 +69,10 @@ extern "C" STATUS LNPUBLIC NotesCreateConversionControls(DHANDLE* controls) {
 
 extern "C" STATUS LNPUBLIC NotesConversionDefaults(DHANDLE controls) {
   NOTES_FAULT_POINT("NotesConversionDefaults");
-  auto settings = nnotes::Lookup<nnotes::ConversionSettings>(
-      nnotes::HandleKind::ConversionControls, controls);
-  if (!settings) return nnotes::ErrInvalidHandle;
+  auto settings =
+      nnotes::Lookup<nnotes::ConversionSettings>(nnotes::HandleKind::ConversionControls, controls);
+  if (!settings)
+    return nnotes::ErrInvalidHandle;
   *settings = nnotes::ConversionSettings();
   return 0;
 }
@@ -77,9 +80,10 @@ extern "C" STATUS LNPUBLIC NotesConversionDefaults(DHANDLE controls) {
 // 1: attachments in base64; 0: text attachments may go quoted-printable.
 extern "C" STATUS LNPUBLIC NotesConversionSetterA(DHANDLE controls, DWORD setting) {
   NOTES_FAULT_POINT("NotesConversionSetterA");
-  auto settings = nnotes::Lookup<nnotes::ConversionSettings>(
-      nnotes::HandleKind::ConversionControls, controls);
-  if (!settings) return nnotes::ErrInvalidHandle;
+  auto settings =
+      nnotes::Lookup<nnotes::ConversionSettings>(nnotes::HandleKind::ConversionControls, controls);
+  if (!settings)
+    return nnotes::ErrInvalidHandle;
   settings->attachmentsBase64 = setting == CONVERSION_ATTACHMENTS_BASE64;
   return 0;
 }
@@ -87,9 +91,10 @@ extern "C" STATUS LNPUBLIC NotesConversionSetterA(DHANDLE controls, DWORD settin
 // 3: the body as text/plain and text/html alternatives; anything else: text/plain only.
 extern "C" STATUS LNPUBLIC NotesConversionSetterB(DHANDLE controls, DWORD setting) {
   NOTES_FAULT_POINT("NotesConversionSetterB");
-  auto settings = nnotes::Lookup<nnotes::ConversionSettings>(
-      nnotes::HandleKind::ConversionControls, controls);
-  if (!settings) return nnotes::ErrInvalidHandle;
+  auto settings =
+      nnotes::Lookup<nnotes::ConversionSettings>(nnotes::HandleKind::ConversionControls, controls);
+  if (!settings)
+    return nnotes::ErrInvalidHandle;
   settings->bodyTextAndHtml = setting == CONVERSION_BODY_TEXT_AND_HTML;
   return 0;
 }
@@ -105,10 +110,12 @@ extern "C" STATUS LNPUBLIC MIMEConvertCDParts(NOTEHANDLE note, BOOL /*canonical*
                                               DWORD /*reserved*/, DHANDLE controls) {
   NOTES_FAULT_POINT("MIMEConvertCDParts");
   auto open = nnotes::NoteOf(note);
-  auto settings = nnotes::Lookup<nnotes::ConversionSettings>(
-      nnotes::HandleKind::ConversionControls, controls);
-  if (!open || !settings) return nnotes::ErrInvalidHandle;
-  if (nnotes::HasMime(open->note)) return 0;  // nothing to convert
+  auto settings =
+      nnotes::Lookup<nnotes::ConversionSettings>(nnotes::HandleKind::ConversionControls, controls);
+  if (!open || !settings)
+    return nnotes::ErrInvalidHandle;
+  if (nnotes::HasMime(open->note))
+    return 0;  // nothing to convert
   std::string mime = nnotes::ConvertMemoToMime(nnotes::MemoOf(open->note), *settings);
   open->note.Remove(nnotes::AttachmentItem);
   nnotes::ItemizeMime(mime, &open->note);

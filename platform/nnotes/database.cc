@@ -65,15 +65,15 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
 Database::Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
 Database::~Database() {
-  for (sqlite3_stmt* stmt : {selectNote_, selectItems_, insertNote_, updateNote_, deleteItems_,
-                             insertItem_, nextId_}) {
+  for (sqlite3_stmt* stmt :
+       {selectNote_, selectItems_, insertNote_, updateNote_, deleteItems_, insertItem_, nextId_}) {
     sqlite3_finalize(stmt);
   }
   sqlite3_close(db_);
 }
 
 std::unique_ptr<Database> Database::Open(const std::string& path, bool create, STATUS* status) {
-  struct stat info{};
+  struct stat info {};
   bool exists = ::stat(path.c_str(), &info) == 0;
   if (!exists && !create) {
     *status = ErrFileNotFound;
@@ -95,8 +95,10 @@ std::unique_ptr<Database> Database::Open(const std::string& path, bool create, S
   sqlite3_extended_result_codes(raw, 1);
   bool fresh = !exists || info.st_size == 0;
   *status = fresh ? database->CreateSchema() : database->CheckSchema();
-  if (*status == 0) *status = database->Prepare();
-  if (*status != 0) return nullptr;
+  if (*status == 0)
+    *status = database->Prepare();
+  if (*status != 0)
+    return nullptr;
   return database;
 }
 
@@ -124,45 +126,57 @@ STATUS Database::CreateSchema() {
   std::string sql = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; ") +
                     "PRAGMA foreign_keys=ON; BEGIN IMMEDIATE;" + Schema +
                     "INSERT INTO meta VALUES('format', '" + FormatName + "');" +
-                    "INSERT INTO meta VALUES('version', '" +
-                    std::to_string(DatabaseSchemaVersion) + "');";
+                    "INSERT INTO meta VALUES('version', '" + std::to_string(DatabaseSchemaVersion) +
+                    "');";
   STATUS status = Exec(sql.c_str());
   if (status != 0) {
     Exec("ROLLBACK");
     return status;
   }
-  if ((status = Exec("COMMIT")) != 0) return status;
-  if ((status = Prepare()) != 0) return status;
+  if ((status = Exec("COMMIT")) != 0)
+    return status;
+  if ((status = Prepare()) != 0)
+    return status;
   for (const char* name : {"Inbox", "Sent", "Drafts"}) {
     NOTEID id;
-    if ((status = CreateFolder(name, &id)) != 0) return status;
+    if ((status = CreateFolder(name, &id)) != 0)
+      return status;
   }
   return 0;
 }
 
 STATUS Database::CheckSchema() {
   STATUS status = Exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
-  if (status != 0) return status;
+  if (status != 0)
+    return status;
   Statement meta;
   int rc = sqlite3_prepare_v2(db_, "SELECT key, value FROM meta", -1, &meta.stmt, nullptr);
-  if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_ERROR ? ErrNotADatabase : Fail(rc);
+  if (rc != SQLITE_OK)
+    return (rc & 0xFF) == SQLITE_ERROR ? ErrNotADatabase : Fail(rc);
   std::string format, version;
   while ((rc = sqlite3_step(meta.stmt)) == SQLITE_ROW) {
     std::string key = ColumnText(meta.stmt, 0);
-    if (key == "format") format = ColumnText(meta.stmt, 1);
-    if (key == "version") version = ColumnText(meta.stmt, 1);
+    if (key == "format")
+      format = ColumnText(meta.stmt, 1);
+    if (key == "version")
+      version = ColumnText(meta.stmt, 1);
   }
-  if (rc != SQLITE_DONE) return Fail(rc);
-  if (format != FormatName) return ErrNotADatabase;
+  if (rc != SQLITE_DONE)
+    return Fail(rc);
+  if (format != FormatName)
+    return ErrNotADatabase;
   int number = std::atoi(version.c_str());
-  if (number <= 0) return ErrNotADatabase;
-  if (number > DatabaseSchemaVersion) return ErrSchemaVersion;
+  if (number <= 0)
+    return ErrNotADatabase;
+  if (number > DatabaseSchemaVersion)
+    return ErrSchemaVersion;
   // The WAL mode is kept in the file; asking again confirms the file is readable.
   return Exec("PRAGMA journal_mode=WAL;");
 }
 
 STATUS Database::Prepare() {
-  if (selectNote_ != nullptr) return 0;
+  if (selectNote_ != nullptr)
+    return 0;
   struct {
     sqlite3_stmt** stmt;
     const char* sql;
@@ -177,7 +191,8 @@ STATUS Database::Prepare() {
   };
   for (auto& s : statements) {
     int rc = sqlite3_prepare_v3(db_, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.stmt, nullptr);
-    if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_ERROR ? ErrNotADatabase : Fail(rc);
+    if (rc != SQLITE_OK)
+      return (rc & 0xFF) == SQLITE_ERROR ? ErrNotADatabase : Fail(rc);
   }
   return 0;
 }
@@ -187,8 +202,10 @@ STATUS Database::LoadNote(NOTEID id, Note* note) {
   ResetOnExit r1{selectNote_}, r2{selectItems_};
   sqlite3_bind_int64(selectNote_, 1, id);
   int rc = sqlite3_step(selectNote_);
-  if (rc == SQLITE_DONE) return ErrNoteNotFound;
-  if (rc != SQLITE_ROW) return Fail(rc);
+  if (rc == SQLITE_DONE)
+    return ErrNoteNotFound;
+  if (rc != SQLITE_ROW)
+    return Fail(rc);
   Note loaded;
   loaded.id = id;
   loaded.noteClass = static_cast<WORD>(sqlite3_column_int(selectNote_, 0));
@@ -199,7 +216,8 @@ STATUS Database::LoadNote(NOTEID id, Note* note) {
                                 static_cast<ItemType>(sqlite3_column_int(selectItems_, 1)),
                                 ColumnBlob(selectItems_, 2)});
   }
-  if (rc != SQLITE_DONE) return Fail(rc);
+  if (rc != SQLITE_DONE)
+    return Fail(rc);
   *note = std::move(loaded);
   return 0;
 }
@@ -213,9 +231,11 @@ bool Database::NoteExists(NOTEID id) {
 
 STATUS Database::StoreNote(Note* note, NOTEID folder) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (folder != 0 && !IsFolder(folder)) return ErrNotAFolder;
+  if (folder != 0 && !IsFolder(folder))
+    return ErrNotAFolder;
   STATUS status = Exec("BEGIN IMMEDIATE");
-  if (status != 0) return status;
+  if (status != 0)
+    return status;
   NOTEID id = note->id;
   int rc = SQLITE_OK;
   if (id == 0) {
@@ -249,8 +269,7 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
       rc = sqlite3_step(deleteItems_);
     }
   }
-  for (size_t seq = 0; (rc == SQLITE_DONE || rc == SQLITE_OK) && seq < note->items.size();
-       ++seq) {
+  for (size_t seq = 0; (rc == SQLITE_DONE || rc == SQLITE_OK) && seq < note->items.size(); ++seq) {
     const Item& item = note->items[seq];
     ResetOnExit r{insertItem_};
     sqlite3_bind_int64(insertItem_, 1, id);
@@ -298,15 +317,17 @@ bool Database::IsFolder(NOTEID id) {
 STATUS Database::ListDocuments(NOTEID folder, std::vector<NOTEID>* ids) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s;
-  const char* sql = folder == 0
-                        ? "SELECT id FROM notes WHERE class = ? ORDER BY id"
-                        : "SELECT n.id FROM notes n JOIN folder_members m ON m.note = n.id "
-                          "WHERE n.class = ? AND m.folder = ? ORDER BY n.id";
+  const char* sql = folder == 0 ? "SELECT id FROM notes WHERE class = ? ORDER BY id"
+                                : "SELECT n.id FROM notes n JOIN folder_members m ON m.note = n.id "
+                                  "WHERE n.class = ? AND m.folder = ? ORDER BY n.id";
   int rc = sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr);
-  if (rc != SQLITE_OK) return Fail(rc);
-  if (folder != 0 && !IsFolder(folder)) return ErrNotAFolder;
+  if (rc != SQLITE_OK)
+    return Fail(rc);
+  if (folder != 0 && !IsFolder(folder))
+    return ErrNotAFolder;
   sqlite3_bind_int(s.stmt, 1, NoteClassDocument);
-  if (folder != 0) sqlite3_bind_int64(s.stmt, 2, folder);
+  if (folder != 0)
+    sqlite3_bind_int64(s.stmt, 2, folder);
   ids->clear();
   while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
     ids->push_back(static_cast<NOTEID>(sqlite3_column_int64(s.stmt, 0)));
@@ -324,7 +345,8 @@ STATUS Database::ListFolders(std::vector<FolderInfo>* folders) {
       "WHERE n.class = ? AND EXISTS (SELECT 1 FROM items f WHERE f.note = n.id AND f.name = ?) "
       "ORDER BY n.id",
       -1, &s.stmt, nullptr);
-  if (rc != SQLITE_OK) return Fail(rc);
+  if (rc != SQLITE_OK)
+    return Fail(rc);
   sqlite3_bind_text(s.stmt, 1, FolderNameItem, -1, SQLITE_STATIC);
   sqlite3_bind_int(s.stmt, 2, NoteClassView);
   sqlite3_bind_text(s.stmt, 3, FolderFlagItem, -1, SQLITE_STATIC);
@@ -340,7 +362,8 @@ STATUS Database::ListFolders(std::vector<FolderInfo>* folders) {
 STATUS Database::FindFolder(const std::string& name, NOTEID* id) {
   std::vector<FolderInfo> folders;
   STATUS status = ListFolders(&folders);
-  if (status != 0) return status;
+  if (status != 0)
+    return status;
   for (const FolderInfo& folder : folders) {
     if (SameName(folder.name, name)) {
       *id = folder.id;
@@ -351,26 +374,30 @@ STATUS Database::FindFolder(const std::string& name, NOTEID* id) {
 }
 
 STATUS Database::CreateFolder(const std::string& name, NOTEID* id) {
-  if (name.empty()) return ErrInvalidArgument;
-  if (FindFolder(name, id) == 0) return 0;
+  if (name.empty())
+    return ErrInvalidArgument;
+  if (FindFolder(name, id) == 0)
+    return 0;
   Note folder;
   folder.noteClass = NoteClassView;
   folder.items.push_back(Item{FolderNameItem, ItemType::Text, name});
   folder.items.push_back(Item{FolderFlagItem, ItemType::Text, "1"});
   STATUS status = StoreNote(&folder);
-  if (status == 0) *id = folder.id;
+  if (status == 0)
+    *id = folder.id;
   return status;
 }
 
 STATUS Database::AddToFolder(NOTEID folder, const std::vector<NOTEID>& ids) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!IsFolder(folder)) return ErrNotAFolder;
+  if (!IsFolder(folder))
+    return ErrNotAFolder;
   STATUS status = Exec("BEGIN IMMEDIATE");
-  if (status != 0) return status;
+  if (status != 0)
+    return status;
   Statement s;
   int rc = sqlite3_prepare_v2(
-      db_, "INSERT OR IGNORE INTO folder_members(folder, note) VALUES(?, ?)", -1, &s.stmt,
-      nullptr);
+      db_, "INSERT OR IGNORE INTO folder_members(folder, note) VALUES(?, ?)", -1, &s.stmt, nullptr);
   for (size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
     ResetOnExit r{selectNote_};
     sqlite3_bind_int64(selectNote_, 1, ids[i]);
@@ -382,7 +409,8 @@ STATUS Database::AddToFolder(NOTEID folder, const std::vector<NOTEID>& ids) {
     sqlite3_bind_int64(s.stmt, 1, folder);
     sqlite3_bind_int64(s.stmt, 2, ids[i]);
     rc = sqlite3_step(s.stmt);
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    if (rc == SQLITE_DONE)
+      rc = SQLITE_OK;
   }
   if (rc != SQLITE_OK || (status = Exec("COMMIT")) != 0) {
     Exec("ROLLBACK");
@@ -394,9 +422,10 @@ STATUS Database::AddToFolder(NOTEID folder, const std::vector<NOTEID>& ids) {
 STATUS Database::AppendLog(const LogEntry& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s;
-  int rc = sqlite3_prepare_v2(db_, "INSERT INTO log(time, text) VALUES(?, ?)", -1, &s.stmt,
-                              nullptr);
-  if (rc != SQLITE_OK) return Fail(rc);
+  int rc =
+      sqlite3_prepare_v2(db_, "INSERT INTO log(time, text) VALUES(?, ?)", -1, &s.stmt, nullptr);
+  if (rc != SQLITE_OK)
+    return Fail(rc);
   sqlite3_bind_text(s.stmt, 1, entry.time.data(), static_cast<int>(entry.time.size()),
                     SQLITE_STATIC);
   sqlite3_bind_text(s.stmt, 2, entry.text.data(), static_cast<int>(entry.text.size()),
@@ -407,9 +436,9 @@ STATUS Database::AppendLog(const LogEntry& entry) {
 STATUS Database::ReadLog(std::vector<LogEntry>* entries) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s;
-  int rc = sqlite3_prepare_v2(db_, "SELECT time, text FROM log ORDER BY id", -1, &s.stmt,
-                              nullptr);
-  if (rc != SQLITE_OK) return Fail(rc);
+  int rc = sqlite3_prepare_v2(db_, "SELECT time, text FROM log ORDER BY id", -1, &s.stmt, nullptr);
+  if (rc != SQLITE_OK)
+    return Fail(rc);
   entries->clear();
   while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
     entries->push_back(LogEntry{ColumnText(s.stmt, 0), ColumnBlob(s.stmt, 1)});
@@ -425,7 +454,8 @@ std::string Database::IntegrityCheck() {
   }
   std::string result;
   while (sqlite3_step(s.stmt) == SQLITE_ROW) {
-    if (!result.empty()) result += "\n";
+    if (!result.empty())
+      result += "\n";
     result += ColumnText(s.stmt, 0);
   }
   return result;

@@ -28,7 +28,8 @@ HandleTable& Table() {
 DHANDLE AddHandle(HandleKind kind, std::shared_ptr<void> object) {
   HandleTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
-  if (table.next == 0) return 0;  // wrapped: every value has been handed out
+  if (table.next == 0)
+    return 0;  // wrapped: every value has been handed out
   DHANDLE handle = table.next;
   table.next += 0x10;  // handles of one process stay far apart
   table.entries.emplace(handle, Entry{kind, std::move(object)});
@@ -39,7 +40,8 @@ std::shared_ptr<void> LookupHandle(HandleKind kind, DHANDLE handle) {
   HandleTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.entries.find(handle);
-  if (it == table.entries.end() || it->second.kind != kind) return nullptr;
+  if (it == table.entries.end() || it->second.kind != kind)
+    return nullptr;
   return it->second.object;
 }
 
@@ -48,7 +50,8 @@ bool RemoveHandle(HandleKind kind, DHANDLE handle) {
   HandleTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.entries.find(handle);
-  if (it == table.entries.end() || it->second.kind != kind) return false;
+  if (it == table.entries.end() || it->second.kind != kind)
+    return false;
   released = std::move(it->second.object);
   table.entries.erase(it);
   return true;

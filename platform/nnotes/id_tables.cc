@@ -23,7 +23,8 @@ STATUS CreateIdTable(DHANDLE* table) {
 
 STATUS InsertIds(DHANDLE table, const std::vector<NOTEID>& ids) {
   auto t = Lookup<IdTable>(HandleKind::IdTable, table);
-  if (!t) return ErrInvalidHandle;
+  if (!t)
+    return ErrInvalidHandle;
   t->ids.insert(ids.begin(), ids.end());
   return 0;
 }
@@ -35,26 +36,32 @@ STATUS FreeIdTable(DHANDLE table) {
 }  // namespace nnotes
 
 extern "C" STATUS LNPUBLIC NotesCreateIdTable(WORD entrySize, DHANDLE* table) {
-  if (table == nullptr) return nnotes::ErrInvalidArgument;
+  if (table == nullptr)
+    return nnotes::ErrInvalidArgument;
   *table = 0;
   NOTES_FAULT_POINT("NotesCreateIdTable");
-  if (entrySize != ID_TABLE_ENTRY_SIZE) return nnotes::ErrInvalidArgument;
+  if (entrySize != ID_TABLE_ENTRY_SIZE)
+    return nnotes::ErrInvalidArgument;
   return nnotes::CreateIdTable(table);
 }
 
 extern "C" STATUS LNPUBLIC NotesInsertId(DHANDLE table, NOTEID id, BOOL* wasNew) {
   NOTES_FAULT_POINT("NotesInsertId");
   auto t = nnotes::Lookup<nnotes::IdTable>(nnotes::HandleKind::IdTable, table);
-  if (!t) return nnotes::ErrInvalidHandle;
+  if (!t)
+    return nnotes::ErrInvalidHandle;
   bool inserted = t->ids.insert(id).second;
-  if (wasNew != nullptr) *wasNew = inserted ? TRUE : FALSE;
+  if (wasNew != nullptr)
+    *wasNew = inserted ? TRUE : FALSE;
   return 0;
 }
 
 extern "C" BOOL LNPUBLIC NotesScanIdTable(DHANDLE table, BOOL first, NOTEID* id) {
-  if (fault::Check("NotesScanIdTable", nullptr) || id == nullptr) return FALSE;
+  if (fault::Check("NotesScanIdTable", nullptr) || id == nullptr)
+    return FALSE;
   auto t = nnotes::Lookup<nnotes::IdTable>(nnotes::HandleKind::IdTable, table);
-  if (!t) return FALSE;
+  if (!t)
+    return FALSE;
   auto next = first || !t->scanning ? t->ids.begin() : t->ids.upper_bound(t->last);
   if (next == t->ids.end()) {
     t->scanning = false;
@@ -71,8 +78,10 @@ extern "C" STATUS LNPUBLIC NotesAddToFolder(DBHANDLE database, DBHANDLE folderDa
   NOTES_FAULT_POINT("NotesAddToFolder");
   auto db = nnotes::DatabaseOf(database);
   auto t = nnotes::Lookup<nnotes::IdTable>(nnotes::HandleKind::IdTable, table);
-  if (!db || !t) return nnotes::ErrInvalidHandle;
+  if (!db || !t)
+    return nnotes::ErrInvalidHandle;
   // A folder in another database is not supported: the folder lies in the same database.
-  if (folderDatabase != 0 && folderDatabase != database) return nnotes::ErrInvalidArgument;
+  if (folderDatabase != 0 && folderDatabase != database)
+    return nnotes::ErrInvalidArgument;
   return db->AddToFolder(folder, std::vector<NOTEID>(t->ids.begin(), t->ids.end()));
 }

@@ -24,11 +24,14 @@ std::string ItemNameOfField(const std::string& rawName) {
   static const struct {
     const char* field;
     const char* item;
-  } mapped[] = {{"To", "SendTo"},         {"Cc", "CopyTo"},
-                {"Bcc", "BlindCopyTo"},   {"Date", "PostedDate"},
+  } mapped[] = {{"To", "SendTo"},
+                {"Cc", "CopyTo"},
+                {"Bcc", "BlindCopyTo"},
+                {"Date", "PostedDate"},
                 {"Message-ID", "$MessageID"}};
   for (const auto& m : mapped) {
-    if (SameName(field, m.field)) return m.item;
+    if (SameName(field, m.field))
+      return m.item;
   }
   std::string name = field;
   std::replace(name.begin(), name.end(), '-', '_');
@@ -55,7 +58,8 @@ void ItemizeMime(const std::string& mimeText, Note* note) {
     for (const HeaderField& field : message.fields) {
       replaced = replaced || SameName(item.name, ItemNameOfField(field.name));
     }
-    if (!replaced) kept.push_back(std::move(item));
+    if (!replaced)
+      kept.push_back(std::move(item));
   }
   note->items = std::move(kept);
   for (const HeaderField& field : message.fields) {
@@ -72,16 +76,19 @@ void ItemizeMime(const std::string& mimeText, Note* note) {
 }
 
 bool ComposeMime(const Note& note, std::string* text) {
-  if (!HasMime(note)) return false;
+  if (!HasMime(note))
+    return false;
   MimeMessage message;
   message.headerEnd = "\r\n";
   for (const Item& item : note.items) {
     if (item.type == ItemType::Rfc822Text) {
       HeaderField field;
-      if (DecodeHeaderField(item.value, &field)) message.fields.push_back(std::move(field));
+      if (DecodeHeaderField(item.value, &field))
+        message.fields.push_back(std::move(field));
     } else if (item.type == ItemType::MimePart) {
       MimeSegment segment;
-      if (DecodeMimeSegment(item.value, &segment)) message.segments.push_back(std::move(segment));
+      if (DecodeMimeSegment(item.value, &segment))
+        message.segments.push_back(std::move(segment));
     } else if (SameName(item.name, HeaderEndItem)) {
       message.headerEnd = item.value;
     }
@@ -97,7 +104,8 @@ using nnotes::ErrInvalidHandle;
 
 extern "C" STATUS LNPUBLIC NotesOpenMimeStream(NOTEHANDLE note, const char* itemName,
                                                WORD nameLength, DWORD flags, DHANDLE* stream) {
-  if (stream == nullptr) return ErrInvalidArgument;
+  if (stream == nullptr)
+    return ErrInvalidArgument;
   *stream = 0;
   NOTES_FAULT_POINT("NotesOpenMimeStream");
   auto stateful = std::make_shared<nnotes::MimeStream>();
@@ -105,11 +113,13 @@ extern "C" STATUS LNPUBLIC NotesOpenMimeStream(NOTEHANDLE note, const char* item
     stateful->writing = true;
   } else {
     auto open = nnotes::NoteOf(note);
-    if (!open) return ErrInvalidHandle;
+    if (!open)
+      return ErrInvalidHandle;
     if (itemName != nullptr && !nnotes::SameName(std::string(itemName, nameLength), "Body")) {
       return nnotes::ErrItemNotFound;
     }
-    if (!nnotes::ComposeMime(open->note, &stateful->text)) return nnotes::ErrNoMime;
+    if (!nnotes::ComposeMime(open->note, &stateful->text))
+      return nnotes::ErrNoMime;
     stateful->note = open;
   }
   *stream = nnotes::AddHandle(nnotes::HandleKind::MimeStream, stateful);
@@ -118,13 +128,17 @@ extern "C" STATUS LNPUBLIC NotesOpenMimeStream(NOTEHANDLE note, const char* item
 
 extern "C" STATUS LNPUBLIC NotesReadMimeStream(char* buffer, DWORD* length, DWORD maximum,
                                                DHANDLE stream) {
-  if (length == nullptr) return ErrInvalidArgument;
+  if (length == nullptr)
+    return ErrInvalidArgument;
   *length = 0;
   NOTES_FAULT_POINT("NotesReadMimeStream");
   auto s = nnotes::Lookup<nnotes::MimeStream>(nnotes::HandleKind::MimeStream, stream);
-  if (!s || s->writing) return ErrInvalidHandle;
-  if (buffer == nullptr) return ErrInvalidArgument;
-  if (s->position >= s->text.size()) return MIME_STREAM_END;
+  if (!s || s->writing)
+    return ErrInvalidHandle;
+  if (buffer == nullptr)
+    return ErrInvalidArgument;
+  if (s->position >= s->text.size())
+    return MIME_STREAM_END;
   size_t chunk = std::min<size_t>(maximum, s->text.size() - s->position);
   std::memcpy(buffer, s->text.data() + s->position, chunk);
   s->position += chunk;
@@ -135,8 +149,10 @@ extern "C" STATUS LNPUBLIC NotesReadMimeStream(char* buffer, DWORD* length, DWOR
 extern "C" STATUS LNPUBLIC NotesWriteMimeStream(const char* data, DWORD length, DHANDLE stream) {
   NOTES_FAULT_POINT("NotesWriteMimeStream");
   auto s = nnotes::Lookup<nnotes::MimeStream>(nnotes::HandleKind::MimeStream, stream);
-  if (!s || !s->writing) return ErrInvalidHandle;
-  if (data == nullptr && length != 0) return ErrInvalidArgument;
+  if (!s || !s->writing)
+    return ErrInvalidHandle;
+  if (data == nullptr && length != 0)
+    return ErrInvalidArgument;
   s->text.append(data, length);
   return 0;
 }
@@ -147,7 +163,8 @@ extern "C" STATUS LNPUBLIC NotesItemizeMimeStream(NOTEHANDLE note, const char* i
   NOTES_FAULT_POINT("NotesItemizeMimeStream");
   auto s = nnotes::Lookup<nnotes::MimeStream>(nnotes::HandleKind::MimeStream, stream);
   auto open = nnotes::NoteOf(note);
-  if (!s || !s->writing || !open) return ErrInvalidHandle;
+  if (!s || !s->writing || !open)
+    return ErrInvalidHandle;
   if (itemName == nullptr || !nnotes::SameName(std::string(itemName, nameLength), "Body")) {
     return ErrInvalidArgument;
   }

@@ -13,10 +13,11 @@
 
 // Enters a Notes operation: records it, and returns the injected status when a test made
 // this call fail.
-#define NOTES_FAULT_POINT(operation)                                                \
-  do {                                                                               \
-    int32_t injected_;                                                               \
-    if (fault::Check(operation, &injected_)) return static_cast<STATUS>(injected_); \
+#define NOTES_FAULT_POINT(operation)         \
+  do {                                       \
+    int32_t injected_;                       \
+    if (fault::Check(operation, &injected_)) \
+      return static_cast<STATUS>(injected_); \
   } while (0)
 
 namespace nnotes {

@@ -7,26 +7,32 @@
 namespace nnotes {
 
 bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
   }
   return true;
 }
 
 const Item* Note::Find(const std::string& name) const {
   for (const Item& item : items) {
-    if (SameName(item.name, name)) return &item;
+    if (SameName(item.name, name))
+      return &item;
   }
   return nullptr;
 }
 
 Item* Note::Find(const std::string& name) {
   for (Item& item : items) {
-    if (SameName(item.name, name)) return &item;
+    if (SameName(item.name, name))
+      return &item;
   }
   return nullptr;
 }
@@ -35,7 +41,8 @@ void Note::Remove(const std::string& name) {
   std::vector<Item> kept;
   kept.reserve(items.size());
   for (Item& item : items) {
-    if (!SameName(item.name, name)) kept.push_back(std::move(item));
+    if (!SameName(item.name, name))
+      kept.push_back(std::move(item));
   }
   items = std::move(kept);
 }
@@ -53,8 +60,10 @@ bool DecodeTime(const std::string& value, NoteTime* time) {
   long long seconds = 0;
   int offset = 0;
   char extra = 0;
-  if (std::sscanf(value.c_str(), "%lld %d%c", &seconds, &offset, &extra) != 2) return false;
-  if (offset < -24 * 60 || offset > 24 * 60) return false;
+  if (std::sscanf(value.c_str(), "%lld %d%c", &seconds, &offset, &extra) != 2)
+    return false;
+  if (offset < -24 * 60 || offset > 24 * 60)
+    return false;
   time->seconds = seconds;
   time->offsetMinutes = offset;
   return true;
@@ -74,7 +83,8 @@ std::vector<std::string> DecodeTextList(const std::string& value) {
   size_t start = 0;
   while (start < value.size()) {
     size_t end = value.find('\0', start);
-    if (end == std::string::npos) end = value.size();
+    if (end == std::string::npos)
+      end = value.size();
     entries.push_back(value.substr(start, end - start));
     start = end + 1;
   }
@@ -89,12 +99,15 @@ std::string EncodeAttachment(const Attachment& attachment) {
 
 bool DecodeAttachment(const std::string& value, Attachment* attachment) {
   size_t blank = value.find(' ');
-  if (blank == std::string::npos || blank == 0 || blank > 9) return false;
+  if (blank == std::string::npos || blank == 0 || blank > 9)
+    return false;
   for (size_t i = 0; i < blank; ++i) {
-    if (value[i] < '0' || value[i] > '9') return false;
+    if (value[i] < '0' || value[i] > '9')
+      return false;
   }
   size_t nameLength = std::strtoul(value.substr(0, blank).c_str(), nullptr, 10);
-  if (nameLength > value.size() - blank - 1) return false;
+  if (nameLength > value.size() - blank - 1)
+    return false;
   attachment->fileName = value.substr(blank + 1, nameLength);
   attachment->content = value.substr(blank + 1 + nameLength);
   return true;

@@ -22,16 +22,17 @@ std::string TimeText(const NoteTime& time) {
   std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
   int offset = time.offsetMinutes < 0 ? -time.offsetMinutes : time.offsetMinutes;
   char zone[16];
-  std::snprintf(zone, sizeof(zone), " %c%02d%02d", time.offsetMinutes < 0 ? '-' : '+',
-                offset / 60, offset % 60);
+  std::snprintf(zone, sizeof(zone), " %c%02d%02d", time.offsetMinutes < 0 ? '-' : '+', offset / 60,
+                offset % 60);
   return std::string(text) + zone;
 }
 
 bool IsAddressField(const std::string& rawName) {
   std::string name = TrimmedFieldName(rawName);
-  for (const char* field : {"From", "To", "Cc", "Bcc", "Reply-To", "Sender", "Resent-To",
-                            "Resent-Cc", "Resent-From"}) {
-    if (SameName(name, field)) return true;
+  for (const char* field :
+       {"From", "To", "Cc", "Bcc", "Reply-To", "Sender", "Resent-To", "Resent-Cc", "Resent-From"}) {
+    if (SameName(name, field))
+      return true;
   }
   return false;
 }
@@ -39,7 +40,8 @@ bool IsAddressField(const std::string& rawName) {
 std::string Join(const std::vector<std::string>& entries) {
   std::string text;
   for (const std::string& entry : entries) {
-    if (!text.empty()) text += ", ";
+    if (!text.empty())
+      text += ", ";
     text += entry;
   }
   return text;
@@ -68,17 +70,22 @@ std::string ItemText(const Item& item) {
     }
     case ItemType::Rfc822Text: {
       HeaderField field;
-      if (!DecodeHeaderField(item.value, &field)) return std::string();
-      if (IsAddressField(field.name)) return Join(DecodeAddressList(field.rawValue));
+      if (!DecodeHeaderField(item.value, &field))
+        return std::string();
+      if (IsAddressField(field.name))
+        return Join(DecodeAddressList(field.rawValue));
       return DecodeHeaderText(field.rawValue);
     }
     case ItemType::RichText: {
       RichText text;
-      if (!DecodeRichText(item.value, &text)) return std::string();
+      if (!DecodeRichText(item.value, &text))
+        return std::string();
       std::string plain;
       for (const RichParagraph& paragraph : text.paragraphs) {
-        if (!plain.empty()) plain += "\n";
-        for (const RichRun& run : paragraph.runs) plain += run.text;
+        if (!plain.empty())
+          plain += "\n";
+        for (const RichRun& run : paragraph.runs)
+          plain += run.text;
       }
       return plain;
     }
@@ -93,9 +100,11 @@ std::string ItemText(const Item& item) {
 }
 
 bool HasMime(const Note& note) {
-  if (note.Find("$NoteHasNativeMIME") != nullptr) return true;
+  if (note.Find("$NoteHasNativeMIME") != nullptr)
+    return true;
   for (const Item& item : note.items) {
-    if (item.type == ItemType::MimePart) return true;
+    if (item.type == ItemType::MimePart)
+      return true;
   }
   return false;
 }
@@ -110,7 +119,8 @@ STATUS OpenDatabase(const std::string& path, DBHANDLE* handle) {
   *handle = 0;
   STATUS status;
   std::shared_ptr<Database> database = Database::Open(path, /*create=*/false, &status);
-  if (!database) return status;
+  if (!database)
+    return status;
   *handle = AddHandle(HandleKind::Database, database);
   return *handle != 0 ? 0 : ErrNoMemory;
 }
@@ -141,10 +151,12 @@ STATUS ListDocuments(DBHANDLE handle, NOTEID folder, std::vector<NOTEID>* ids) {
 
 STATUS StoreNewDocument(DBHANDLE handle, Note* note, NOTEID folder, NOTEID* id) {
   auto database = DatabaseOf(handle);
-  if (!database) return ErrInvalidHandle;
+  if (!database)
+    return ErrInvalidHandle;
   note->id = 0;
   STATUS status = database->StoreNote(note, folder);
-  if (status == 0 && id != nullptr) *id = note->id;
+  if (status == 0 && id != nullptr)
+    *id = note->id;
   return status;
 }
 
@@ -153,7 +165,9 @@ STATUS ReadNote(DBHANDLE handle, NOTEID id, Note* note) {
   return database ? database->LoadNote(id, note) : ErrInvalidHandle;
 }
 
-void ItemizeMessage(const std::string& mimeText, Note* note) { ItemizeMime(mimeText, note); }
+void ItemizeMessage(const std::string& mimeText, Note* note) {
+  ItemizeMime(mimeText, note);
+}
 
 std::string CheckDatabase(DBHANDLE handle) {
   auto database = DatabaseOf(handle);
@@ -179,15 +193,18 @@ using nnotes::ErrNoMemory;
 
 extern "C" STATUS LNPUBLIC NotesOpenNote(DBHANDLE database, NOTEID id, DWORD /*flags*/,
                                          NOTEHANDLE* note) {
-  if (note == nullptr) return ErrInvalidArgument;
+  if (note == nullptr)
+    return ErrInvalidArgument;
   *note = 0;
   NOTES_FAULT_POINT("NotesOpenNote");
   auto db = nnotes::DatabaseOf(database);
-  if (!db) return ErrInvalidHandle;
+  if (!db)
+    return ErrInvalidHandle;
   auto open = std::make_shared<nnotes::OpenNote>();
   open->database = db;
   STATUS status = db->LoadNote(id, &open->note);
-  if (status != 0) return status;
+  if (status != 0)
+    return status;
   // MIME notes are stored as MIME, so every open hands them over as MIME.
   *note = nnotes::AddHandle(nnotes::HandleKind::Note, open);
   return *note != 0 ? 0 : ErrNoMemory;
@@ -199,11 +216,13 @@ extern "C" STATUS LNPUBLIC NotesCloseNote(NOTEHANDLE note) {
 }
 
 extern "C" STATUS LNPUBLIC NotesCreateNote(DBHANDLE database, NOTEHANDLE* note) {
-  if (note == nullptr) return ErrInvalidArgument;
+  if (note == nullptr)
+    return ErrInvalidArgument;
   *note = 0;
   NOTES_FAULT_POINT("NotesCreateNote");
   auto db = nnotes::DatabaseOf(database);
-  if (!db) return ErrInvalidHandle;
+  if (!db)
+    return ErrInvalidHandle;
   auto open = std::make_shared<nnotes::OpenNote>();
   open->database = db;
   *note = nnotes::AddHandle(nnotes::HandleKind::Note, open);
@@ -213,12 +232,14 @@ extern "C" STATUS LNPUBLIC NotesCreateNote(DBHANDLE database, NOTEHANDLE* note) 
 extern "C" STATUS LNPUBLIC NotesUpdateNote(NOTEHANDLE note, WORD /*flags*/) {
   NOTES_FAULT_POINT("NotesUpdateNote");
   auto open = nnotes::NoteOf(note);
-  if (!open) return ErrInvalidHandle;
+  if (!open)
+    return ErrInvalidHandle;
   return open->database->StoreNote(&open->note);
 }
 
 extern "C" void LNPUBLIC NotesGetNoteInfo(NOTEHANDLE note, WORD what, void* value) {
-  if (fault::Check("NotesGetNoteInfo", nullptr) || value == nullptr) return;
+  if (fault::Check("NotesGetNoteInfo", nullptr) || value == nullptr)
+    return;
   auto open = nnotes::NoteOf(note);
   switch (what) {
     case NOTE_INFO_ID: {
@@ -241,30 +262,40 @@ extern "C" STATUS LNPUBLIC NotesItemPresent(NOTEHANDLE note, const char* name, W
                                             void* /*valueBlock*/, DWORD* valueLength) {
   NOTES_FAULT_POINT("NotesItemPresent");
   auto open = nnotes::NoteOf(note);
-  if (!open) return ErrInvalidHandle;
-  if (name == nullptr) return ErrInvalidArgument;
+  if (!open)
+    return ErrInvalidHandle;
+  if (name == nullptr)
+    return ErrInvalidArgument;
   const nnotes::Item* item = open->note.Find(std::string(name, nameLength));
-  if (item == nullptr) return ErrItemNotFound;
-  if (dataType != nullptr) *dataType = static_cast<WORD>(item->type);
-  if (valueLength != nullptr) *valueLength = static_cast<DWORD>(item->value.size());
+  if (item == nullptr)
+    return ErrItemNotFound;
+  if (dataType != nullptr)
+    *dataType = static_cast<WORD>(item->type);
+  if (valueLength != nullptr)
+    *valueLength = static_cast<DWORD>(item->value.size());
   return 0;
 }
 
 extern "C" WORD LNPUBLIC NotesGetItemText(NOTEHANDLE note, const char* name, char* buffer,
                                           WORD limit) {
-  if (buffer == nullptr || limit == 0) return 0;
+  if (buffer == nullptr || limit == 0)
+    return 0;
   buffer[0] = '\0';
-  if (fault::Check("NotesGetItemText", nullptr)) return 0;
+  if (fault::Check("NotesGetItemText", nullptr))
+    return 0;
   auto open = nnotes::NoteOf(note);
-  if (!open || name == nullptr) return 0;
+  if (!open || name == nullptr)
+    return 0;
   const nnotes::Item* item = open->note.Find(name);
-  if (item == nullptr) return 0;
+  if (item == nullptr)
+    return 0;
   std::string text = nnotes::ItemText(*item);
   // The limit holds the terminating NUL; cut at a character boundary before it.
   size_t length = text.size();
   if (length > static_cast<size_t>(limit) - 1) {
     length = static_cast<size_t>(limit) - 1;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+      --length;
   }
   std::memcpy(buffer, text.data(), length);
   buffer[length] = '\0';
@@ -272,7 +303,8 @@ extern "C" WORD LNPUBLIC NotesGetItemText(NOTEHANDLE note, const char* name, cha
 }
 
 extern "C" BOOL LNPUBLIC NotesNoteHasMime(NOTEHANDLE note) {
-  if (fault::Check("NotesNoteHasMime", nullptr)) return FALSE;
+  if (fault::Check("NotesNoteHasMime", nullptr))
+    return FALSE;
   auto open = nnotes::NoteOf(note);
   return open && nnotes::HasMime(open->note) ? TRUE : FALSE;
 }

@@ -294,8 +294,8 @@ TEST_F(NotesTest, ARichTextMemoConvertsToMimeInMemoryOnly) {
       g_free(body);
       EXPECT_NE(content.find("noon"), std::string::npos) << content;
       EXPECT_NE(content.find("Thanks"), std::string::npos) << content;
-      bool isHtml = g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text",
-                                                "html");
+      bool isHtml =
+          g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text", "html");
       (isHtml ? foundHtml : foundPlain) = true;
     } else if (GMIME_IS_PART(part) && g_mime_part_get_filename(GMIME_PART(part)) != nullptr) {
       EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(part)), "plan.bin");
@@ -334,8 +334,7 @@ TEST(DatabaseFilesTest, FilesThatAreNotMailDatabasesAreRefusedAndLeftAlone) {
 
   sqlite3* foreign = nullptr;
   sqlite3_open(dir.File("foreign.db").c_str(), &foreign);
-  sqlite3_exec(foreign, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(foreign, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
   sqlite3_close(foreign);
   sqlite3* newer = nullptr;
   testhost::TempDir copy;

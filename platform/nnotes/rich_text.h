@@ -18,9 +18,9 @@ enum RunStyle : unsigned {
 };
 
 struct RichRun {
-  std::string text;      // UTF-8
-  unsigned style = 0;    // RunStyle bits
-  std::string linkUrl;   // non-empty: the run is a link to this URL
+  std::string text;     // UTF-8
+  unsigned style = 0;   // RunStyle bits
+  std::string linkUrl;  // non-empty: the run is a link to this URL
 };
 
 struct RichParagraph {
@@ -43,8 +43,8 @@ RichText RichTextFromPlainText(const std::string& text);
 
 // What a rich-text memo holds, as its items give it.
 struct MemoContent {
-  std::string from;                       // "Name <addr>" or "addr"
-  std::vector<std::string> sendTo;        // each "Name <addr>" or "addr"
+  std::string from;                 // "Name <addr>" or "addr"
+  std::vector<std::string> sendTo;  // each "Name <addr>" or "addr"
   std::vector<std::string> copyTo;
   std::vector<std::string> blindCopyTo;
   std::string subject;
@@ -57,8 +57,8 @@ struct MemoContent {
 
 // The conversion settings of a conversion-controls handle.
 struct ConversionSettings {
-  bool attachmentsBase64 = true;    // else quoted-printable for text attachments
-  bool bodyTextAndHtml = true;      // text/plain and text/html alternatives; else text/plain only
+  bool attachmentsBase64 = true;  // else quoted-printable for text attachments
+  bool bodyTextAndHtml = true;    // text/plain and text/html alternatives; else text/plain only
 };
 
 // The memo as one RFC 822 message with CRLF line endings: headers from the memo's fields

@@ -1,0 +1,39 @@
+// OpenIMsgOnIStg: a message kept in a storage of this platform's compound files.
+#include "host/mapi_api.h"
+#include "platform/mapi32/imessage.h"
+#include "platform/mapi32/msg_format.h"
+#include "platform/mapi32/tags.h"
+#include "platform/testing/fault.h"
+
+extern "C" SCODE STDAPICALLTYPE OpenIMsgOnIStg(LPMSGSESS /*session*/,
+                                               LPALLOCATEBUFFER /*allocateBuffer*/,
+                                               LPALLOCATEMORE /*allocateMore*/,
+                                               LPFREEBUFFER /*freeBuffer*/, IMalloc* /*allocator*/,
+                                               void* /*support*/, IStorage* storage,
+                                               MSGCALLRELEASE* release, ULONG callerData,
+                                               ULONG flags, IMessage** message) {
+  if (message == nullptr) return MAPI_E_INVALID_PARAMETER;
+  *message = nullptr;
+  int32_t injected;
+  if (fault::Check("OpenIMsgOnIStg", &injected)) return injected;
+  if (storage == nullptr) return MAPI_E_INVALID_PARAMETER;
+  std::shared_ptr<ole32::StorageNode> tree = ole32::TreeOfStorage(storage);
+  if (!tree) return MAPI_E_NO_SUPPORT;  // only storages of this platform can hold messages
+  auto model = std::make_shared<mapi32::Message>();
+  HRESULT hr = mapi32::ReadMessage(*tree, model.get());
+  if (hr != S_OK) return hr;
+  auto file = std::make_shared<mapi32::MessageFile>();
+  file->message = model;
+  file->storage = storage;
+  storage->AddRef();
+  file->tree = tree;
+  // A file that already holds Unicode strings stays marked so when it is saved again.
+  auto mask = model->props.find(static_cast<uint16_t>(PROP_ID(mapi32::PR_STORE_SUPPORT_MASK)));
+  bool wasUnicode =
+      mask != model->props.end() && (mask->second.fixed & mapi32::STORE_UNICODE_OK) != 0;
+  file->unicode = (flags & MAPI_UNICODE) != 0 || wasUnicode;
+  file->release = release;
+  file->callerData = callerData;
+  *message = mapi32::NewMessageObject(file, model);
+  return *message != nullptr ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
+}

@@ -1,0 +1,249 @@
+// Reading compound files with libgsf, and what reading and writing share.
+//
+// A file is read whole into memory and its tree copied out of libgsf's view of it. Every size
+// the file states is checked against the file's own size before memory is taken for it, so a
+// damaged or hostile file gives an error instead of a huge allocation. libgsf walks the
+// directory recursively, one level per sibling in the worst case, so the walk runs on a thread
+// whose stack is sized to the file.
+#include <errno.h>
+#include <fcntl.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-utils.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/common/utf.h"
+#include "platform/ole32/gsf_support.h"
+#include "platform/ole32/storage_internal.h"
+
+namespace ole32 {
+namespace {
+
+thread_local int brokenChains = 0;  // see BrokenChainsOnThisThread
+
+void NoteLibraryMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  if (message != nullptr && std::strstr(message, "instead of a terminator") != nullptr)
+    ++brokenChains;
+}
+
+struct ReadJob {
+  const std::string* file;
+  StorageNode* root;
+  HRESULT result = STG_E_DOCFILECORRUPT;
+};
+
+// Copies the elements of `folder` into `node`. Stream content is taken from `*budget`, which
+// starts at the file's size: in a sound file no two streams share a sector, so their sizes
+// add up to less than the file's.
+HRESULT ReadElements(GsfInfile* folder, StorageNode* node, int depth, uint64_t* budget) {
+  if (depth > MaxStorageDepth)
+    return STG_E_DOCFILECORRUPT;
+  int count = gsf_infile_num_children(folder);
+  if (count < 0)
+    return STG_E_DOCFILECORRUPT;
+  for (int i = 0; i < count; ++i) {
+    // Null when libgsf cannot follow the element's sector chain.
+    GsfRef<GsfInput> input(gsf_infile_child_by_index(folder, i));
+    if (input == nullptr)
+      return STG_E_DOCFILECORRUPT;
+    auto child = std::make_shared<StorageNode>();
+    const char* name = gsf_input_name(input.get());
+    child->name = utf::Utf8ToUtf16(name != nullptr ? name : "");
+    if (GSF_IS_INFILE_MSOLE(input.get()) && gsf_infile_num_children(GSF_INFILE(input.get())) >= 0) {
+      guint8 clsid[16] = {};
+      gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(input.get()), clsid);
+      child->clsid = ClassIdFromBytes(clsid);
+      HRESULT hr = ReadElements(GSF_INFILE(input.get()), child.get(), depth + 1, budget);
+      if (hr != S_OK)
+        return hr;
+    } else {
+      child->isStream = true;
+      gsf_off_t size = gsf_input_size(input.get());
+      if (size < 0 || static_cast<uint64_t>(size) > *budget)
+        return STG_E_DOCFILECORRUPT;
+      *budget -= static_cast<uint64_t>(size);
+      child->data.resize(static_cast<size_t>(size));
+      if (size > 0 && gsf_input_read(input.get(), static_cast<size_t>(size),
+                                     reinterpret_cast<guint8*>(&child->data[0])) == nullptr) {
+        return STG_E_DOCFILECORRUPT;
+      }
+    }
+    node->children.push_back(std::move(child));
+  }
+  return S_OK;
+}
+
+void* ReadOnThread(void* argument) {
+  auto* job = static_cast<ReadJob*>(argument);
+  ResetBrokenChains();
+  try {
+    const std::string& file = *job->file;
+    GsfRef<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
+                                                static_cast<gsf_off_t>(file.size()), FALSE));
+    GsfRef<GsfInfile> ole(input != nullptr ? gsf_infile_msole_new(input.get(), nullptr) : nullptr);
+    if (ole == nullptr)
+      return nullptr;  // STG_E_DOCFILECORRUPT: the signature was checked before
+    StorageNode root;
+    guint8 clsid[16] = {};
+    gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(ole.get()), clsid);
+    root.clsid = ClassIdFromBytes(clsid);
+    uint64_t budget = file.size();
+    job->result = ReadElements(ole.get(), &root, 0, &budget);
+    if (job->result == S_OK && BrokenChainsOnThisThread() > 0)
+      job->result = STG_E_DOCFILECORRUPT;
+    if (job->result == S_OK) {
+      job->root->isStream = false;
+      job->root->data.clear();
+      job->root->clsid = root.clsid;
+      job->root->children = std::move(root.children);
+    }
+  } catch (const std::bad_alloc&) {
+    job->result = STG_E_INSUFFICIENTMEMORY;
+  } catch (...) {
+    job->result = STG_E_DOCFILECORRUPT;  // nothing may escape the thread
+  }
+  return nullptr;
+}
+
+// Runs the read on a thread with room for libgsf's recursion: at worst one frame (about 230
+// bytes) for each 128-byte directory entry, so twice the file's size; this gives twice that.
+HRESULT ReadOnLargeStack(ReadJob* job) {
+  size_t stack = (size_t{16} << 20) + std::min<size_t>(job->file->size() * 4, size_t{1} << 31);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0)
+    return STG_E_INSUFFICIENTMEMORY;
+  pthread_attr_setstacksize(&attributes, stack);
+  pthread_t thread;
+  int failed = pthread_create(&thread, &attributes, ReadOnThread, job);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0)
+    return STG_E_INSUFFICIENTMEMORY;
+  pthread_join(thread, nullptr);
+  return job->result;
+}
+
+}  // namespace
+
+// libgsf's messages are kept off standard error, which belongs to the host. They tell of
+// damage that libgsf reads past: an element it cannot place is left out, as other readers of
+// .msg files do too, since real files from other writers carry such damage. A sector chain
+// that libgsf had to cut is taken as an error, as is a stream shorter than it says.
+void InitGsf() {
+  static const bool ready = [] {
+    gsf_init();
+    const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_RECURSION);
+    for (const char* domain : {"libgsf:msole", "libgsf"})
+      g_log_set_handler(domain, levels, NoteLibraryMessage, nullptr);
+    return true;
+  }();
+  (void)ready;
+}
+
+int BrokenChainsOnThisThread() {
+  return brokenChains;
+}
+
+void ResetBrokenChains() {
+  brokenChains = 0;
+}
+
+void ClassIdToBytes(const CLSID& id, unsigned char bytes[16]) {
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<unsigned char>(id.Data1 >> (8 * i));
+  for (int i = 0; i < 2; ++i) {
+    bytes[4 + i] = static_cast<unsigned char>(id.Data2 >> (8 * i));
+    bytes[6 + i] = static_cast<unsigned char>(id.Data3 >> (8 * i));
+  }
+  std::memcpy(bytes + 8, id.Data4, 8);
+}
+
+CLSID ClassIdFromBytes(const unsigned char bytes[16]) {
+  CLSID id{};
+  for (int i = 0; i < 4; ++i)
+    id.Data1 |= static_cast<DWORD>(bytes[i]) << (8 * i);
+  id.Data2 = static_cast<WORD>(bytes[4] | bytes[5] << 8);
+  id.Data3 = static_cast<WORD>(bytes[6] | bytes[7] << 8);
+  std::memcpy(id.Data4, bytes + 8, 8);
+  return id;
+}
+
+HRESULT StorageErrorOf(int error, HRESULT otherwise) {
+  switch (error) {
+    case ENOENT:
+      return STG_E_FILENOTFOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return STG_E_PATHNOTFOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return STG_E_ACCESSDENIED;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return STG_E_MEDIUMFULL;
+    case ENOMEM:
+      return STG_E_INSUFFICIENTMEMORY;
+    case EWOULDBLOCK:
+      return STG_E_LOCKVIOLATION;
+    default:
+      return otherwise;
+  }
+}
+
+HRESULT ReadCompoundFd(int fd, StorageNode* root) {
+  if (root == nullptr)
+    return STG_E_INVALIDPOINTER;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return StorageErrorOf(errno, STG_E_READFAULT);
+  if (S_ISDIR(info.st_mode))
+    return STG_E_ACCESSDENIED;
+  ReadJob job;
+  std::string file;
+  try {
+    file.resize(static_cast<size_t>(info.st_size));
+    size_t have = 0;
+    while (have < file.size()) {
+      ssize_t got = ::pread(fd, &file[have], file.size() - have, static_cast<off_t>(have));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        return StorageErrorOf(errno, STG_E_READFAULT);
+      if (got == 0)
+        break;  // the file became shorter; what is there is all there is
+      have += static_cast<size_t>(got);
+    }
+    file.resize(have);
+  } catch (const std::bad_alloc&) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
+  static const char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  if (file.size() < 8 || file.compare(0, 8, signature, 8) != 0)
+    return STG_E_INVALIDHEADER;
+  InitGsf();
+  job.file = &file;
+  job.root = root;
+  return ReadOnLargeStack(&job);
+}
+
+HRESULT ReadCompoundFile(const std::string& path, StorageNode* root) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return StorageErrorOf(errno, STG_E_FILENOTFOUND);
+  HRESULT hr = ReadCompoundFd(fd, root);
+  ::close(fd);
+  return hr;
+}
+
+}  // namespace ole32

@@ -1,0 +1,200 @@
+// Writing compound files with libgsf. A file is written to a temporary file beside its path,
+// flushed to disk and then renamed over the path: the path always holds either the old file or
+// the whole new one.
+#include <errno.h>
+#include <fcntl.h>
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/common/utf.h"
+#include "platform/ole32/gsf_support.h"
+#include "platform/kernel32/paths.h"
+#include "platform/ole32/storage_internal.h"
+
+namespace ole32 {
+namespace {
+
+// Checks what libgsf would silently change: names it would cut short or that Windows would
+// take for one another, streams too long for a directory entry.
+HRESULT CheckWritable(const StorageNode& node, int depth) {
+  if (depth > MaxStorageDepth)
+    return STG_E_INVALIDPARAMETER;
+  std::set<std::u16string> names;
+  for (const std::shared_ptr<StorageNode>& child : node.children) {
+    if (child == nullptr)
+      continue;
+    if (child->name.empty() || child->name.size() > MaxElementName ||
+        !names.insert(FoldedElementName(child->name)).second) {
+      return STG_E_INVALIDNAME;
+    }
+    if (child->isStream && child->data.size() > MaxStreamSize)
+      return STG_E_MEDIUMFULL;
+    if (!child->isStream) {
+      HRESULT hr = CheckWritable(*child, depth + 1);
+      if (hr != S_OK)
+        return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT WriteFailure() {
+  return StorageErrorOf(errno, STG_E_WRITEFAULT);
+}
+
+// Writes the elements of `node` into `folder`, each stream whole and closed before the next:
+// libgsf writes a large stream's sectors straight to the file.
+HRESULT WriteElements(GsfOutfile* folder, const StorageNode& node) {
+  // libgsf keeps a storage's elements in a list sorted as the file orders them (shorter names
+  // first, then by upper-cased units) and inserts each new one by walking from the front:
+  // adding them from the last to the first makes every insertion find its place at once.
+  std::vector<std::pair<std::u16string, const StorageNode*>> order;
+  for (const std::shared_ptr<StorageNode>& child : node.children) {
+    if (child != nullptr)
+      order.emplace_back(FoldedElementName(child->name), child.get());
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    if (a.first.size() != b.first.size())
+      return a.first.size() > b.first.size();
+    return a.first > b.first;
+  });
+  for (const auto& [folded, child] : order) {
+    std::string name = utf::Utf16ToUtf8(child->name);
+    errno = 0;
+    GsfRef<GsfOutput> output(gsf_outfile_new_child(folder, name.c_str(), !child->isStream));
+    if (output == nullptr)
+      return WriteFailure();
+    if (child->isStream) {
+      if (!child->data.empty() &&
+          !gsf_output_write(output.get(), child->data.size(),
+                            reinterpret_cast<const guint8*>(child->data.data()))) {
+        return WriteFailure();
+      }
+    } else {
+      unsigned char clsid[16];
+      ClassIdToBytes(child->clsid, clsid);
+      gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(output.get()), clsid);
+      HRESULT hr = WriteElements(GSF_OUTFILE(output.get()), *child);
+      if (hr != S_OK)
+        return hr;
+    }
+    if (!gsf_output_close(output.get()))
+      return WriteFailure();
+  }
+  return S_OK;
+}
+
+// Creates ".NAME.XXXXXX" beside `path`, with the permissions a new file gets (the umask
+// applies, which mkstemp's fixed 0600 would not honour).
+int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  base = base.substr(0, 200);  // room for the dot and suffix within a file name's 255 bytes
+  static std::atomic<uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                    (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    char suffix[7];
+    for (int i = 0; i < 6; ++i, seed /= 36)
+      suffix[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[seed % 36];
+    suffix[6] = '\0';
+    *temporary = folder + "." + base + "." + suffix;
+    int fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST)
+      return fd;
+  }
+  return -1;
+}
+
+// Writes the tree into the open file `fd`. The file is not forced to the disk: the rename
+// that follows makes the replacement atomic for the program and everyone reading the folder,
+// and an fsync per message file would cost more than the rest of the write (a killed
+// process never leaves half a file; a power cut may lose the last files written).
+HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root) {
+  int writerFd = ::dup(fd);
+  FILE* file = writerFd >= 0 ? ::fdopen(writerFd, "wb") : nullptr;
+  if (file == nullptr) {
+    HRESULT hr = WriteFailure();
+    if (writerFd >= 0)
+      ::close(writerFd);
+    return hr;
+  }
+  GsfRef<GsfOutput> sink(gsf_output_stdio_new_FILE(name.c_str(), file, FALSE));  // closes `file`
+  if (sink == nullptr) {
+    std::fclose(file);
+    return STG_E_WRITEFAULT;
+  }
+  GsfRef<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
+  if (ole == nullptr) {
+    gsf_output_close(sink.get());
+    return STG_E_WRITEFAULT;
+  }
+  unsigned char clsid[16];
+  ClassIdToBytes(root.clsid, clsid);
+  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(ole.get()), clsid);
+  HRESULT hr = WriteElements(ole.get(), root);
+  errno = 0;
+  bool closed = gsf_output_close(GSF_OUTPUT(ole.get()));  // the directory, then the sink
+  if (hr == S_OK && !closed)
+    hr = WriteFailure();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int* lockedFd) {
+  HRESULT hr = CheckWritable(root, 0);
+  if (hr != S_OK)
+    return hr;
+  InitGsf();
+  std::string temporary;
+  int fd = CreateTemporaryBeside(path, &temporary);
+  if (fd < 0)
+    return errno == ENOENT ? STG_E_PATHNOTFOUND : StorageErrorOf(errno, STG_E_WRITEFAULT);
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    ::fchmod(fd, existing.st_mode & 07777);  // a rewrite keeps the file's permissions
+  if (lockedFd != nullptr && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    hr = StorageErrorOf(errno, STG_E_LOCKVIOLATION);
+  try {
+    if (hr == S_OK)
+      hr = WriteTreeTo(fd, temporary, root);
+  } catch (const std::bad_alloc&) {
+    hr = STG_E_INSUFFICIENTMEMORY;
+  }
+  if (hr == S_OK && ::rename(temporary.c_str(), path.c_str()) != 0)
+    hr = StorageErrorOf(errno, STG_E_WRITEFAULT);
+  if (hr != S_OK) {
+    ::unlink(temporary.c_str());
+    ::close(fd);
+    return hr;
+  }
+  kernel32::NoteFolderChange(path, /*created=*/true);
+  if (lockedFd != nullptr)
+    *lockedFd = fd;
+  else
+    ::close(fd);
+  return S_OK;
+}
+
+HRESULT WriteCompoundFile(const StorageNode& root, const std::string& path) {
+  return WriteCompoundFileLocked(root, path, nullptr);
+}
+
+}  // namespace ole32

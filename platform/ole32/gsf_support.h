@@ -1,0 +1,39 @@
+// libgsf as the compound-file code of ole32 uses it: references that release themselves, the
+// one-time set-up, and class IDs in the byte order of a directory entry.
+#ifndef ZARVO_PLATFORM_OLE32_GSF_SUPPORT_H_
+#define ZARVO_PLATFORM_OLE32_GSF_SUPPORT_H_
+
+#include <glib-object.h>
+
+#include <memory>
+
+#include "host/com_api.h"
+
+namespace ole32 {
+
+// Storages within storages, at most; a message nests two levels per attached message.
+constexpr int MaxStorageDepth = 128;
+
+struct GObjectUnref {
+  void operator()(void* object) const {
+    if (object != nullptr)
+      g_object_unref(object);
+  }
+};
+template <typename T>
+using GsfRef = std::unique_ptr<T, GObjectUnref>;
+
+// Sets libgsf up, once; safe to call every time before using it.
+void InitGsf();
+
+// Sector chains that libgsf cut on this thread since the last reset: one that loops, or that
+// leads out of the file, ends without its terminator.
+int BrokenChainsOnThisThread();
+void ResetBrokenChains();
+
+void ClassIdToBytes(const CLSID& id, unsigned char bytes[16]);
+CLSID ClassIdFromBytes(const unsigned char bytes[16]);
+
+}  // namespace ole32
+
+#endif  // ZARVO_PLATFORM_OLE32_GSF_SUPPORT_H_
