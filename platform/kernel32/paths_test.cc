@@ -37,7 +37,8 @@ TEST(PathsTest, MapsDosPathsOntoThePosixTree) {
 
 TEST(PathsTest, NamesMadeLaterByAnyoneAreFoundInAnyCase) {
   testhost::TempDir dir;
-  for (int i = 0; i < 2000; ++i) dir.Write("m" + std::to_string(i) + ".msg", "");
+  for (int i = 0; i < 2000; ++i)
+    dir.Write("m" + std::to_string(i) + ".msg", "");
   std::string dos = kernel32::DosPath(dir.Path());
   std::string posix;
   ASSERT_TRUE(kernel32::PosixPath(dos + "\\Budget.MSG", &posix));

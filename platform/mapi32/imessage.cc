@@ -20,14 +20,18 @@ void DeriveSummaryProperties(Message* message) {
   for (const Recipient& recipient : message->recipients) {
     auto type = recipient.props.find(PROP_ID(PR_RECIPIENT_TYPE));
     ULONG kind = type != recipient.props.end() ? static_cast<ULONG>(type->second.fixed) : MAPI_TO;
-    if (kind < MAPI_TO || kind > MAPI_BCC) continue;
+    if (kind < MAPI_TO || kind > MAPI_BCC)
+      continue;
     std::u16string name;
     for (ULONG tag : {PR_DISPLAY_NAME, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS}) {
       auto it = recipient.props.find(static_cast<uint16_t>(PROP_ID(tag)));
-      if (it != recipient.props.end()) name = utf::Utf8ToUtf16(StringOf(it->second));
-      if (!name.empty()) break;
+      if (it != recipient.props.end())
+        name = utf::Utf8ToUtf16(StringOf(it->second));
+      if (!name.empty())
+        break;
     }
-    if (!lists[kind].empty()) lists[kind] += u"; ";
+    if (!lists[kind].empty())
+      lists[kind] += u"; ";
     lists[kind] += name;
   }
   const ULONG tags[4] = {0, PR_DISPLAY_TO, PR_DISPLAY_CC, PR_DISPLAY_BCC};
@@ -41,7 +45,8 @@ void DeriveSummaryProperties(Message* message) {
   flags.fixed = hasAttachments ? (flags.fixed | MSGFLAG_HASATTACH)
                                : (flags.fixed & ~uint64_t{MSGFLAG_HASATTACH});
   for (Attachment& attachment : message->attachments) {
-    if (attachment.embedded) DeriveSummaryProperties(attachment.embedded.get());
+    if (attachment.embedded)
+      DeriveSummaryProperties(attachment.embedded.get());
   }
 }
 
@@ -56,7 +61,8 @@ class MessageObject final : public PropObject<IMessage> {
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
+    if (object == nullptr)
+      return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IMAPIProp || iid == IID_IMessage) {
       *object = static_cast<IMessage*>(this);
       AddRef();
@@ -68,9 +74,11 @@ class MessageObject final : public PropObject<IMessage> {
 
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG flags) override {
     int32_t injected;
-    if (fault::Check("IMessage::SaveChanges", &injected)) return injected;
+    if (fault::Check("IMessage::SaveChanges", &injected))
+      return injected;
     // An embedded message is part of its parent's model: it reaches the file with the parent.
-    if (message_ != file_->message) return S_OK;
+    if (message_ != file_->message)
+      return S_OK;
     DeriveSummaryProperties(file_->message.get());
     WriteMessage(*file_->message, file_->unicode, file_->tree.get());
     return file_->storage->Commit(STGC_DEFAULT);
@@ -78,9 +86,11 @@ class MessageObject final : public PropObject<IMessage> {
 
   HRESULT STDMETHODCALLTYPE OpenProperty(ULONG tag, const IID* iid, ULONG, ULONG flags,
                                          IUnknown** object) override {
-    if (object == nullptr || iid == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (object == nullptr || iid == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     *object = nullptr;
-    if (*iid == IID_IStream) return OpenValueStream(tag, flags, object);
+    if (*iid == IID_IStream)
+      return OpenValueStream(tag, flags, object);
     if (*iid == IID_IMessage && PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ)) {
       return MAPI_E_NO_SUPPORT;  // a message's own data object is its attachments
     }
@@ -92,7 +102,8 @@ class MessageObject final : public PropObject<IMessage> {
   }
 
   HRESULT STDMETHODCALLTYPE GetAttachmentTable(ULONG flags, IMAPITable** table) override {
-    if (table == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (table == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     std::vector<PropBag> rows;
     for (const Attachment& attachment : message_->attachments) {
       PropBag row = attachment.props;
@@ -103,13 +114,11 @@ class MessageObject final : public PropObject<IMessage> {
     return *table != nullptr ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
   }
 
-  HRESULT STDMETHODCALLTYPE OpenAttach(ULONG number, const IID*, ULONG,
-                                       IAttach** attach) override;
+  HRESULT STDMETHODCALLTYPE OpenAttach(ULONG number, const IID*, ULONG, IAttach** attach) override;
   HRESULT STDMETHODCALLTYPE CreateAttach(const IID*, ULONG, ULONG* number,
                                          IAttach** attach) override;
 
-  HRESULT STDMETHODCALLTYPE DeleteAttach(ULONG number, ULONG_PTR, IMAPIProgress*,
-                                         ULONG) override {
+  HRESULT STDMETHODCALLTYPE DeleteAttach(ULONG number, ULONG_PTR, IMAPIProgress*, ULONG) override {
     auto& attachments = message_->attachments;
     for (auto it = attachments.begin(); it != attachments.end(); ++it) {
       if (it->number == number) {
@@ -121,7 +130,8 @@ class MessageObject final : public PropObject<IMessage> {
   }
 
   HRESULT STDMETHODCALLTYPE GetRecipientTable(ULONG flags, IMAPITable** table) override {
-    if (table == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (table == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     std::vector<PropBag> rows;
     for (const Recipient& recipient : message_->recipients) {
       PropBag row = recipient.props;
@@ -133,9 +143,11 @@ class MessageObject final : public PropObject<IMessage> {
   }
 
   HRESULT STDMETHODCALLTYPE ModifyRecipients(ULONG flags, ADRLIST* list) override {
-    if (list == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (list == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     auto& recipients = message_->recipients;
-    if (flags == 0) recipients.clear();  // the list replaces every recipient
+    if (flags == 0)
+      recipients.clear();  // the list replaces every recipient
     for (ULONG e = 0; e < list->cEntries; ++e) {
       const ADRENTRY& entry = list->aEntries[e];
       PropBag props;
@@ -148,15 +160,18 @@ class MessageObject final : public PropObject<IMessage> {
           hasRowId = true;
           continue;
         }
-        if (PROP_TYPE(entry.rgPropVals[p].ulPropTag) == PT_ERROR) continue;
+        if (PROP_TYPE(entry.rgPropVals[p].ulPropTag) == PT_ERROR)
+          continue;
         if (FromSPropValue(entry.rgPropVals[p], &value)) {
           props[static_cast<uint16_t>(PROP_ID(value.tag))] = std::move(value);
         }
       }
-      auto existing = std::find_if(recipients.begin(), recipients.end(),
-                                   [&](const Recipient& r) { return hasRowId && r.rowId == rowId; });
+      auto existing = std::find_if(recipients.begin(), recipients.end(), [&](const Recipient& r) {
+        return hasRowId && r.rowId == rowId;
+      });
       if (flags & MODRECIP_REMOVE) {
-        if (existing != recipients.end()) recipients.erase(existing);
+        if (existing != recipients.end())
+          recipients.erase(existing);
       } else if ((flags & MODRECIP_MODIFY) && existing != recipients.end()) {
         existing->props = std::move(props);
       } else {
@@ -196,7 +211,8 @@ class AttachObject final : public PropObject<IAttach> {
       : PropObject<IAttach>(std::move(file)), owner_(std::move(owner)), number_(number) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
+    if (object == nullptr)
+      return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IMAPIProp || iid == IID_IAttachment) {
       *object = static_cast<IAttach*>(this);
       AddRef();
@@ -211,13 +227,16 @@ class AttachObject final : public PropObject<IAttach> {
 
   HRESULT STDMETHODCALLTYPE OpenProperty(ULONG tag, const IID* iid, ULONG, ULONG flags,
                                          IUnknown** object) override {
-    if (object == nullptr || iid == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (object == nullptr || iid == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     *object = nullptr;
     Attachment* attachment = Find();
-    if (attachment == nullptr) return MAPI_E_NOT_FOUND;
+    if (attachment == nullptr)
+      return MAPI_E_NOT_FOUND;
     if (*iid == IID_IMessage && PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ)) {
       if (!attachment->embedded) {
-        if (!(flags & MAPI_CREATE)) return MAPI_E_NOT_FOUND;
+        if (!(flags & MAPI_CREATE))
+          return MAPI_E_NOT_FOUND;
         attachment->embedded = std::make_shared<Message>();
         attachment->props[PROP_ID(PR_ATTACH_METHOD)] =
             PropValue{PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG, "", {}};
@@ -225,7 +244,8 @@ class AttachObject final : public PropObject<IAttach> {
       *object = NewMessageObject(file_, attachment->embedded);
       return *object != nullptr ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
     }
-    if (*iid == IID_IStream) return OpenValueStream(tag, flags, object);
+    if (*iid == IID_IStream)
+      return OpenValueStream(tag, flags, object);
     return MAPI_E_INTERFACE_NOT_SUPPORTED;
   }
 
@@ -235,7 +255,8 @@ class AttachObject final : public PropObject<IAttach> {
     ULONG number = number_;
     return [owner, number]() -> PropBag* {
       for (Attachment& attachment : owner->attachments) {
-        if (attachment.number == number) return &attachment.props;
+        if (attachment.number == number)
+          return &attachment.props;
       }
       return nullptr;
     };
@@ -244,7 +265,8 @@ class AttachObject final : public PropObject<IAttach> {
  private:
   Attachment* Find() {
     for (Attachment& attachment : owner_->attachments) {
-      if (attachment.number == number_) return &attachment;
+      if (attachment.number == number_)
+        return &attachment;
     }
     return nullptr;
   }
@@ -254,7 +276,8 @@ class AttachObject final : public PropObject<IAttach> {
 };
 
 HRESULT MessageObject::OpenAttach(ULONG number, const IID*, ULONG, IAttach** attach) {
-  if (attach == nullptr) return MAPI_E_INVALID_PARAMETER;
+  if (attach == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
   *attach = nullptr;
   for (const Attachment& attachment : message_->attachments) {
     if (attachment.number == number) {
@@ -266,14 +289,17 @@ HRESULT MessageObject::OpenAttach(ULONG number, const IID*, ULONG, IAttach** att
 }
 
 HRESULT MessageObject::CreateAttach(const IID*, ULONG, ULONG* number, IAttach** attach) {
-  if (attach == nullptr) return MAPI_E_INVALID_PARAMETER;
+  if (attach == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
   int32_t injected;
-  if (fault::Check("IMessage::CreateAttach", &injected)) return injected;
+  if (fault::Check("IMessage::CreateAttach", &injected))
+    return injected;
   Attachment added;
   added.number = message_->nextAttachmentNumber++;
   added.props[PROP_ID(PR_ATTACH_NUM)] = PropValue{PR_ATTACH_NUM, added.number, "", {}};
   message_->attachments.push_back(std::move(added));
-  if (number != nullptr) *number = message_->attachments.back().number;
+  if (number != nullptr)
+    *number = message_->attachments.back().number;
   *attach = new AttachObject(file_, message_, message_->attachments.back().number);
   return S_OK;
 }
@@ -281,7 +307,8 @@ HRESULT MessageObject::CreateAttach(const IID*, ULONG, ULONG* number, IAttach** 
 }  // namespace
 
 MessageFile::~MessageFile() {
-  if (storage != nullptr) storage->Release();
+  if (storage != nullptr)
+    storage->Release();
 }
 
 IMessage* NewMessageObject(std::shared_ptr<MessageFile> file, std::shared_ptr<Message> message) {

@@ -15,7 +15,9 @@ namespace {
 
 using namespace mapi32;
 
-std::u16string Wide(const std::string& utf8) { return utf::Utf8ToUtf16(utf8); }
+std::u16string Wide(const std::string& utf8) {
+  return utf::Utf8ToUtf16(utf8);
+}
 
 SPropValue Text(ULONG tag, const std::u16string& text) {
   SPropValue v{};
@@ -63,11 +65,11 @@ void AddAttachment(IMessage* message, const std::u16string& name, const std::str
   IAttach* attach = nullptr;
   ULONG number = 0;
   ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
-  std::vector<SPropValue> props = {Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE),
-                                   Text(PR_ATTACH_LONG_FILENAME, name),
-                                   Text(PR_ATTACH_FILENAME, name),
-                                   Binary(PR_ATTACH_DATA_BIN, data)};
-  if (!contentId.empty()) props.push_back(Text(PR_ATTACH_CONTENT_ID, contentId));
+  std::vector<SPropValue> props = {
+      Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), Text(PR_ATTACH_LONG_FILENAME, name),
+      Text(PR_ATTACH_FILENAME, name), Binary(PR_ATTACH_DATA_BIN, data)};
+  if (!contentId.empty())
+    props.push_back(Text(PR_ATTACH_CONTENT_ID, contentId));
   ASSERT_EQ(attach->SetProps(static_cast<ULONG>(props.size()), props.data(), nullptr), S_OK);
   attach->Release();
 }
@@ -76,16 +78,16 @@ void AddAttachment(IMessage* message, const std::u16string& name, const std::str
 void WriteSampleMessage(const std::string& posixPath) {
   std::u16string dos = Wide(kernel32::DosPath(posixPath));
   IStorage* storage = nullptr;
-  ASSERT_EQ(StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
-                             &storage),
-            S_OK);
+  ASSERT_EQ(
+      StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0, &storage),
+      S_OK);
   LPMSGSESS session = nullptr;
   ASSERT_EQ(OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &session), S_OK);
   IMessage* message = nullptr;
-  ASSERT_EQ(OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                           MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE,
-                           &message),
-            S_OK);
+  ASSERT_EQ(
+      OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
+      S_OK);
   std::u16string cls = u"IPM.Note", sender = u"Ada Lovelace", senderAddress = u"ada@example.org";
   std::u16string smtp = u"SMTP", body = Wide(Body);
   SPropValue props[] = {Text(PR_MESSAGE_CLASS, cls),
@@ -138,15 +140,19 @@ void WriteSampleMessage(const std::string& posixPath) {
 std::string RunCommand(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
+  if (pipe == nullptr)
+    return out;
   char buffer[4096];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    out.append(buffer, n);
   pclose(pipe);
   return out;
 }
 
-bool Available(const std::string& probe) { return std::system((probe + " >/dev/null 2>&1").c_str()) == 0; }
+bool Available(const std::string& probe) {
+  return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 class MessageFileTest : public ::testing::Test {
  protected:
@@ -162,8 +168,7 @@ class MessageFileTest : public ::testing::Test {
 TEST_F(MessageFileTest, AMessageBuiltThroughIMessageReadsBackWhole) {
   std::u16string dos = Wide(kernel32::DosPath(path_));
   IStorage* storage = nullptr;
-  ASSERT_EQ(StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
-            S_OK);
+  ASSERT_EQ(StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage), S_OK);
   IMessage* message = nullptr;
   ASSERT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
                            MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
@@ -181,7 +186,8 @@ TEST_F(MessageFileTest, AMessageBuiltThroughIMessageReadsBackWhole) {
   SRowSet* rows = nullptr;
   ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
   ASSERT_EQ(rows->cRows, 3u);
-  for (ULONG r = 0; r < rows->cRows; ++r) MAPIFreeBuffer(rows->aRow[r].lpProps);
+  for (ULONG r = 0; r < rows->cRows; ++r)
+    MAPIFreeBuffer(rows->aRow[r].lpProps);
   MAPIFreeBuffer(rows);
   table->Release();
 
@@ -220,13 +226,15 @@ TEST_F(MessageFileTest, AMessageBuiltThroughIMessageReadsBackWhole) {
 }
 
 TEST_F(MessageFileTest, OlefileSeesTheStandardLayout) {
-  if (!Available("/usr/bin/python3 -c 'import olefile'")) GTEST_SKIP() << "python3-olefile is not installed";
+  if (!Available("/usr/bin/python3 -c 'import olefile'"))
+    GTEST_SKIP() << "python3-olefile is not installed";
   std::string script =
       "import olefile,sys\n"
       "o=olefile.OleFileIO(sys.argv[1])\n"
       "names=sorted('/'.join(e) for e in o.listdir(streams=True, storages=True))\n"
       "print('\\n'.join(names))\n"
-      "print('SUBJECT='+o.openstream('__substg1.0_0037001F').read().decode('utf-16-le').rstrip('\\x00'))\n"
+      "print('SUBJECT='+o.openstream('__substg1.0_0037001F').read().decode('utf-16-le').rstrip('"
+      "\\x00'))\n"
       "print('CLSID='+o.root.clsid)\n";
   std::string scriptPath = dir_.Write("ole.py", script);
   std::string out = RunCommand("/usr/bin/python3 " + scriptPath + " " + path_);
@@ -241,7 +249,8 @@ TEST_F(MessageFileTest, OlefileSeesTheStandardLayout) {
 }
 
 TEST_F(MessageFileTest, MsgconvertReadsSubjectRecipientsAndAttachments) {
-  if (!Available("command -v msgconvert")) GTEST_SKIP() << "msgconvert is not installed";
+  if (!Available("command -v msgconvert"))
+    GTEST_SKIP() << "msgconvert is not installed";
   std::string eml = dir_.File("sample.eml");
   RunCommand("cd " + dir_.Path() + " && msgconvert --outfile " + eml + " " + path_ + " 2>&1");
   std::string text = testhost::ReadWholeFile(eml);
@@ -263,7 +272,8 @@ TEST_F(MessageFileTest, MsgreaderReadsSubjectRecipientsAndAttachments) {
   std::string subject = utf::Utf16ToUtf8(Subject);
   for (const std::string& expected :
        {"\"subject\":\"" + subject + "\"", std::string("\"senderEmail\":\"ada@example.org\""),
-        std::string("{\"name\":\"Charles Babbage\",\"email\":\"charles@example.org\",\"type\":\"to\"}"),
+        std::string(
+            "{\"name\":\"Charles Babbage\",\"email\":\"charles@example.org\",\"type\":\"to\"}"),
         std::string("\"email\":\"mary@example.org\",\"type\":\"cc\""),
         std::string("\"email\":\"grace@example.org\",\"type\":\"bcc\""),
         std::string("\"fileName\":\"contract.pdf\",\"size\":20"),

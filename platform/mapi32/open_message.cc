@@ -5,23 +5,25 @@
 #include "platform/mapi32/tags.h"
 #include "platform/testing/fault.h"
 
-extern "C" SCODE STDAPICALLTYPE OpenIMsgOnIStg(LPMSGSESS /*session*/,
-                                               LPALLOCATEBUFFER /*allocateBuffer*/,
-                                               LPALLOCATEMORE /*allocateMore*/,
-                                               LPFREEBUFFER /*freeBuffer*/, IMalloc* /*allocator*/,
-                                               void* /*support*/, IStorage* storage,
-                                               MSGCALLRELEASE* release, ULONG callerData,
-                                               ULONG flags, IMessage** message) {
-  if (message == nullptr) return MAPI_E_INVALID_PARAMETER;
+extern "C" SCODE STDAPICALLTYPE OpenIMsgOnIStg(
+    LPMSGSESS /*session*/, LPALLOCATEBUFFER /*allocateBuffer*/, LPALLOCATEMORE /*allocateMore*/,
+    LPFREEBUFFER /*freeBuffer*/, IMalloc* /*allocator*/, void* /*support*/, IStorage* storage,
+    MSGCALLRELEASE* release, ULONG callerData, ULONG flags, IMessage** message) {
+  if (message == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
   *message = nullptr;
   int32_t injected;
-  if (fault::Check("OpenIMsgOnIStg", &injected)) return injected;
-  if (storage == nullptr) return MAPI_E_INVALID_PARAMETER;
+  if (fault::Check("OpenIMsgOnIStg", &injected))
+    return injected;
+  if (storage == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
   std::shared_ptr<ole32::StorageNode> tree = ole32::TreeOfStorage(storage);
-  if (!tree) return MAPI_E_NO_SUPPORT;  // only storages of this platform can hold messages
+  if (!tree)
+    return MAPI_E_NO_SUPPORT;  // only storages of this platform can hold messages
   auto model = std::make_shared<mapi32::Message>();
   HRESULT hr = mapi32::ReadMessage(*tree, model.get());
-  if (hr != S_OK) return hr;
+  if (hr != S_OK)
+    return hr;
   auto file = std::make_shared<mapi32::MessageFile>();
   file->message = model;
   file->storage = storage;

@@ -21,25 +21,29 @@ class PropObject : public Interface {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0)
+      delete this;
     return left;
   }
 
   HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, MAPIERROR** error) override {
-    if (error != nullptr) *error = nullptr;
+    if (error != nullptr)
+      *error = nullptr;
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetProps(SPropTagArray* tags, ULONG flags, ULONG* count,
                                      SPropValue** values) override {
-    if (count == nullptr || values == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (count == nullptr || values == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     *count = 0;
     *values = nullptr;
     PropBag& bag = Bag();
     bool unicode = (flags & MAPI_UNICODE) != 0;
     std::vector<ULONG> wanted;
     if (tags == nullptr) {
-      for (const auto& entry : bag) wanted.push_back(PROP_TAG(PT_UNSPECIFIED, entry.first));
+      for (const auto& entry : bag)
+        wanted.push_back(PROP_TAG(PT_UNSPECIFIED, entry.first));
     } else {
       wanted.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
     }
@@ -51,9 +55,8 @@ class PropObject : public Interface {
     bool missing = false;
     for (size_t i = 0; i < wanted.size(); ++i) {
       auto it = bag.find(static_cast<uint16_t>(PROP_ID(wanted[i])));
-      HRESULT hr = it == bag.end()
-                       ? MAPI_E_NOT_FOUND
-                       : ToSPropValue(it->second, wanted[i], unicode, array, &array[i]);
+      HRESULT hr = it == bag.end() ? MAPI_E_NOT_FOUND
+                                   : ToSPropValue(it->second, wanted[i], unicode, array, &array[i]);
       if (hr == MAPI_E_NOT_ENOUGH_MEMORY) {
         MAPIFreeBuffer(array);
         return hr;
@@ -71,7 +74,8 @@ class PropObject : public Interface {
   }
 
   HRESULT STDMETHODCALLTYPE GetPropList(ULONG flags, SPropTagArray** tags) override {
-    if (tags == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (tags == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     PropBag& bag = Bag();
     SPropTagArray* array = nullptr;
     if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropTagArray(bag.size() + 1)),
@@ -94,17 +98,21 @@ class PropObject : public Interface {
 
   HRESULT STDMETHODCALLTYPE SetProps(ULONG count, SPropValue* values,
                                      SPropProblemArray** problems) override {
-    if (problems != nullptr) *problems = nullptr;
-    if (values == nullptr && count != 0) return MAPI_E_INVALID_PARAMETER;
+    if (problems != nullptr)
+      *problems = nullptr;
+    if (values == nullptr && count != 0)
+      return MAPI_E_INVALID_PARAMETER;
     int32_t injected;
-    if (fault::Check("IMessage::SetProps", &injected)) return injected;
+    if (fault::Check("IMessage::SetProps", &injected))
+      return injected;
     PropBag& bag = Bag();
     std::vector<SPropProblem> failed;
     for (ULONG i = 0; i < count; ++i) {
       PropValue value;
       ULONG type = PROP_TYPE(values[i].ulPropTag);
       if (type == PT_ERROR || type == PT_OBJECT || !FromSPropValue(values[i], &value)) {
-        if (type != PT_ERROR) failed.push_back({i, values[i].ulPropTag, MAPI_E_INVALID_PARAMETER});
+        if (type != PT_ERROR)
+          failed.push_back({i, values[i].ulPropTag, MAPI_E_INVALID_PARAMETER});
         continue;
       }
       bag[static_cast<uint16_t>(PROP_ID(value.tag))] = std::move(value);
@@ -114,8 +122,10 @@ class PropObject : public Interface {
 
   HRESULT STDMETHODCALLTYPE DeleteProps(SPropTagArray* tags,
                                         SPropProblemArray** problems) override {
-    if (problems != nullptr) *problems = nullptr;
-    if (tags == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (problems != nullptr)
+      *problems = nullptr;
+    if (tags == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     PropBag& bag = Bag();
     std::vector<SPropProblem> failed;
     for (ULONG i = 0; i < tags->cValues; ++i) {
@@ -130,8 +140,8 @@ class PropObject : public Interface {
                                    const IID*, void*, ULONG, SPropProblemArray**) override {
     return MAPI_E_NO_SUPPORT;
   }
-  HRESULT STDMETHODCALLTYPE CopyProps(SPropTagArray*, ULONG_PTR, IMAPIProgress*, const IID*,
-                                      void*, ULONG, SPropProblemArray**) override {
+  HRESULT STDMETHODCALLTYPE CopyProps(SPropTagArray*, ULONG_PTR, IMAPIProgress*, const IID*, void*,
+                                      ULONG, SPropProblemArray**) override {
     return MAPI_E_NO_SUPPORT;
   }
 
@@ -154,7 +164,8 @@ class PropObject : public Interface {
     uint16_t id = static_cast<uint16_t>(PROP_ID(tag));
     auto it = bag.find(id);
     bool create = (flags & MAPI_CREATE) != 0;
-    if (it == bag.end() && !create) return MAPI_E_NOT_FOUND;
+    if (it == bag.end() && !create)
+      return MAPI_E_NOT_FOUND;
     ULONG type = PROP_TYPE(tag);
     if (type != PT_BINARY && type != PT_STRING8 && type != PT_UNICODE) {
       return MAPI_E_INTERFACE_NOT_SUPPORTED;
@@ -166,7 +177,8 @@ class PropObject : public Interface {
       std::function<PropBag*()> locate = Locator();
       sink = [locate, tag](const std::string& data) {
         PropBag* target = locate();
-        if (target == nullptr) return;
+        if (target == nullptr)
+          return;
         PropValue value;
         value.tag = tag;
         value.data = data;
@@ -185,14 +197,16 @@ class PropObject : public Interface {
 
   static HRESULT ReportProblems(const std::vector<SPropProblem>& failed,
                                 SPropProblemArray** problems) {
-    if (failed.empty() || problems == nullptr) return S_OK;
+    if (failed.empty() || problems == nullptr)
+      return S_OK;
     SPropProblemArray* array = nullptr;
     if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropProblemArray(failed.size())),
                            reinterpret_cast<void**>(&array)) != S_OK) {
       return MAPI_E_NOT_ENOUGH_MEMORY;
     }
     array->cProblem = static_cast<ULONG>(failed.size());
-    for (size_t i = 0; i < failed.size(); ++i) array->aProblem[i] = failed[i];
+    for (size_t i = 0; i < failed.size(); ++i)
+      array->aProblem[i] = failed[i];
     *problems = array;
     return S_OK;
   }
@@ -206,8 +220,10 @@ class PropObject : public Interface {
 constexpr ULONG FirstNamedId = 0x8000;
 
 inline bool SameNamedProperty(const NamedProperty& stored, const MAPINAMEID& asked) {
-  if (asked.lpguid == nullptr || stored.guid != *asked.lpguid) return false;
-  if (asked.ulKind == MNID_ID) return !stored.isString && stored.id == static_cast<ULONG>(asked.Kind.lID);
+  if (asked.lpguid == nullptr || stored.guid != *asked.lpguid)
+    return false;
+  if (asked.ulKind == MNID_ID)
+    return !stored.isString && stored.id == static_cast<ULONG>(asked.Kind.lID);
   return stored.isString && asked.Kind.lpwstrName != nullptr &&
          stored.name == std::u16string(asked.Kind.lpwstrName);
 }
@@ -215,7 +231,8 @@ inline bool SameNamedProperty(const NamedProperty& stored, const MAPINAMEID& ask
 template <typename Interface>
 HRESULT PropObject<Interface>::GetIDsFromNames(ULONG count, MAPINAMEID** names, ULONG flags,
                                                SPropTagArray** tags) {
-  if (tags == nullptr) return MAPI_E_INVALID_PARAMETER;
+  if (tags == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
   std::vector<NamedProperty>& known = file_->message->names;
   bool all = count == 0 || names == nullptr;
   size_t total = all ? known.size() : count;
@@ -229,7 +246,8 @@ HRESULT PropObject<Interface>::GetIDsFromNames(ULONG count, MAPINAMEID** names, 
   for (size_t i = 0; i < total; ++i) {
     size_t index = all ? i : known.size();
     for (size_t k = 0; !all && names[i] != nullptr && k < known.size(); ++k) {
-      if (SameNamedProperty(known[k], *names[i])) index = k;
+      if (SameNamedProperty(known[k], *names[i]))
+        index = k;
     }
     if (index == known.size() && !all && names[i] != nullptr && names[i]->lpguid != nullptr &&
         (flags & MAPI_CREATE) && known.size() < 0x7FFF) {
@@ -257,12 +275,14 @@ HRESULT PropObject<Interface>::GetIDsFromNames(ULONG count, MAPINAMEID** names, 
 template <typename Interface>
 HRESULT PropObject<Interface>::GetNamesFromIDs(SPropTagArray** tags, GUID* guid, ULONG flags,
                                                ULONG* count, MAPINAMEID*** names) {
-  if (tags == nullptr || count == nullptr || names == nullptr) return MAPI_E_INVALID_PARAMETER;
+  if (tags == nullptr || count == nullptr || names == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
   const std::vector<NamedProperty>& known = file_->message->names;
   std::vector<ULONG> ids;
   if (*tags == nullptr) {
     for (size_t k = 0; k < known.size(); ++k) {
-      if (guid == nullptr || known[k].guid == *guid) ids.push_back(PROP_TAG(PT_UNSPECIFIED, FirstNamedId + k));
+      if (guid == nullptr || known[k].guid == *guid)
+        ids.push_back(PROP_TAG(PT_UNSPECIFIED, FirstNamedId + k));
     }
   } else {
     ids.assign((*tags)->aulPropTag, (*tags)->aulPropTag + (*tags)->cValues);

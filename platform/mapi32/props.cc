@@ -9,10 +9,10 @@ namespace mapi32 {
 namespace {
 
 // Windows-1252 characters 0x80..0x9F; the rest of the high half is Latin-1.
-const char16_t Cp1252High[32] = {
-    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+const char16_t Cp1252High[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                 0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
 bool ValidUtf8(const std::string& bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -20,7 +20,8 @@ bool ValidUtf8(const std::string& bytes) {
   while (pos < bytes.size()) {
     size_t before = pos;
     char32_t c = utf::DecodeUtf8(data, bytes.size(), &pos);
-    if (c == utf::Replacement && !(pos - before == 3 && bytes.compare(before, 3, "\xEF\xBF\xBD") == 0)) {
+    if (c == utf::Replacement &&
+        !(pos - before == 3 && bytes.compare(before, 3, "\xEF\xBF\xBD") == 0)) {
       return false;
     }
   }
@@ -33,7 +34,8 @@ void* CopyMore(const void* data, size_t size, void* parent) {
   if (MAPIAllocateMore(static_cast<ULONG>(size == 0 ? 1 : size), parent, &block) != S_OK) {
     return nullptr;
   }
-  if (size != 0) std::memcpy(block, data, size);
+  if (size != 0)
+    std::memcpy(block, data, size);
   return block;
 }
 
@@ -68,7 +70,8 @@ size_t FixedSize(ULONG type) {
 
 std::u16string FromUtf16Bytes(const std::string& bytes) {
   std::u16string text(bytes.size() / 2, u'\0');
-  if (!text.empty()) std::memcpy(&text[0], bytes.data(), text.size() * 2);
+  if (!text.empty())
+    std::memcpy(&text[0], bytes.data(), text.size() * 2);
   return text;
 }
 
@@ -77,7 +80,8 @@ std::string ToUtf16Bytes(const std::u16string& text) {
 }
 
 std::u16string String8ToUnicode(const std::string& bytes) {
-  if (ValidUtf8(bytes)) return utf::Utf8ToUtf16(bytes);
+  if (ValidUtf8(bytes))
+    return utf::Utf8ToUtf16(bytes);
   std::u16string text;
   text.reserve(bytes.size());
   for (unsigned char c : bytes) {
@@ -86,7 +90,9 @@ std::u16string String8ToUnicode(const std::string& bytes) {
   return text;
 }
 
-std::string UnicodeToString8(const std::u16string& text) { return utf::Utf16ToUtf8(text); }
+std::string UnicodeToString8(const std::u16string& text) {
+  return utf::Utf16ToUtf8(text);
+}
 
 std::string StringOf(const PropValue& value) {
   switch (PROP_TYPE(value.tag)) {
@@ -142,23 +148,26 @@ bool FromSPropValue(const SPropValue& in, PropValue* out) {
       value.data.assign(reinterpret_cast<const char*>(v.bin.lpb), v.bin.lpb ? v.bin.cb : 0);
       break;
     case PT_CLSID:
-      if (v.lpguid == nullptr) return false;
+      if (v.lpguid == nullptr)
+        return false;
       value.data.assign(reinterpret_cast<const char*>(v.lpguid), 16);
       break;
     default:
-      if (!(type & MV_FLAG)) return false;
+      if (!(type & MV_FLAG))
+        return false;
       {
         ULONG base = type & ~static_cast<ULONG>(MV_FLAG);
         ULONG count = v.MVl.cValues;
         size_t size = FixedSize(base);
         if (size != 0) {
-          const char* raw = base == PT_I2 ? reinterpret_cast<const char*>(v.MVi.lpi)
-                            : base == PT_CLSID
-                                ? reinterpret_cast<const char*>(v.MVguid.lpguid)
-                                : reinterpret_cast<const char*>(v.MVl.lpl);
-          for (ULONG i = 0; i < count; ++i) value.values.emplace_back(raw + i * size, size);
+          const char* raw = base == PT_I2      ? reinterpret_cast<const char*>(v.MVi.lpi)
+                            : base == PT_CLSID ? reinterpret_cast<const char*>(v.MVguid.lpguid)
+                                               : reinterpret_cast<const char*>(v.MVl.lpl);
+          for (ULONG i = 0; i < count; ++i)
+            value.values.emplace_back(raw + i * size, size);
         } else if (base == PT_STRING8) {
-          for (ULONG i = 0; i < count; ++i) value.values.emplace_back(v.MVszA.lppszA[i]);
+          for (ULONG i = 0; i < count; ++i)
+            value.values.emplace_back(v.MVszA.lppszA[i]);
         } else if (base == PT_UNICODE) {
           for (ULONG i = 0; i < count; ++i) {
             value.values.push_back(ToUtf16Bytes(v.MVszW.lppszW[i]));
@@ -183,7 +192,8 @@ HRESULT ToSPropValue(const PropValue& in, ULONG wantTag, bool unicode, void* par
   ULONG want = PROP_TYPE(wantTag);
   if (want == PT_UNSPECIFIED) {
     want = stored;
-    if (stored == PT_STRING8 || stored == PT_UNICODE) want = unicode ? PT_UNICODE : PT_STRING8;
+    if (stored == PT_STRING8 || stored == PT_UNICODE)
+      want = unicode ? PT_UNICODE : PT_STRING8;
     if (stored == (PT_STRING8 | MV_FLAG) || stored == (PT_UNICODE | MV_FLAG)) {
       want = (unicode ? PT_UNICODE : PT_STRING8) | MV_FLAG;
     }
@@ -200,7 +210,8 @@ HRESULT ToSPropValue(const PropValue& in, ULONG wantTag, bool unicode, void* par
   auto convert = [&](const std::string& bytes) {
     bool fromWide = (stored & ~MV_FLAG) == PT_UNICODE;
     bool toWide = (want & ~MV_FLAG) == PT_UNICODE;
-    if (fromWide == toWide) return Terminated(bytes, toWide);
+    if (fromWide == toWide)
+      return Terminated(bytes, toWide);
     return toWide ? Terminated(ToUtf16Bytes(String8ToUnicode(bytes)), true)
                   : Terminated(UnicodeToString8(FromUtf16Bytes(bytes)), false);
   };
@@ -236,7 +247,8 @@ HRESULT ToSPropValue(const PropValue& in, ULONG wantTag, bool unicode, void* par
     case PT_UNICODE: {
       std::string bytes = convert(in.data);
       void* copy = CopyMore(bytes.data(), bytes.size(), parent);
-      if (copy == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+      if (copy == nullptr)
+        return MAPI_E_NOT_ENOUGH_MEMORY;
       if (want == PT_STRING8) {
         v.lpszA = static_cast<char*>(copy);
       } else {
@@ -249,23 +261,27 @@ HRESULT ToSPropValue(const PropValue& in, ULONG wantTag, bool unicode, void* par
       v.bin.lpb = static_cast<BYTE*>(CopyMore(in.data.data(), in.data.size(), parent));
       return v.bin.lpb != nullptr ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
     case PT_CLSID:
-      if (in.data.size() != 16) return MAPI_E_CORRUPT_DATA;
+      if (in.data.size() != 16)
+        return MAPI_E_CORRUPT_DATA;
       v.lpguid = static_cast<GUID*>(CopyMore(in.data.data(), 16, parent));
       return v.lpguid != nullptr ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
     default:
       break;
   }
-  if (!(want & MV_FLAG)) return MAPI_E_NOT_FOUND;
+  if (!(want & MV_FLAG))
+    return MAPI_E_NOT_FOUND;
   ULONG base = want & ~static_cast<ULONG>(MV_FLAG);
   ULONG count = static_cast<ULONG>(in.values.size());
   v.MVl.cValues = count;
   size_t size = FixedSize(base);
   if (size != 0) {
     std::string packed;
-    for (const std::string& entry : in.values) packed += entry.substr(0, size);
+    for (const std::string& entry : in.values)
+      packed += entry.substr(0, size);
     packed.resize(size * count);
     void* copy = CopyMore(packed.data(), packed.size(), parent);
-    if (copy == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+    if (copy == nullptr)
+      return MAPI_E_NOT_ENOUGH_MEMORY;
     v.MVl.lpl = static_cast<LONG*>(copy);  // every array member of the union shares one layout
     return S_OK;
   }
@@ -278,7 +294,8 @@ HRESULT ToSPropValue(const PropValue& in, ULONG wantTag, bool unicode, void* par
   for (ULONG i = 0; i < count; ++i) {
     std::string bytes = base == PT_BINARY ? in.values[i] : convert(in.values[i]);
     void* copy = CopyMore(bytes.data(), bytes.size(), parent);
-    if (copy == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+    if (copy == nullptr)
+      return MAPI_E_NOT_ENOUGH_MEMORY;
     if (base == PT_BINARY) {
       SBinary* binaries = reinterpret_cast<SBinary*>(pointers);
       binaries[i].cb = static_cast<ULONG>(bytes.size());

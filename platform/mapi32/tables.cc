@@ -16,13 +16,16 @@ class Table final : public IMAPITable {
     // The default columns: every property that any row has, in ID order.
     std::map<uint16_t, ULONG> seen;
     for (const PropBag& row : rows_) {
-      for (const auto& entry : row) seen.emplace(entry.first, PROP_TAG(PT_UNSPECIFIED, entry.first));
+      for (const auto& entry : row)
+        seen.emplace(entry.first, PROP_TAG(PT_UNSPECIFIED, entry.first));
     }
-    for (const auto& entry : seen) columns_.push_back(entry.second);
+    for (const auto& entry : seen)
+      columns_.push_back(entry.second);
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
+    if (object == nullptr)
+      return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IMAPITable) {
       *object = this;
       AddRef();
@@ -34,12 +37,14 @@ class Table final : public IMAPITable {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0)
+      delete this;
     return left;
   }
 
   HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, MAPIERROR** error) override {
-    if (error != nullptr) *error = nullptr;
+    if (error != nullptr)
+      *error = nullptr;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Advise(ULONG, IMAPIAdviseSink*, ULONG*) override {
@@ -47,17 +52,21 @@ class Table final : public IMAPITable {
   }
   HRESULT STDMETHODCALLTYPE Unadvise(ULONG) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE GetStatus(ULONG* status, ULONG* type) override {
-    if (status != nullptr) *status = 0;  // TBLSTAT_COMPLETE
-    if (type != nullptr) *type = 0;      // TBLTYPE_SNAPSHOT
+    if (status != nullptr)
+      *status = 0;  // TBLSTAT_COMPLETE
+    if (type != nullptr)
+      *type = 0;  // TBLTYPE_SNAPSHOT
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetColumns(SPropTagArray* columns, ULONG) override {
-    if (columns == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (columns == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     columns_.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE QueryColumns(ULONG, SPropTagArray** columns) override {
-    if (columns == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (columns == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropTagArray(columns_.size() + 1)),
                            reinterpret_cast<void**>(columns)) != S_OK) {
       return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -67,7 +76,8 @@ class Table final : public IMAPITable {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetRowCount(ULONG, ULONG* count) override {
-    if (count == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (count == nullptr)
+      return MAPI_E_INVALID_PARAMETER;
     *count = static_cast<ULONG>(rows_.size());
     return S_OK;
   }
@@ -76,20 +86,25 @@ class Table final : public IMAPITable {
                  : bookmark == BOOKMARK_END     ? static_cast<LONG>(rows_.size())
                                                 : static_cast<LONG>(position_);
     LONG target = std::clamp<LONG>(start + count, 0, static_cast<LONG>(rows_.size()));
-    if (sought != nullptr) *sought = target - start;
+    if (sought != nullptr)
+      *sought = target - start;
     position_ = static_cast<size_t>(target);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SeekRowApprox(ULONG numerator, ULONG denominator) override {
-    if (denominator == 0) return MAPI_E_INVALID_PARAMETER;
+    if (denominator == 0)
+      return MAPI_E_INVALID_PARAMETER;
     position_ = std::min(rows_.size(), rows_.size() * numerator / denominator);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE QueryPosition(ULONG* row, ULONG* numerator,
                                           ULONG* denominator) override {
-    if (row != nullptr) *row = static_cast<ULONG>(position_);
-    if (numerator != nullptr) *numerator = static_cast<ULONG>(position_);
-    if (denominator != nullptr) *denominator = static_cast<ULONG>(rows_.size());
+    if (row != nullptr)
+      *row = static_cast<ULONG>(position_);
+    if (numerator != nullptr)
+      *numerator = static_cast<ULONG>(position_);
+    if (denominator != nullptr)
+      *denominator = static_cast<ULONG>(rows_.size());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE FindRow(SRestriction*, ULONG, ULONG) override {
@@ -98,14 +113,13 @@ class Table final : public IMAPITable {
   HRESULT STDMETHODCALLTYPE Restrict(SRestriction*, ULONG) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE CreateBookmark(ULONG*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE FreeBookmark(ULONG) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT STDMETHODCALLTYPE SortTable(SSortOrderSet*, ULONG) override {
-    return MAPI_E_NO_SUPPORT;
-  }
+  HRESULT STDMETHODCALLTYPE SortTable(SSortOrderSet*, ULONG) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE QuerySortOrder(SSortOrderSet**) override { return MAPI_E_NO_SUPPORT; }
 
   // Each row's values are one MAPIAllocateBuffer block, as FreeProws expects.
   HRESULT STDMETHODCALLTYPE QueryRows(LONG count, ULONG, SRowSet** rows) override {
-    if (rows == nullptr || count < 0) return MAPI_E_INVALID_PARAMETER;
+    if (rows == nullptr || count < 0)
+      return MAPI_E_INVALID_PARAMETER;
     size_t take = std::min(rows_.size() - position_, static_cast<size_t>(count));
     SRowSet* set = nullptr;
     if (MAPIAllocateBuffer(static_cast<ULONG>(CbNewSRowSet(take + 1)),
@@ -150,7 +164,8 @@ class Table final : public IMAPITable {
     return MAPI_E_NO_SUPPORT;
   }
   HRESULT STDMETHODCALLTYPE WaitForCompletion(ULONG, ULONG, ULONG* status) override {
-    if (status != nullptr) *status = 0;
+    if (status != nullptr)
+      *status = 0;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetCollapseState(ULONG, ULONG, BYTE*, ULONG*, BYTE**) override {
@@ -162,7 +177,8 @@ class Table final : public IMAPITable {
 
  private:
   static void FreeRows(SRowSet* set) {
-    for (ULONG r = 0; r < set->cRows; ++r) MAPIFreeBuffer(set->aRow[r].lpProps);
+    for (ULONG r = 0; r < set->cRows; ++r)
+      MAPIFreeBuffer(set->aRow[r].lpProps);
     MAPIFreeBuffer(set);
   }
 
@@ -181,7 +197,8 @@ class PropertyStream final : public IStream {
   ~PropertyStream() { Flush(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
+    if (object == nullptr)
+      return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) {
       *object = this;
       AddRef();
@@ -193,23 +210,30 @@ class PropertyStream final : public IStream {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0)
+      delete this;
     return left;
   }
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
     size_t count = position_ < data_.size() ? std::min<size_t>(size, data_.size() - position_) : 0;
-    if (count != 0) std::memcpy(buffer, data_.data() + position_, count);
+    if (count != 0)
+      std::memcpy(buffer, data_.data() + position_, count);
     position_ += count;
-    if (read != nullptr) *read = static_cast<ULONG>(count);
+    if (read != nullptr)
+      *read = static_cast<ULONG>(count);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
-    if (!sink_) return STG_E_ACCESSDENIED;
-    if (data_.size() < position_ + size) data_.resize(position_ + size);
-    if (size != 0) std::memcpy(&data_[position_], data, size);
+    if (!sink_)
+      return STG_E_ACCESSDENIED;
+    if (data_.size() < position_ + size)
+      data_.resize(position_ + size);
+    if (size != 0)
+      std::memcpy(&data_[position_], data, size);
     position_ += size;
     dirty_ = true;
-    if (written != nullptr) *written = size;
+    if (written != nullptr)
+      *written = size;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin,
@@ -218,27 +242,32 @@ class PropertyStream final : public IStream {
                    : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(position_)
                    : origin == STREAM_SEEK_END ? static_cast<int64_t>(data_.size())
                                                : -1;
-    if (base < 0 || base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
+    if (base < 0 || base + move.QuadPart < 0)
+      return STG_E_INVALIDFUNCTION;
     position_ = static_cast<size_t>(base + move.QuadPart);
-    if (position != nullptr) position->QuadPart = position_;
+    if (position != nullptr)
+      position->QuadPart = position_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
-    if (!sink_) return STG_E_ACCESSDENIED;
+    if (!sink_)
+      return STG_E_ACCESSDENIED;
     data_.resize(static_cast<size_t>(size.QuadPart));
     dirty_ = true;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
                                    ULARGE_INTEGER* written) override {
-    size_t count = position_ < data_.size()
-                       ? std::min<size_t>(static_cast<size_t>(size.QuadPart), data_.size() - position_)
-                       : 0;
+    size_t count = position_ < data_.size() ? std::min<size_t>(static_cast<size_t>(size.QuadPart),
+                                                               data_.size() - position_)
+                                            : 0;
     ULONG done = 0;
     HRESULT hr = target->Write(data_.data() + position_, static_cast<ULONG>(count), &done);
     position_ += count;
-    if (read != nullptr) read->QuadPart = count;
-    if (written != nullptr) written->QuadPart = done;
+    if (read != nullptr)
+      read->QuadPart = count;
+    if (written != nullptr)
+      written->QuadPart = done;
     return hr;
   }
   HRESULT STDMETHODCALLTYPE Commit(DWORD) override {
@@ -253,7 +282,8 @@ class PropertyStream final : public IStream {
     return STG_E_INVALIDFUNCTION;
   }
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
-    if (stat == nullptr) return STG_E_INVALIDPOINTER;
+    if (stat == nullptr)
+      return STG_E_INVALIDPOINTER;
     std::memset(stat, 0, sizeof(*stat));
     stat->type = STGTY_STREAM;
     stat->cbSize.QuadPart = data_.size();
@@ -263,7 +293,8 @@ class PropertyStream final : public IStream {
 
  private:
   void Flush() {
-    if (dirty_ && sink_) sink_(data_);
+    if (dirty_ && sink_)
+      sink_(data_);
     dirty_ = false;
   }
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/common/utf.h"
-#include "platform/ole32/gsf_support.h"
 #include "platform/kernel32/paths.h"
+#include "platform/ole32/gsf_support.h"
 #include "platform/ole32/storage_internal.h"
 
 namespace ole32 {

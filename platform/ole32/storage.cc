@@ -398,7 +398,9 @@ IStorage* NewStorageObject(std::shared_ptr<DocFile> doc, std::shared_ptr<Storage
 size_t TreeFingerprint(const StorageNode& root) {
   std::vector<const StorageNode*> pending = {&root};
   size_t hash = 0;
-  auto mix = [&hash](size_t value) { hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2); };
+  auto mix = [&hash](size_t value) {
+    hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+  };
   while (!pending.empty()) {
     const StorageNode* node = pending.back();
     pending.pop_back();
@@ -408,7 +410,8 @@ size_t TreeFingerprint(const StorageNode& root) {
     mix(std::hash<std::string_view>()(
         std::string_view(reinterpret_cast<const char*>(&node->clsid), sizeof(CLSID))));
     mix(node->children.size());
-    for (const auto& child : node->children) pending.push_back(child.get());
+    for (const auto& child : node->children)
+      pending.push_back(child.get());
   }
   return hash;
 }
