@@ -36,8 +36,8 @@ bool WriteMessage(const std::string& path, const std::u16string& body,
                   const std::string& attachment) {
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(path));
   IStorage* storage = nullptr;
-  if (StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
-                       &storage) != S_OK) {
+  if (StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0, &storage) !=
+      S_OK) {
     return false;
   }
   IMessage* message = nullptr;
@@ -74,9 +74,9 @@ bool ReadMessage(const std::string& path, size_t* attachmentBytes) {
     return false;
   }
   IMessage* message = nullptr;
-  bool ok = OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                           MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0,
-                           &message) == S_OK;
+  bool ok =
+      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message) == S_OK;
   if (ok) {
     IAttach* attach = nullptr;
     if (message->OpenAttach(0, nullptr, 0, &attach) == S_OK) {
@@ -102,21 +102,26 @@ int main(int argc, char** argv) {
   testhost::TempDir dir;
 
   std::string big(10 * 1024 * 1024, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>((i * 2654435761u) >> 13);
   bench::Stopwatch writeBig;
-  if (!WriteMessage(dir.File("big.msg"), u"See attachment.", big)) return 1;
+  if (!WriteMessage(dir.File("big.msg"), u"See attachment.", big))
+    return 1;
   double writeSeconds = writeBig.Seconds();
   bench::Stopwatch readBig;
   size_t bytes = 0;
-  if (!ReadMessage(dir.File("big.msg"), &bytes) || bytes != big.size()) return 1;
+  if (!ReadMessage(dir.File("big.msg"), &bytes) || bytes != big.size())
+    return 1;
   double readSeconds = readBig.Seconds();
   double bigMemory = bench::PeakMemoryMiB();
 
   std::u16string body;
-  while (body.size() < 10000) body += u"The quick brown fox jumps over the lazy dog. ";
+  while (body.size() < 10000)
+    body += u"The quick brown fox jumps over the lazy dog. ";
   bench::Stopwatch many;
   for (int n = 0; n < count; ++n) {
-    if (!WriteMessage(dir.File("m" + std::to_string(n) + ".msg"), body, "")) return 1;
+    if (!WriteMessage(dir.File("m" + std::to_string(n) + ".msg"), body, ""))
+      return 1;
   }
   double manySeconds = many.Seconds();
 
