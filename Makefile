@@ -30,7 +30,7 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-SOURCES = $(shell git ls-files '*.cc' '*.h' 2>/dev/null)
+SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cc' '*.h' 2>/dev/null)
 
 format:
 	@clang-format -i $(SOURCES)

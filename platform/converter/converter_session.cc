@@ -1,0 +1,174 @@
+// The IConverterSession class of Outlook's converter, served by this library through
+// DllGetClassObject: it reads and writes the MIME text of streams and hands the work to
+// MimeToMapi and MapiToMime.
+#include <atomic>
+#include <string>
+
+#include "host/mapi_api.h"
+#include "platform/converter/mapi_to_mime.h"
+#include "platform/converter/mime_to_mapi.h"
+#include "platform/testing/fault.h"
+
+namespace converter {
+namespace {
+
+constexpr size_t ReadChunk = 65536;
+
+// The whole text of `stream`, from its start wherever its position stands.
+HRESULT ReadWholeStream(IStream* stream, std::string* text) {
+  LARGE_INTEGER start{0};
+  HRESULT hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr))
+    return hr;
+  STATSTG stat{};
+  if (stream->Stat(&stat, STATFLAG_NONAME) == S_OK && stat.cbSize.QuadPart < (1ull << 31)) {
+    text->reserve(static_cast<size_t>(stat.cbSize.QuadPart));
+  }
+  std::string chunk(ReadChunk, '\0');
+  while (true) {
+    ULONG read = 0;
+    hr = stream->Read(&chunk[0], static_cast<ULONG>(chunk.size()), &read);
+    if (FAILED(hr))
+      return hr;
+    if (read == 0)
+      return S_OK;
+    text->append(chunk, 0, read);
+  }
+}
+
+class ConverterSession final : public IConverterSession {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr)
+      return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IConverterSession) {
+      *object = static_cast<IConverterSession*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    fault::Record("IConverterSession::Release");
+    ULONG left = --refs_;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+
+  // Addresses are written as SMTP addresses; an address book adds nothing to that.
+  HRESULT STDMETHODCALLTYPE SetAdrBook(void*) override { return S_OK; }
+
+  HRESULT STDMETHODCALLTYPE SetEncoding(DWORD encoding) override {
+    if (encoding > IET_8BIT)
+      return E_INVALIDARG;
+    settings_.encoding = encoding;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PlaceHolder1() override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE MIMEToMAPI(IStream* mime, IMessage* message, const char*,
+                                       ULONG flags) override {
+    int32_t injected;
+    if (fault::Check("IConverterSession::MIMEToMAPI", &injected))
+      return injected;
+    if (mime == nullptr || message == nullptr)
+      return E_INVALIDARG;
+    std::string text;
+    HRESULT hr = ReadWholeStream(mime, &text);
+    if (FAILED(hr))
+      return hr;
+    return MimeToMapi(text, message, flags);
+  }
+
+  HRESULT STDMETHODCALLTYPE MAPIToMIMEStm(IMessage* message, IStream* mime, ULONG flags) override {
+    int32_t injected;
+    if (fault::Check("IConverterSession::MAPIToMIMEStm", &injected))
+      return injected;
+    if (mime == nullptr || message == nullptr)
+      return E_INVALIDARG;
+    std::string text;
+    HRESULT hr = MapiToMime(message, flags, settings_, &text);
+    if (FAILED(hr))
+      return hr;
+    // Written in pieces: a stream's Write takes at most 4 GB less one at a time.
+    size_t done = 0;
+    while (done < text.size()) {
+      ULONG piece = static_cast<ULONG>(std::min<size_t>(text.size() - done, 1u << 30));
+      ULONG written = 0;
+      hr = mime->Write(text.data() + done, piece, &written);
+      if (FAILED(hr))
+        return hr;
+      if (written == 0)
+        return STG_E_WRITEFAULT;
+      done += written;
+    }
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE PlaceHolder2() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PlaceHolder3() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PlaceHolder4() override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE SetTextWrapping(BOOL wrap, ULONG width) override {
+    settings_.wrapText = wrap != FALSE;
+    settings_.wrapWidth = width;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSaveFormat(DWORD format) override {
+    if (format != SAVE_RFC822 && format != SAVE_RFC1521)
+      return E_INVALIDARG;
+    settings_.saveFormat = format;
+    return S_OK;
+  }
+
+ private:
+  MimeWriteSettings settings_;
+  std::atomic<ULONG> refs_{1};
+};
+
+class Factory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr)
+      return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  // One factory for the life of the library.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (object == nullptr)
+      return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr)
+      return CLASS_E_NOAGGREGATION;
+    auto* session = new ConverterSession();
+    HRESULT hr = session->QueryInterface(iid, object);
+    session->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+Factory TheFactory;
+
+}  // namespace
+}  // namespace converter
+
+extern "C" __attribute__((visibility("default"))) HRESULT STDAPICALLTYPE
+DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  if (object == nullptr)
+    return E_POINTER;
+  *object = nullptr;
+  if (clsid != CLSID_IConverterSession)
+    return REGDB_E_CLASSNOTREG;
+  return converter::TheFactory.QueryInterface(iid, object);
+}

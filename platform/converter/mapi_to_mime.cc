@@ -1,0 +1,261 @@
+// MAPIToMIMEStm of the converter: one MAPI message, read through IMessage, written as RFC 822
+// text. The headers come from the message's properties (a received message's transport
+// headers add only its trace and list fields), the body from PR_BODY and PR_HTML, the parts
+// from the attachment table; attached messages are written the same way, nested.
+#include "platform/converter/mapi_to_mime.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/converter/mapi_values.h"
+#include "platform/converter/message_parts.h"
+#include "platform/converter/mime_parts.h"
+#include "platform/mapi32/tags.h"
+
+namespace converter {
+namespace {
+
+using namespace mapi32;
+
+constexpr ULONG PR_SMTP_SENDER = PR_SENDER_SMTP_ADDRESS;
+constexpr ULONG PR_SMTP_REPRESENTING = PR_SENT_REPRESENTING_SMTP_ADDRESS;
+
+std::vector<ULONG> MessageTags() {
+  std::vector<ULONG> tags = {PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_DELIVERY_TIME, PR_CREATION_TIME,
+                             PR_IMPORTANCE,         PR_INTERNET_CPID,         PR_MESSAGE_CODEPAGE,
+                             PR_MESSAGE_LOCALE_ID};
+  for (ULONG tag : {PR_SUBJECT, PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS, PR_SENDER_ADDRTYPE,
+                    PR_SMTP_SENDER, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+                    PR_SENT_REPRESENTING_ADDRTYPE, PR_SMTP_REPRESENTING, PR_INTERNET_MESSAGE_ID,
+                    PR_IN_REPLY_TO_ID, PR_INTERNET_REFERENCES, PR_TRANSPORT_MESSAGE_HEADERS}) {
+    AddStringTags(tag, &tags);
+  }
+  return tags;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The address to write for an address of `type`: an Exchange (EX) address is a directory
+// name that means nothing outside its organization, so only its SMTP form will do.
+std::string ChooseAddress(const std::string& type, const std::string& address,
+                          const std::string& smtp) {
+  if (SameText(type, "EX"))
+    return smtp;
+  return address.empty() ? smtp : address;
+}
+
+Mailbox ReadMailbox(const PropertyValues& values, UINT codePage, ULONG name, ULONG address,
+                    ULONG type, ULONG smtp) {
+  Mailbox mailbox;
+  mailbox.name = TextOf(values, name, codePage);
+  mailbox.address = ChooseAddress(TextOf(values, type, codePage), TextOf(values, address, codePage),
+                                  TextOf(values, smtp, codePage));
+  return mailbox;
+}
+
+// The address in header `field` of the message's transport headers, or "".
+std::string TransportAddress(const PropertyValues& values, UINT codePage, const char* field) {
+  for (const auto& header :
+       ParseHeaderBlock(TextOf(values, PR_TRANSPORT_MESSAGE_HEADERS, codePage))) {
+    if (!SameText(header.first, field))
+      continue;
+    InternetAddressList* list = internet_address_list_parse(nullptr, header.second.c_str());
+    std::string address;
+    if (list != nullptr && internet_address_list_length(list) > 0) {
+      InternetAddress* first = internet_address_list_get_address(list, 0);
+      if (INTERNET_ADDRESS_IS_MAILBOX(first)) {
+        address = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first));
+      }
+      if (address.find('@') == std::string::npos)
+        address.clear();  // a name, not an address
+    }
+    if (list != nullptr)
+      g_object_unref(list);
+    return address;
+  }
+  return std::string();
+}
+
+// From is whom the message was sent for (sent-representing), else its sender; Sender names
+// the sender when that is someone else. An Exchange sender without an SMTP address takes the
+// address a received message's own From field gives.
+void WriteOriginator(GMimeMessage* mime, const PropertyValues& values, UINT codePage) {
+  Mailbox sender = ReadMailbox(values, codePage, PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS,
+                               PR_SENDER_ADDRTYPE, PR_SMTP_SENDER);
+  Mailbox from =
+      ReadMailbox(values, codePage, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+                  PR_SENT_REPRESENTING_ADDRTYPE, PR_SMTP_REPRESENTING);
+  if (from.address.empty() && (from.name.empty() || SameText(from.name, sender.name))) {
+    from.name = sender.name;
+    from.address = sender.address;
+  }
+  if (from.address.empty())
+    from.address = TransportAddress(values, codePage, "From");
+  if (from.address.empty() && from.name.empty())
+    return;
+  AppendAddressHeader(GMIME_OBJECT(mime), "From", {from});
+  if (!sender.address.empty() && !SameText(sender.address, from.address)) {
+    AppendAddressHeader(GMIME_OBJECT(mime), "Sender", {sender});
+  }
+}
+
+// To, Cc and Bcc from the recipient table, in its order. A recipient table that cannot be
+// read leaves the message without recipients.
+void WriteRecipients(IMessage* message, GMimeMessage* mime, UINT codePage) {
+  IMAPITable* table = nullptr;
+  if (FAILED(message->GetRecipientTable(MAPI_UNICODE, &table)) || table == nullptr)
+    return;
+  std::vector<ULONG> tags = {PR_RECIPIENT_TYPE};
+  for (ULONG tag : {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SMTP_ADDRESS}) {
+    AddStringTags(tag, &tags);
+  }
+  std::vector<PropertyValues> rows;
+  ReadRows(table, tags, &rows);
+  table->Release();
+  constexpr ULONG P1 = 0x10000000, Submitted = 0x80000000;
+  std::vector<Mailbox> lists[4];  // by MAPI_TO, MAPI_CC, MAPI_BCC
+  for (const PropertyValues& row : rows) {
+    ULONG type = static_cast<ULONG>(row.Number(PR_RECIPIENT_TYPE, MAPI_TO));
+    if (type & P1)
+      continue;  // a copy of a recipient kept for resending, not an addressee
+    type &= ~Submitted;
+    if (type != MAPI_TO && type != MAPI_CC && type != MAPI_BCC)
+      continue;
+    Mailbox mailbox =
+        ReadMailbox(row, codePage, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SMTP_ADDRESS);
+    if (!mailbox.address.empty() || !mailbox.name.empty())
+      lists[type].push_back(mailbox);
+  }
+  const char* names[4] = {nullptr, "To", "Cc", "Bcc"};
+  for (ULONG type = MAPI_TO; type <= MAPI_BCC; ++type) {
+    if (!lists[type].empty())
+      AppendAddressHeader(GMIME_OBJECT(mime), names[type], lists[type]);
+  }
+}
+
+// The submit time, else the delivery time, else the creation time; a time GLib cannot
+// represent counts as absent.
+void WriteDate(GMimeMessage* mime, const PropertyValues& values) {
+  constexpr int64_t TicksPerSecond = 10000000;
+  constexpr int64_t UnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+  for (ULONG tag : {PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_DELIVERY_TIME, PR_CREATION_TIME}) {
+    if (!values.Has(tag))
+      continue;
+    int64_t seconds = values.Number(tag, 0) / TicksPerSecond - UnixEpochSeconds;
+    GDateTime* date = g_date_time_new_from_unix_utc(seconds);
+    if (date == nullptr)
+      continue;
+    g_mime_message_set_date(mime, date);
+    g_date_time_unref(date);
+    return;
+  }
+}
+
+// A message ID without its angle brackets, or "" when it is not one.
+std::string BareMessageId(const std::string& id) {
+  std::string bare = OneLine(id);
+  if (!bare.empty() && bare.front() == '<')
+    bare.erase(0, 1);
+  if (!bare.empty() && bare.back() == '>')
+    bare.pop_back();
+  bool plain = std::all_of(bare.begin(), bare.end(),
+                           [](char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>'; });
+  return plain ? bare : std::string();
+}
+
+void WriteThreadHeaders(GMimeMessage* mime, const PropertyValues& values, ULONG flags) {
+  std::string id = BareMessageId(TextOf(values, PR_INTERNET_MESSAGE_ID, 65001));
+  if (!id.empty() && !(flags & CCSF_NO_MSGID))
+    g_mime_message_set_message_id(mime, id.c_str());
+  std::string inReplyTo = OneLine(TextOf(values, PR_IN_REPLY_TO_ID, 65001));
+  if (!inReplyTo.empty())
+    AppendTextHeader(GMIME_OBJECT(mime), "In-Reply-To", inReplyTo);
+  std::string references = OneLine(TextOf(values, PR_INTERNET_REFERENCES, 65001));
+  if (!references.empty())
+    AppendTextHeader(GMIME_OBJECT(mime), "References", references);
+}
+
+void WriteImportance(GMimeMessage* mime, const PropertyValues& values) {
+  int64_t importance = values.Number(PR_IMPORTANCE, 1);
+  if (importance == 0) {
+    AppendTextHeader(GMIME_OBJECT(mime), "Importance", "low");
+    AppendTextHeader(GMIME_OBJECT(mime), "X-Priority", "5 (Lowest)");
+  } else if (importance == 2) {
+    AppendTextHeader(GMIME_OBJECT(mime), "Importance", "high");
+    AppendTextHeader(GMIME_OBJECT(mime), "X-Priority", "1 (Highest)");
+  }
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// The trace fields (Return-Path, Received) of a received message go first, as a transport
+// put them; its list fields (List-*) after the message's own.
+void WriteTransportFields(GMimeMessage* mime, const PropertyValues& values, UINT codePage,
+                          bool trace) {
+  std::string block = TextOf(values, PR_TRANSPORT_MESSAGE_HEADERS, codePage);
+  if (block.empty())
+    return;
+  for (const auto& field : ParseHeaderBlock(block)) {
+    bool isTrace = SameText(field.first, "Return-Path") || SameText(field.first, "Received");
+    bool isList = StartsWithNoCase(field.first, "List-");
+    if (trace ? isTrace : isList) {
+      AppendTextHeader(GMIME_OBJECT(mime), field.first.c_str(), field.second);
+    }
+  }
+}
+
+void WriteHeaders(IMessage* message, GMimeMessage* mime, const PropertyValues& values,
+                  ULONG flags) {
+  UINT codePage = MessageCodePage(values);
+  WriteTransportFields(mime, values, codePage, true);
+  WriteOriginator(mime, values, codePage);
+  WriteRecipients(message, mime, codePage);
+  std::string subject = OneLine(TextOf(values, PR_SUBJECT, codePage));
+  if (!subject.empty())
+    AppendTextHeader(GMIME_OBJECT(mime), "Subject", subject);
+  WriteDate(mime, values);
+  WriteThreadHeaders(mime, values, flags);
+  WriteImportance(mime, values);
+  WriteTransportFields(mime, values, codePage, false);
+}
+
+}  // namespace
+
+HRESULT BuildMessage(IMessage* message, ULONG flags, const MimeWriteSettings& settings, int depth,
+                     GPtr<GMimeMessage>* out) {
+  PropertyValues values;
+  HRESULT hr = ReadProps(message, MessageTags(), &values);
+  if (FAILED(hr))
+    return hr;
+  GPtr<GMimeMessage> mime(g_mime_message_new(FALSE));
+  WriteHeaders(message, mime.get(), values, flags);
+  GPtr<GMimeObject> body;
+  hr = BuildContent(message, flags, settings, depth, MessageCodePage(values), &body);
+  if (FAILED(hr))
+    return hr;
+  g_mime_message_set_mime_part(mime.get(), body.get());
+  *out = std::move(mime);
+  return S_OK;
+}
+
+HRESULT MapiToMime(IMessage* message, ULONG flags, const MimeWriteSettings& settings,
+                   std::string* mime) {
+  if (message == nullptr || mime == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
+  InitGMime();
+  GPtr<GMimeMessage> built;
+  HRESULT hr = BuildMessage(message, flags, settings, 0, &built);
+  if (FAILED(hr))
+    return hr;
+  *mime = WriteMime(GMIME_OBJECT(built.get()));
+  return S_OK;
+}
+
+}  // namespace converter

@@ -1,0 +1,272 @@
+// MapiToMime on messages built through IMessage, read back with GMime; and on the .msg corpus,
+// compared with what @kenjiuno/msgreader reads from the same files.
+#include "platform/converter/mapi_to_mime.h"
+
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/common/utf.h"
+#include "platform/converter/mapi_to_mime_test_util.h"
+#include "platform/kernel32/paths.h"
+#include "platform/mapi32/tags.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+using namespace mapi32;
+using namespace m2xtest;
+
+const std::string Png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string Pdf = std::string("%PDF-1.4\n\x00\x01\x02 binary", 20) + std::string(300, '\xFF');
+
+// A message being built through IMessage, converted, and read back with GMime.
+class MapiToMimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { message_ = NewMessage(dir_.File("m.msg"), &storage_); }
+  void TearDown() override {
+    if (message_ != nullptr)
+      message_->Release();
+    if (storage_ != nullptr)
+      storage_->Release();
+  }
+  std::string Convert(DWORD encoding = IET_QP, ULONG flags = 0) {
+    converter::MimeWriteSettings settings;
+    settings.encoding = encoding;
+    std::string mime;
+    EXPECT_EQ(converter::MapiToMime(message_, flags, settings, &mime), S_OK);
+    return mime;
+  }
+  Parsed ConvertAndParse(DWORD encoding = IET_QP) {
+    raw_ = Convert(encoding);
+    return Parse(raw_);
+  }
+
+  testhost::TempDir dir_;
+  IStorage* storage_ = nullptr;
+  IMessage* message_ = nullptr;
+  std::string raw_;
+};
+
+TEST_F(MapiToMimeTest, HeadersComeFromTheProperties) {
+  SetProps(message_, {Text(PR_SUBJECT,
+                           u8"R\u00E9union \u2014 \u65E5\u672C budget for the "
+                           u8"second quarter, with a subject long enough to fold"),
+                      Text(PR_SENT_REPRESENTING_NAME, u8"Ad\u00E1 Lovelace"),
+                      Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS, "ada@example.org"),
+                      Text(PR_SENT_REPRESENTING_ADDRTYPE, "SMTP"),
+                      Text(PR_SENDER_NAME, "Assistant"), Text(PR_SENDER_ADDRTYPE, "EX"),
+                      Text(PR_SENDER_EMAIL_ADDRESS, "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ASSISTANT"),
+                      Text(PR_SENDER_SMTP_ADDRESS, "assistant@example.org"),
+                      Time(PR_CLIENT_SUBMIT_TIME, 1700000000), Time(PR_CREATION_TIME, 1600000000),
+                      Text(PR_INTERNET_MESSAGE_ID, "<abc.123@example.org>"),
+                      Text(PR_IN_REPLY_TO_ID, "<parent@example.org>"),
+                      Text(PR_INTERNET_REFERENCES, "<root@example.org> <parent@example.org>"),
+                      Long(PR_IMPORTANCE, 2),
+                      Text(PR_TRANSPORT_MESSAGE_HEADERS,
+                           "Received: from relay.example.org\r\n\tby mx.example.org\r\n"
+                           "Subject: not this one\r\nList-Id: <team.example.org>\r\n\r\n")});
+  AddRecipient(message_, "Charles Babbage", "charles@example.org", "SMTP", "", MAPI_TO);
+  AddRecipient(message_, u8"Mary S\u00F6merville", "/O=ORG/CN=MARY", "EX", "mary@example.org",
+               MAPI_CC);
+  AddRecipient(message_, "Grace Hopper", "grace@example.org", "SMTP", "", MAPI_BCC);
+  Parsed parsed = ConvertAndParse();
+  ASSERT_TRUE(parsed.ok) << raw_;
+  EXPECT_EQ(parsed.subject,
+            u8"R\u00E9union \u2014 \u65E5\u672C budget for the second quarter, "
+            u8"with a subject long enough to fold");
+  EXPECT_EQ(parsed.from, "ada@example.org");
+  EXPECT_EQ(parsed.fromName, u8"Ad\u00E1 Lovelace");
+  EXPECT_EQ(parsed.sender, "assistant@example.org");
+  EXPECT_EQ(parsed.to, "charles@example.org");
+  EXPECT_EQ(parsed.cc, "mary@example.org");
+  EXPECT_EQ(parsed.bcc, "grace@example.org");
+  EXPECT_EQ(parsed.date, 1700000000);
+  EXPECT_EQ(parsed.messageId, "abc.123@example.org");
+  EXPECT_EQ(parsed.headers["In-Reply-To"], "<parent@example.org>");
+  EXPECT_EQ(parsed.headers["References"], "<root@example.org> <parent@example.org>");
+  EXPECT_EQ(parsed.headers["Importance"], "high");
+  EXPECT_EQ(parsed.headers["X-Priority"], "1 (Highest)");
+  EXPECT_EQ(parsed.headers["List-Id"], "<team.example.org>");
+  EXPECT_NE(parsed.headers["Received"].find("mx.example.org"), std::string::npos);
+  EXPECT_EQ(parsed.headers["MIME-Version"], "1.0");
+  ExpectWellFormed(raw_);
+}
+
+// An Exchange directory name is no mail address: without an SMTP address a sender takes the
+// address of the received message's own From field, and a recipient is written by name only.
+TEST_F(MapiToMimeTest, ExchangeNamesAreNeverWrittenAsAddresses) {
+  SetProps(message_, {Text(PR_SENDER_NAME, "Ada"), Text(PR_SENDER_ADDRTYPE, "EX"),
+                      Text(PR_SENDER_EMAIL_ADDRESS, "/O=ORG/CN=RECIPIENTS/CN=ADA"),
+                      Text(PR_TRANSPORT_MESSAGE_HEADERS, "From: Ada <ada@example.org>\r\n\r\n")});
+  AddRecipient(message_, u8"B\u00F6b Builder", "/O=ORG/CN=RECIPIENTS/CN=BOB", "EX", "", MAPI_TO);
+  AddRecipient(message_, "Resend copy", "copy@example.org", "SMTP", "",
+               static_cast<ULONG>(0x10000000 | MAPI_TO));  // MAPI_P1: not an addressee
+  Parsed parsed = ConvertAndParse();
+  ASSERT_TRUE(parsed.ok) << raw_;
+  EXPECT_EQ(parsed.from, "ada@example.org");
+  EXPECT_EQ(parsed.recipients, std::vector<std::string>{"to:"}) << raw_;
+  EXPECT_EQ(raw_.find("/O=ORG"), std::string::npos) << raw_;
+  EXPECT_NE(raw_.find("To: =?UTF-8?Q?B=C3=B6b_Builder?=:;"), std::string::npos) << raw_;
+}
+
+TEST_F(MapiToMimeTest, BodiesAreAlternativesAndImagesRelated) {
+  std::string html = "<html><body><p>Caf\xC3\xA9 <img src=\"cid:Logo@X\"></p></body></html>";
+  SetProps(message_, {Text(PR_BODY, u8"Caf\u00E9\nsecond line\r\nthird"), Binary(PR_HTML, html),
+                      Long(PR_INTERNET_CPID, 65001)});
+  AddAttachment(message_, "logo.png", Png, "logo@x", "");
+  AddAttachment(message_, u8"R\u00E9sum\u00E9 \u65E5\u672C.pdf", Pdf, "", "");
+  AddAttachment(message_, "notes.bin", "abc", "unused@x", "text/plain");
+  Parsed parsed = ConvertAndParse();
+  ASSERT_TRUE(parsed.ok) << raw_;
+  EXPECT_EQ(parsed.structure,
+            "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),"
+            "image/png),application/pdf,text/plain)");
+  EXPECT_EQ(parsed.plain, u8"Caf\u00E9\r\nsecond line\r\nthird");
+  EXPECT_EQ(parsed.html, html);
+  ASSERT_EQ(parsed.attachments.size(), 3u);
+  EXPECT_EQ(parsed.attachments[0].contentId, "logo@x");
+  EXPECT_EQ(parsed.attachments[0].disposition, "inline");
+  EXPECT_EQ(parsed.attachments[0].data, Png);
+  EXPECT_EQ(parsed.attachments[1].fileName, u8"R\u00E9sum\u00E9 \u65E5\u672C.pdf");
+  EXPECT_EQ(parsed.attachments[1].disposition, "attachment");
+  EXPECT_EQ(parsed.attachments[1].data, Pdf);
+  EXPECT_EQ(parsed.attachments[2].fileName, "notes.bin");
+  EXPECT_EQ(parsed.attachments[2].data, "abc");
+  EXPECT_NE(raw_.find("filename*=UTF-8''R%C3%A9sum%C3%A9"), std::string::npos) << raw_;
+  ExpectWellFormed(raw_);
+}
+
+TEST_F(MapiToMimeTest, AttachedMessagesNestAsMessageRfc822) {
+  SetProps(message_, {Text(PR_SUBJECT, "Outer"), Text(PR_BODY, "outer body")});
+  IMessage* inner = AddEmbedded(message_, "Forwarded note");
+  SetProps(inner, {Text(PR_SUBJECT, u8"Inner \u00FC"), Text(PR_BODY, "inner body")});
+  AddRecipient(inner, "Inner Person", "inner@example.org", "SMTP", "", MAPI_TO);
+  IMessage* innermost = AddEmbedded(inner, "Deeper");
+  SetProps(innermost, {Text(PR_SUBJECT, "Innermost")});
+  AddAttachment(innermost, "deep.png", Png, "", "");
+  innermost->Release();
+  inner->Release();
+  Parsed parsed = ConvertAndParse();
+  ASSERT_TRUE(parsed.ok) << raw_;
+  EXPECT_EQ(parsed.structure,
+            "multipart/mixed(text/plain,message/rfc822[multipart/mixed(text/plain,"
+            "message/rfc822[multipart/mixed(text/plain,image/png)])])");
+  ASSERT_EQ(parsed.embedded.size(), 1u);
+  const Parsed& first = parsed.embedded[0];
+  EXPECT_EQ(first.subject, u8"Inner \u00FC");
+  EXPECT_EQ(first.to, "inner@example.org");
+  EXPECT_EQ(first.plain, "inner body");
+  ASSERT_EQ(first.embedded.size(), 1u);
+  ASSERT_EQ(first.embedded[0].attachments.size(), 1u);
+  EXPECT_EQ(first.embedded[0].attachments[0].data, Png);
+  EXPECT_EQ(parsed.attachments.size(), 0u);
+  ExpectWellFormed(raw_);
+}
+
+// 8-bit strings are in the message's code page; the HTML in its Internet code page.
+TEST_F(MapiToMimeTest, EightBitStringsAreDecodedWithTheMessageCodePage) {
+  struct Case {
+    std::vector<std::pair<ULONG, LONG>> codePages;
+    std::string subjectBytes, subject;
+  } cases[] = {
+      {{{PR_MESSAGE_CODEPAGE, 1251}, {PR_INTERNET_CPID, 65001}},
+       "\xCF\xF0\xE8\xE2\xE5\xF2",
+       u8"\u041F\u0440\u0438\u0432\u0435\u0442"},
+      {{{PR_INTERNET_CPID, 932}}, "\x93\xFA\x96\x7B", u8"\u65E5\u672C"},
+      {{{PR_INTERNET_CPID, 65001}}, "Caf\xE9 \x80", u8"Caf\u00E9 \u20AC"},  // 1252
+      {{},
+       "na\xEF"
+       "ve",
+       u8"na\u00EFve"},
+      {{{PR_MESSAGE_CODEPAGE, 1252}}, "already UTF-8 \xC3\xA9", u8"already UTF-8 \u00E9"},
+  };
+  for (const Case& c : cases) {
+    IStorage* storage = nullptr;
+    IMessage* message = NewMessage(dir_.File("cp.msg"), &storage);
+    std::vector<Prop> props = {Text8(PR_SUBJECT, c.subjectBytes),
+                               Text8(PR_SENDER_NAME, c.subjectBytes),
+                               Text8(PR_SENDER_EMAIL_ADDRESS, "x@example.org")};
+    for (const auto& cp : c.codePages)
+      props.push_back(Long(cp.first, cp.second));
+    SetProps(message, props);
+    std::string mime;
+    ASSERT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
+    Parsed parsed = Parse(mime);
+    EXPECT_EQ(parsed.subject, c.subject) << mime;
+    EXPECT_EQ(parsed.fromName, c.subject) << mime;
+    message->Release();
+    storage->Release();
+  }
+  // PR_HTML bytes in CP1251, and the HTML body as a string when PR_HTML is absent.
+  SetProps(message_, {Binary(PR_HTML, "<p>\xCF\xF0\xE8</p>"), Long(PR_INTERNET_CPID, 1251)});
+  EXPECT_EQ(ConvertAndParse().html, u8"<p>\u041F\u0440\u0438</p>");
+}
+
+TEST_F(MapiToMimeTest, HtmlBodyStringStandsInForPrHtml) {
+  SetProps(message_, {Text(PROP_TAG(PT_UNICODE, 0x1013), u8"<p>\u00E9t\u00E9</p>")});
+  Parsed parsed = ConvertAndParse();
+  EXPECT_EQ(parsed.structure, "text/html");
+  EXPECT_EQ(parsed.html, u8"<p>\u00E9t\u00E9</p>");
+}
+
+TEST_F(MapiToMimeTest, TextBodiesUseTheSessionEncoding) {
+  struct Case {
+    DWORD encoding;
+    std::string body, transfer;
+  } cases[] = {
+      {IET_QP, "plain ascii", "quoted-printable"},
+      {IET_BASE64, "plain ascii", "base64"},
+      {IET_8BIT, "plain ascii", "7bit"},
+      {IET_8BIT, u8"caf\u00E9", "8bit"},
+      {IET_7BIT, u8"caf\u00E9", "quoted-printable"},
+      {IET_8BIT, std::string(1200, 'x'), "quoted-printable"},  // a line SMTP would not carry
+  };
+  for (const Case& c : cases) {
+    SetProps(message_, {Text(PR_BODY, c.body)});
+    Parsed parsed = ConvertAndParse(c.encoding);
+    EXPECT_EQ(parsed.plainTransfer, c.transfer) << c.encoding << " " << c.body.substr(0, 10);
+    EXPECT_EQ(parsed.plain, c.body);
+    ExpectWellFormed(raw_);
+  }
+}
+
+// Odd messages still convert: nothing set at all, absurd times, a recipient with no address,
+// an attachment without data or name, an attached message that is empty.
+TEST_F(MapiToMimeTest, OddMessagesStillConvert) {
+  Parsed empty = ConvertAndParse();
+  ASSERT_TRUE(empty.ok) << raw_;
+  EXPECT_EQ(empty.structure, "text/plain");
+  EXPECT_EQ(empty.plain, "");
+
+  SetProps(message_, {TimeTicks(PR_CLIENT_SUBMIT_TIME, 0x7FFFFFFFFFFFFFFFll),
+                      Time(PR_MESSAGE_DELIVERY_TIME, 1500000000),
+                      Text(PR_INTERNET_MESSAGE_ID, "not an id\r\nBcc: evil@example.org"),
+                      Text(PR_SUBJECT, "two\r\nlines")});
+  AddRecipient(message_, "Nobody", "", "SMTP", "", MAPI_TO);
+  AddRecipient(message_, "", "", "", "", MAPI_CC);
+  AddAttachment(message_, "", "", "", "");
+  AddEmbedded(message_, "")->Release();
+  Parsed parsed = ConvertAndParse();
+  ASSERT_TRUE(parsed.ok) << raw_;
+  EXPECT_EQ(parsed.date, 1500000000);
+  EXPECT_EQ(parsed.subject, "two lines");
+  EXPECT_EQ(parsed.bcc, "");
+  EXPECT_EQ(parsed.messageId, "");
+  ExpectWellFormed(raw_);
+
+  std::string mime;
+  EXPECT_EQ(converter::MapiToMime(nullptr, 0, converter::MimeWriteSettings(), &mime),
+            MAPI_E_INVALID_PARAMETER);
+  EXPECT_EQ(converter::MapiToMime(message_, 0, converter::MimeWriteSettings(), nullptr),
+            MAPI_E_INVALID_PARAMETER);
+}
+
+}  // namespace

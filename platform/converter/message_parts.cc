@@ -1,0 +1,280 @@
+// Bodies and attachments of a MAPI message as MIME parts.
+#include "platform/converter/message_parts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "platform/converter/mapi_values.h"
+#include "platform/mapi32/tags.h"
+
+namespace converter {
+namespace {
+
+using namespace mapi32;
+
+constexpr ULONG PR_BODY_HTML = PROP_TAG(PT_UNICODE, 0x1013);
+constexpr ULONG StreamChunk = 1u << 20;
+
+// One attachment as read from the message, before it is placed in the MIME tree.
+struct AttachmentData {
+  std::string fileName;
+  std::string mimeType;
+  std::string contentId;  // without angle brackets
+  std::string data;
+  GPtr<GMimeMessage> embedded;
+};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The MIME type usual for a file name's extension; application/octet-stream when unknown.
+std::string TypeForName(const std::string& name) {
+  static const std::map<std::string, const char*> types = {
+      {"pdf", "application/pdf"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"bmp", "image/bmp"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"xml", "text/xml"},
+      {"csv", "text/csv"},
+      {"ics", "text/calendar"},
+      {"vcf", "text/vcard"},
+      {"rtf", "application/rtf"},
+      {"zip", "application/zip"},
+      {"gz", "application/gzip"},
+      {"doc", "application/msword"},
+      {"xls", "application/vnd.ms-excel"},
+      {"ppt", "application/vnd.ms-powerpoint"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"msg", "application/vnd.ms-outlook"}};
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos)
+    return "application/octet-stream";
+  auto it = types.find(Lower(name.substr(dot + 1)));
+  return it != types.end() ? it->second : "application/octet-stream";
+}
+
+// A binary property too large for GetProps, read through its stream.
+std::string ReadStream(IMAPIProp* object, ULONG tag) {
+  IUnknown* unknown = nullptr;
+  if (FAILED(object->OpenProperty(tag, &IID_IStream, 0, 0, &unknown)) || unknown == nullptr) {
+    return std::string();
+  }
+  IStream* stream = static_cast<IStream*>(unknown);
+  std::string data, chunk(StreamChunk, '\0');
+  ULONG read = 0;
+  while (SUCCEEDED(stream->Read(&chunk[0], StreamChunk, &read)) && read > 0) {
+    data.append(chunk, 0, read);
+  }
+  stream->Release();
+  return data;
+}
+
+// The bytes of binary `tag`, from GetProps or, when it was too large for that, its stream.
+std::string BinaryOf(IMAPIProp* object, const PropertyValues& values, ULONG tag) {
+  auto error = values.errors.find(CHANGE_PROP_TYPE(tag, PT_ERROR));
+  if (!values.Has(tag) && error != values.errors.end() &&
+      error->second == MAPI_E_NOT_ENOUGH_MEMORY) {
+    return ReadStream(object, tag);
+  }
+  return values.Bytes(tag);
+}
+
+std::string FirstText(const PropertyValues& values, UINT codePage,
+                      std::initializer_list<ULONG> tags) {
+  for (ULONG tag : tags) {
+    std::string text = TextOf(values, tag, codePage);
+    if (!text.empty())
+      return text;
+  }
+  return std::string();
+}
+
+// The message attached to `attach`, built `depth` levels down; null when it cannot be.
+GPtr<GMimeMessage> ReadEmbedded(IAttach* attach, ULONG flags, const MimeWriteSettings& settings,
+                                int depth) {
+  IUnknown* unknown = nullptr;
+  if (depth >= MaxNesting ||
+      FAILED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, &unknown)) ||
+      unknown == nullptr) {
+    return nullptr;
+  }
+  IMessage* inner = static_cast<IMessage*>(unknown);
+  GPtr<GMimeMessage> built;
+  BuildMessage(inner, flags, settings, depth, &built);
+  inner->Release();
+  return built;
+}
+
+// Reads attachment `number`; false when it cannot be opened or has nothing to write.
+bool ReadAttachment(IMessage* message, ULONG number, ULONG flags, const MimeWriteSettings& settings,
+                    int depth, UINT codePage, AttachmentData* out) {
+  IAttach* attach = nullptr;
+  if (FAILED(message->OpenAttach(number, nullptr, 0, &attach)) || attach == nullptr)
+    return false;
+  std::vector<ULONG> tags = {PR_ATTACH_METHOD, PR_ATTACH_DATA_BIN};
+  for (ULONG tag : {PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME_ATTACH,
+                    PR_ATTACH_MIME_TAG, PR_ATTACH_CONTENT_ID}) {
+    AddStringTags(tag, &tags);
+  }
+  PropertyValues values;
+  bool ok = SUCCEEDED(ReadProps(attach, tags, &values));
+  if (ok) {
+    bool embedded = values.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE) == ATTACH_EMBEDDED_MSG;
+    // An attached message is known by the name shown for it; a file by its file name.
+    out->fileName =
+        embedded ? FirstText(values, codePage,
+                             {PR_DISPLAY_NAME_ATTACH, PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME})
+                 : FirstText(values, codePage,
+                             {PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME_ATTACH});
+    out->mimeType = OneLine(TextOf(values, PR_ATTACH_MIME_TAG, codePage));
+    out->contentId = OneLine(TextOf(values, PR_ATTACH_CONTENT_ID, codePage));
+    if (out->contentId.size() >= 2 && out->contentId.front() == '<' &&
+        out->contentId.back() == '>') {
+      out->contentId = out->contentId.substr(1, out->contentId.size() - 2);
+    }
+    if (embedded) {
+      out->embedded = ReadEmbedded(attach, flags, settings, depth + 1);
+      ok = out->embedded != nullptr;
+    } else {
+      out->data = BinaryOf(attach, values, PR_ATTACH_DATA_BIN);
+    }
+  }
+  attach->Release();
+  return ok;
+}
+
+std::vector<AttachmentData> ReadAttachments(IMessage* message, ULONG flags,
+                                            const MimeWriteSettings& settings, int depth,
+                                            UINT codePage) {
+  std::vector<AttachmentData> attachments;
+  IMAPITable* table = nullptr;
+  if (FAILED(message->GetAttachmentTable(MAPI_UNICODE, &table)) || table == nullptr) {
+    return attachments;
+  }
+  std::vector<PropertyValues> rows;
+  ReadRows(table, {PR_ATTACH_NUM}, &rows);
+  table->Release();
+  for (const PropertyValues& row : rows) {
+    if (!row.Has(PR_ATTACH_NUM))
+      continue;
+    AttachmentData data;
+    ULONG number = static_cast<ULONG>(row.Number(PR_ATTACH_NUM, 0));
+    if (ReadAttachment(message, number, flags, settings, depth, codePage, &data)) {
+      attachments.push_back(std::move(data));
+    }
+  }
+  return attachments;
+}
+
+GPtr<GMimeObject> NewMultipart(const char* subtype, std::vector<GPtr<GMimeObject>> parts) {
+  GPtr<GMimeMultipart> multipart(g_mime_multipart_new_with_subtype(subtype));
+  for (const auto& part : parts)
+    g_mime_multipart_add(multipart.get(), part.get());
+  return GPtr<GMimeObject>(GMIME_OBJECT(multipart.release()));
+}
+
+GPtr<GMimeObject> AttachmentPart(AttachmentData* attachment, bool inlined) {
+  if (attachment->embedded) {
+    GMimeMessagePart* part =
+        g_mime_message_part_new_with_message("rfc822", attachment->embedded.get());
+    SetDisposition(GMIME_OBJECT(part), "attachment", attachment->fileName);
+    return GPtr<GMimeObject>(GMIME_OBJECT(part));
+  }
+  std::string type =
+      attachment->mimeType.empty() ? TypeForName(attachment->fileName) : attachment->mimeType;
+  GPtr<GMimePart> part = NewDataPart(type, attachment->data, inlined ? "inline" : "attachment",
+                                     attachment->fileName, inlined ? attachment->contentId : "");
+  return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
+}
+
+// The body: text/plain, text/html, or both as alternatives.
+GPtr<GMimeObject> BodyPart(const std::string* plain, const std::string* html, DWORD encoding) {
+  std::vector<GPtr<GMimeObject>> parts;
+  if (plain != nullptr || html == nullptr) {
+    GPtr<GMimePart> part = NewTextPart("plain", plain ? *plain : std::string(), encoding);
+    parts.emplace_back(GMIME_OBJECT(part.release()));
+  }
+  if (html != nullptr) {
+    GPtr<GMimePart> part = NewTextPart("html", *html, encoding);
+    parts.emplace_back(GMIME_OBJECT(part.release()));
+  }
+  if (parts.size() == 1)
+    return std::move(parts[0]);
+  return NewMultipart("alternative", std::move(parts));
+}
+
+struct Bodies {
+  bool hasPlain = false, hasHtml = false;
+  std::string plain, html;
+};
+
+Bodies ReadBodies(IMessage* message, ULONG flags, UINT codePage) {
+  std::vector<ULONG> tags = {PR_HTML, PR_INTERNET_CPID};
+  AddStringTags(PR_BODY, &tags);
+  AddStringTags(PR_BODY_HTML, &tags);
+  PropertyValues values;
+  Bodies bodies;
+  if (FAILED(ReadProps(message, tags, &values)))
+    return bodies;
+  bodies.hasPlain = values.Has(PR_BODY) || values.Has(CHANGE_PROP_TYPE(PR_BODY, PT_STRING8));
+  bodies.plain = TextOf(values, PR_BODY, codePage);
+  if (flags & CCSF_PLAIN_TEXT_ONLY)
+    return bodies;
+  // The HTML's bytes are in the Internet code page it was received or written in.
+  int64_t htmlCodePage = values.Number(PR_INTERNET_CPID, 0);
+  std::string html = BinaryOf(message, values, PR_HTML);
+  if (values.Has(PR_HTML) || !html.empty()) {
+    bodies.hasHtml = true;
+    bodies.html = CodePageToUtf8(html, htmlCodePage > 0 && htmlCodePage < 65536
+                                           ? static_cast<UINT>(htmlCodePage)
+                                           : codePage);
+  } else if (values.Has(PR_BODY_HTML) || values.Has(CHANGE_PROP_TYPE(PR_BODY_HTML, PT_STRING8))) {
+    bodies.hasHtml = true;
+    bodies.html = TextOf(values, PR_BODY_HTML, codePage);
+  }
+  return bodies;
+}
+
+}  // namespace
+
+HRESULT BuildContent(IMessage* message, ULONG flags, const MimeWriteSettings& settings, int depth,
+                     UINT codePage, GPtr<GMimeObject>* out) {
+  Bodies bodies = ReadBodies(message, flags, codePage);
+  std::vector<AttachmentData> attachments =
+      ReadAttachments(message, flags, settings, depth, codePage);
+  std::string lowerHtml = bodies.hasHtml ? Lower(bodies.html) : std::string();
+  std::vector<GPtr<GMimeObject>> related, mixed;
+  for (AttachmentData& attachment : attachments) {
+    bool inlined = !attachment.embedded && !attachment.contentId.empty() && bodies.hasHtml &&
+                   lowerHtml.find("cid:" + Lower(attachment.contentId)) != std::string::npos;
+    (inlined ? related : mixed).push_back(AttachmentPart(&attachment, inlined));
+  }
+  GPtr<GMimeObject> body = BodyPart(bodies.hasPlain ? &bodies.plain : nullptr,
+                                    bodies.hasHtml ? &bodies.html : nullptr, settings.encoding);
+  if (!related.empty()) {
+    related.insert(related.begin(), std::move(body));
+    body = NewMultipart("related", std::move(related));
+  }
+  if (!mixed.empty()) {
+    mixed.insert(mixed.begin(), std::move(body));
+    body = NewMultipart("mixed", std::move(mixed));
+  }
+  *out = std::move(body);
+  return S_OK;
+}
+
+}  // namespace converter

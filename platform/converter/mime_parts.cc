@@ -1,0 +1,327 @@
+// GMime pieces of the MAPI -> MIME writer.
+#include "platform/converter/mime_parts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/common/utf.h"
+
+namespace converter {
+namespace {
+
+constexpr size_t MaxLineLength = 998;  // bytes of a line before its CRLF, as SMTP allows
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// What the text holds, to decide whether it may go as it is.
+struct TextShape {
+  bool eightBit = false;
+  bool nul = false;
+  bool longLine = false;
+};
+
+TextShape ShapeOf(const std::string& text) {
+  TextShape shape;
+  size_t line = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      line = 0;
+      continue;
+    }
+    if (++line > MaxLineLength + 1)
+      shape.longLine = true;
+    if (static_cast<unsigned char>(c) >= 0x80)
+      shape.eightBit = true;
+    if (c == '\0')
+      shape.nul = true;
+  }
+  return shape;
+}
+
+GMimeContentEncoding TextEncoding(const std::string& text, DWORD encoding) {
+  if (encoding == IET_BASE64)
+    return GMIME_CONTENT_ENCODING_BASE64;
+  if (encoding == IET_7BIT || encoding == IET_8BIT || encoding == IET_BINARY) {
+    TextShape shape = ShapeOf(text);
+    if (!shape.longLine && !shape.nul) {
+      if (!shape.eightBit)
+        return GMIME_CONTENT_ENCODING_7BIT;
+      if (encoding != IET_7BIT)
+        return GMIME_CONTENT_ENCODING_8BIT;
+    }
+  }
+  return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+}
+
+void SetContent(GMimePart* part, const std::string& data) {
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.data(), data.size()));
+  GPtr<GMimeDataWrapper> wrapper(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, wrapper.get());
+}
+
+bool IsToken(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("!#$&-^_.+", c);
+  });
+}
+
+// Sets parameter `name` of `params`, as RFC 2231 UTF-8 when it is not ASCII.
+void SetParameter(GMimeParamList* params, const char* name, const std::string& value) {
+  g_mime_param_list_set_parameter(params, name, value.c_str());
+  if (!IsAscii(value)) {
+    g_mime_param_set_charset(g_mime_param_list_get_parameter(params, name), "UTF-8");
+  }
+}
+
+// The words of ASCII text. Runs of white space between them count as one space, as they do
+// where a header was folded.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while ((pos = text.find_first_not_of(' ', pos)) != std::string::npos) {
+    size_t end = std::min(text.find(' ', pos), text.size());
+    words.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+// The longest encoded word that still fits on the first line of header `name`.
+size_t WordLength(const char* name) {
+  size_t used = std::strlen(name) + 2;  // the name, its colon and a space
+  return used + 24 > 78 ? 24 : 78 - used;
+}
+
+// UTF-8 text as RFC 2047 "Q" encoded words of whole characters, each at most `maxLength`
+// (at most 75, at least 24) characters long, using only characters allowed in a phrase. Q rather
+// than B: GMime's own reader joins adjacent B words before decoding and stops at the padding of the
+// first.
+std::vector<std::string> EncodedWords(const std::string& text, size_t maxLength) {
+  const size_t MaxPayload = std::min<size_t>(maxLength, 75) - 12;  // "=?UTF-8?Q?" and "?="
+  std::vector<std::string> words;
+  std::string payload;
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    utf::DecodeUtf8(data, text.size(), &pos);
+    std::string encoded;
+    for (size_t i = start; i < pos; ++i) {
+      unsigned char c = data[i];
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "=%02X", c);
+      encoded += c == ' ' ? "_"
+                 : (std::isalnum(c) && c < 0x80) || std::strchr("!*+-/", c)
+                     ? std::string(1, static_cast<char>(c))
+                     : hex;
+    }
+    if (!payload.empty() && payload.size() + encoded.size() > MaxPayload) {
+      words.push_back("=?UTF-8?Q?" + payload + "?=");
+      payload.clear();
+    }
+    payload += encoded;
+  }
+  if (!payload.empty())
+    words.push_back("=?UTF-8?Q?" + payload + "?=");
+  return words;
+}
+
+// An ASCII display name as a phrase: as it is when it is atoms, else a quoted string.
+std::string Quoted(const std::string& name) {
+  bool atoms = std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(" !#$%&'*+-/=?^_`{|}~", c);
+  });
+  if (atoms)
+    return name;
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\')
+      quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// Appends header `name` whose value is `tokens` joined by spaces, with a line break before a
+// token that would pass column 78 (unless it starts its line). GMime writes the raw value as
+// it is given, so its own folding and encoding stay out of the way.
+void AppendFolded(GMimeObject* object, const char* name, const std::vector<std::string>& tokens) {
+  constexpr size_t FoldColumn = 78;
+  std::string raw, unfolded;
+  size_t column = std::strlen(name) + 1;
+  bool lineHasToken = false;
+  for (const std::string& token : tokens) {
+    if (lineHasToken && !token.empty() && column + 1 + token.size() > FoldColumn) {
+      raw += "\n";
+      column = 0;
+    }
+    raw += " " + token;
+    unfolded += (unfolded.empty() ? "" : " ") + token;
+    column += 1 + token.size();
+    lineHasToken = true;
+  }
+  g_mime_object_append_header(object, name, unfolded.c_str(), nullptr);
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  int count = g_mime_header_list_get_count(headers);
+  if (count > 0) {
+    g_mime_header_set_raw_value(g_mime_header_list_get_header_at(headers, count - 1),
+                                (raw + "\n").c_str());
+  }
+}
+
+}  // namespace
+
+void InitGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+std::string CanonicalLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        ++i;
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+GPtr<GMimePart> NewTextPart(const char* subtype, const std::string& text, DWORD encoding) {
+  std::string content = CanonicalLines(text);
+  GPtr<GMimePart> part(g_mime_part_new_with_type("text", subtype));
+  SetContent(part.get(), content);
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
+  g_mime_part_set_content_encoding(part.get(), TextEncoding(content, encoding));
+  return part;
+}
+
+GPtr<GMimePart> NewDataPart(const std::string& mimeType, const std::string& data,
+                            const char* disposition, const std::string& fileName,
+                            const std::string& contentId) {
+  std::string type = mimeType.substr(0, mimeType.find(';'));
+  type = OneLine(type);
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  size_t slash = type.find('/');
+  std::string major = slash == std::string::npos ? "" : type.substr(0, slash);
+  std::string minor = slash == std::string::npos ? "" : type.substr(slash + 1);
+  // A message/* or multipart/* type would make readers parse the base64 as MIME structure.
+  if (!IsToken(major) || !IsToken(minor) || major == "message" || major == "multipart") {
+    major = "application";
+    minor = "octet-stream";
+  }
+  GPtr<GMimePart> part(g_mime_part_new_with_type(major.c_str(), minor.c_str()));
+  SetContent(part.get(), data);
+  g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+  SetDisposition(GMIME_OBJECT(part.get()), disposition, fileName);
+  if (!contentId.empty())
+    g_mime_object_set_content_id(GMIME_OBJECT(part.get()), contentId.c_str());
+  return part;
+}
+
+void SetDisposition(GMimeObject* part, const char* disposition, const std::string& fileName) {
+  GPtr<GMimeContentDisposition> value(g_mime_content_disposition_new());
+  g_mime_content_disposition_set_disposition(value.get(), disposition);
+  std::string name = OneLine(fileName);
+  if (!name.empty()) {
+    SetParameter(g_mime_content_disposition_get_parameters(value.get()), "filename", name);
+    SetParameter(g_mime_content_type_get_parameters(g_mime_object_get_content_type(part)), "name",
+                 name);
+  }
+  g_mime_object_set_content_disposition(part, value.get());
+}
+
+std::string OneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7F) ? ' ' : c;
+  }
+  size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos)
+    return std::string();
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+void AppendTextHeader(GMimeObject* object, const char* name, const std::string& text) {
+  std::string line = OneLine(text);
+  AppendFolded(object, name, IsAscii(line) ? Words(line) : EncodedWords(line, WordLength(name)));
+}
+
+void AppendAddressHeader(GMimeObject* object, const char* name,
+                         const std::vector<Mailbox>& mailboxes) {
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < mailboxes.size(); ++i) {
+    std::string phrase = OneLine(mailboxes[i].name);
+    if (!phrase.empty()) {
+      std::vector<std::string> words = IsAscii(phrase) ? std::vector<std::string>{Quoted(phrase)}
+                                                       : EncodedWords(phrase, WordLength(name));
+      tokens.insert(tokens.end(), words.begin(), words.end());
+    }
+    std::string address = OneLine(mailboxes[i].address);
+    address.erase(std::remove(address.begin(), address.end(), ' '), address.end());
+    // Someone known only by name is written as an empty group: "<>" is no address.
+    address = address.empty() && !phrase.empty() ? ":;" : "<" + address + ">";
+    if (address == ":;" && !tokens.empty())
+      tokens.back() += address;
+    else
+      tokens.push_back(address);
+    if (i + 1 < mailboxes.size())
+      tokens.back() += ",";
+  }
+  if (!tokens.empty())
+    AppendFolded(object, name, tokens);
+}
+
+std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  size_t pos = 0;
+  while (pos < block.size()) {
+    size_t end = block.find('\n', pos);
+    if (end == std::string::npos)
+      end = block.size();
+    std::string line = block.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty())
+      break;  // the end of the header block
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+      fields.back().second += line;
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0)
+      continue;
+    std::string name = OneLine(line.substr(0, colon));
+    if (name.empty() || name.find(' ') != std::string::npos)
+      continue;
+    fields.emplace_back(name, line.substr(colon + 1));
+  }
+  return fields;
+}
+
+std::string WriteMime(GMimeObject* object) {
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_object_write_to_stream(object, options, stream.get());
+  g_mime_format_options_free(options);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+}  // namespace converter

@@ -1,0 +1,73 @@
+// The MIME pieces the MAPI -> MIME writer builds with GMime: text bodies, attachment parts,
+// mailboxes and header text, and the final CRLF text of a message.
+#ifndef ZARVO_PLATFORM_CONVERTER_MIME_PARTS_H_
+#define ZARVO_PLATFORM_CONVERTER_MIME_PARTS_H_
+
+#include <gmime/gmime.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/mapi_api.h"
+
+namespace converter {
+
+struct GObjectUnref {
+  void operator()(void* object) const {
+    if (object != nullptr)
+      g_object_unref(object);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Initializes GMime once for the process.
+void InitGMime();
+
+// `text` with every line break (CR, LF or CRLF) as CRLF, the canonical form of text parts.
+std::string CanonicalLines(const std::string& text);
+
+// A text/`subtype` part of UTF-8 `text` in charset utf-8, in the transfer encoding that
+// `encoding` (IET_*) asks for: IET_BASE64 base64; IET_7BIT and IET_8BIT send the text as is
+// when it is 7-bit (or, for IET_8BIT, 8-bit) with lines of at most 998 bytes; anything else
+// quoted-printable.
+GPtr<GMimePart> NewTextPart(const char* subtype, const std::string& text, DWORD encoding);
+
+// A base64 part of `mimeType` ("type/subtype"; application/octet-stream when malformed)
+// holding `data`, with Content-Disposition `disposition` and the UTF-8 `fileName` (RFC 2231
+// when not ASCII; no name when empty), and Content-ID <contentId> when it is not empty.
+GPtr<GMimePart> NewDataPart(const std::string& mimeType, const std::string& data,
+                            const char* disposition, const std::string& fileName,
+                            const std::string& contentId);
+
+// Sets the disposition and file name of a part as NewDataPart does.
+void SetDisposition(GMimeObject* part, const char* disposition, const std::string& fileName);
+
+struct Mailbox {
+  std::string name;     // UTF-8
+  std::string address;  // written as given; empty gives "<>"
+};
+
+// `text` on one line: line breaks, tabs and other control characters become spaces, and
+// leading and trailing white space goes.
+std::string OneLine(const std::string& text);
+
+// Appends header `name` with the UTF-8 `text` made OneLine: as it is when ASCII, else as
+// RFC 2047 UTF-8 encoded words; folded at 78 columns where spaces allow.
+void AppendTextHeader(GMimeObject* object, const char* name, const std::string& text);
+
+// Appends address header `name` listing `mailboxes`, names encoded as AppendTextHeader does.
+void AppendAddressHeader(GMimeObject* object, const char* name,
+                         const std::vector<Mailbox>& mailboxes);
+
+// The header fields of a header block (unfolded), in their order: name and value.
+std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block);
+
+// `object` written as MIME text with CRLF line endings.
+std::string WriteMime(GMimeObject* object);
+
+}  // namespace converter
+
+#endif  // ZARVO_PLATFORM_CONVERTER_MIME_PARTS_H_

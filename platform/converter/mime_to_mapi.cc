@@ -1,0 +1,312 @@
+// MIMEToMAPI of the converter: one RFC 822 message, parsed by GMime, becomes a MAPI message
+// as Outlook files received mail: read, never an unsent draft, with its threading, sender,
+// recipients, bodies and attachments. Envelope properties are here; bodies here too;
+// people and attachments have files of their own (mime_to_mapi_*.cc).
+#include "platform/converter/mime_to_mapi.h"
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "platform/converter/mime_to_mapi_internal.h"
+#include "platform/mapi32/tags.h"
+
+namespace converter {
+namespace m2m {
+namespace {
+
+using namespace mapi32;
+
+void InitGmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+// Parser options that keep what a careless sender wrote: encoded words inside words,
+// unquoted parameters, and 8-bit header bytes read as UTF-8 when valid, else Windows-1252.
+GMimeParserOptions* LenientOptions() {
+  GMimeParserOptions* options = g_mime_parser_options_new();
+  g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+  g_mime_parser_options_set_parameter_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+  g_mime_parser_options_set_address_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+  const char* fallback[] = {"utf-8", "windows-1252", nullptr};
+  g_mime_parser_options_set_fallback_charsets(options, fallback);
+  return options;
+}
+
+// The header block of `mime` as received, up to the first empty line, with CRLF line ends.
+std::string HeaderBlock(const std::string& mime) {
+  size_t end = mime.find("\n\n");
+  size_t crlfEnd = mime.find("\r\n\r\n");
+  if (crlfEnd != std::string::npos && (end == std::string::npos || crlfEnd < end)) {
+    end = crlfEnd + 2;
+  } else if (end != std::string::npos) {
+    end += 1;
+  }
+  return WithCrlf(mime.substr(0, end == std::string::npos ? mime.size() : end));
+}
+
+// A header's unfolded value with its blanks trimmed; "" when absent.
+std::string HeaderValue(GMimeObject* object, const char* name) {
+  std::string value = ValidUtf8(g_mime_object_get_header(object, name));
+  for (char& c : value) {
+    if (c == '\r' || c == '\n' || c == '\t')
+      c = ' ';
+  }
+  size_t first = value.find_first_not_of(' ');
+  if (first == std::string::npos)
+    return "";
+  return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
+
+// The newest date among the Received headers, or null; the caller unrefs it.
+GDateTime* NewestReceived(GMimeObject* object) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  GDateTime* newest = nullptr;
+  int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Received") != 0)
+      continue;
+    const char* value = g_mime_header_get_value(header);
+    const char* semicolon = value != nullptr ? std::strrchr(value, ';') : nullptr;
+    if (semicolon == nullptr)
+      continue;
+    GDateTime* date = g_mime_utils_header_decode_date(semicolon + 1);
+    if (date == nullptr)
+      continue;
+    if (newest == nullptr || g_date_time_compare(date, newest) > 0)
+      std::swap(date, newest);
+    if (date != nullptr)
+      g_date_time_unref(date);
+  }
+  return newest;
+}
+
+// Outlook's subject prefix: a short word of letters and its colon with the blanks after it
+// ("RE: ", "Fwd: ", "AW: "), or "" when the subject has none.
+std::string SubjectPrefix(const std::string& subject) {
+  size_t letters = 0, pos = 0;
+  while (pos < subject.size() && subject[pos] != ':') {
+    gunichar c = g_utf8_get_char(subject.c_str() + pos);
+    if (!g_unichar_isalpha(c))
+      return "";
+    pos = g_utf8_next_char(subject.c_str() + pos) - subject.c_str();
+    ++letters;
+  }
+  if (pos >= subject.size() || letters == 0 || letters > 4)
+    return "";
+  ++pos;
+  while (pos < subject.size() && subject[pos] == ' ')
+    ++pos;
+  return subject.substr(0, pos);
+}
+
+// The conversation index of a thread's first message: a reserved byte, five bytes of the
+// time, and a GUID. The GUID hashes the thread's root message ID, so that every reply
+// names the same conversation; the time is that of Date, zero without one.
+std::string ConversationIndex(GDateTime* date, const std::string& rootId) {
+  std::string index(22, '\0');
+  index[0] = 1;
+  if (date != nullptr) {
+    int64_t seconds = g_date_time_to_unix(date) + 11644473600;
+    uint64_t ticks = seconds > 0 ? static_cast<uint64_t>(seconds) * 10000000u : 0;
+    for (int i = 0; i < 5; ++i)
+      index[1 + i] = static_cast<char>(ticks >> (56 - 8 * i));
+  }
+  GChecksum* md5 = g_checksum_new(G_CHECKSUM_MD5);
+  g_checksum_update(md5, reinterpret_cast<const guchar*>(rootId.data()), rootId.size());
+  gsize length = 16;
+  g_checksum_get_digest(md5, reinterpret_cast<guint8*>(&index[6]), &length);
+  g_checksum_free(md5);
+  return index;
+}
+
+// The first message ID in a References or In-Reply-To value, with its brackets.
+std::string FirstMessageId(const std::string& ids) {
+  size_t open = ids.find('<');
+  size_t close = open == std::string::npos ? open : ids.find('>', open);
+  if (close == std::string::npos)
+    return ids.substr(0, ids.find(' '));
+  return ids.substr(open, close + 1 - open);
+}
+
+void AddSubject(GMimeMessage* mime, PropList* props) {
+  const char* raw = g_mime_message_get_subject(mime);
+  if (raw == nullptr)
+    return;
+  std::string subject = ValidUtf8(raw);
+  std::string prefix = SubjectPrefix(subject);
+  props->Text(PR_SUBJECT, subject);
+  props->Text(PR_SUBJECT_PREFIX, prefix);
+  props->Text(PR_NORMALIZED_SUBJECT, subject.substr(prefix.size()));
+  props->Text(PR_CONVERSATION_TOPIC, subject.substr(prefix.size()));
+}
+
+void AddThreading(GMimeMessage* mime, PropList* props) {
+  GMimeObject* object = GMIME_OBJECT(mime);
+  std::string messageId = HeaderValue(object, "Message-ID");
+  std::string inReplyTo = HeaderValue(object, "In-Reply-To");
+  std::string references = HeaderValue(object, "References");
+  if (!messageId.empty())
+    props->Text(PR_INTERNET_MESSAGE_ID, messageId);
+  if (!inReplyTo.empty())
+    props->Text(PR_IN_REPLY_TO_ID, inReplyTo);
+  if (!references.empty())
+    props->Text(PR_INTERNET_REFERENCES, references);
+  std::string root = !references.empty()  ? FirstMessageId(references)
+                     : !inReplyTo.empty() ? FirstMessageId(inReplyTo)
+                                          : messageId;
+  if (!root.empty()) {
+    props->OwnedBinary(PR_CONVERSATION_INDEX,
+                       ConversationIndex(g_mime_message_get_date(mime), root));
+  }
+}
+
+void AddTimes(GMimeMessage* mime, PropList* props) {
+  GDateTime* date = g_mime_message_get_date(mime);
+  GDateTime* received = NewestReceived(GMIME_OBJECT(mime));
+  if (date != nullptr)
+    props->Time(PR_CLIENT_SUBMIT_TIME, date);
+  if (received != nullptr || date != nullptr) {
+    props->Time(PR_MESSAGE_DELIVERY_TIME, received != nullptr ? received : date);
+  }
+  if (received != nullptr)
+    g_date_time_unref(received);
+}
+
+// PR_IMPORTANCE: 0 low, 1 normal, 2 high, from Importance, else X-Priority (1-2 high, 4-5
+// low), else X-MSMail-Priority.
+LONG ImportanceOf(GMimeObject* object) {
+  std::string importance = HeaderValue(object, "Importance");
+  if (importance.empty())
+    importance = HeaderValue(object, "X-MSMail-Priority");
+  if (!importance.empty()) {
+    if (g_ascii_strncasecmp(importance.c_str(), "high", 4) == 0)
+      return 2;
+    if (g_ascii_strncasecmp(importance.c_str(), "low", 3) == 0)
+      return 0;
+    return 1;
+  }
+  std::string priority = HeaderValue(object, "X-Priority");
+  if (priority.empty())
+    return 1;
+  if (priority[0] == '1' || priority[0] == '2')
+    return 2;
+  if (priority[0] == '4' || priority[0] == '5')
+    return 0;
+  return 1;
+}
+
+// PR_SENSITIVITY: 0 none, 1 personal, 2 private, 3 company confidential.
+LONG SensitivityOf(GMimeObject* object) {
+  std::string value = HeaderValue(object, "Sensitivity");
+  if (g_ascii_strcasecmp(value.c_str(), "Personal") == 0)
+    return 1;
+  if (g_ascii_strcasecmp(value.c_str(), "Private") == 0)
+    return 2;
+  if (g_ascii_strcasecmp(value.c_str(), "Company-Confidential") == 0)
+    return 3;
+  return 0;
+}
+
+void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, PropList* props) {
+  props->Text(PR_MESSAGE_CLASS, "IPM.Note");
+  props->Long(PR_MESSAGE_FLAGS, MSGFLAG_READ);
+  props->Long(PR_INTERNET_CPID, 65001);
+  AddSubject(mime, props);
+  AddThreading(mime, props);
+  AddTimes(mime, props);
+  props->Long(PR_IMPORTANCE, ImportanceOf(GMIME_OBJECT(mime)));
+  props->Long(PR_SENSITIVITY, SensitivityOf(GMIME_OBJECT(mime)));
+  if (rawHeaders.find_first_not_of("\r\n") != std::string::npos) {
+    props->Text(PR_TRANSPORT_MESSAGE_HEADERS, HeaderBytesToUtf8(rawHeaders));
+  }
+}
+
+// A text part's content as UTF-8. An HTML part without a charset parameter goes by the
+// charset its meta tag declares.
+std::string PartText(GMimePart* part, bool html) {
+  GByteArray* bytes = PartContent(part);
+  const char* data = reinterpret_cast<const char*>(bytes->data);
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  std::string declared;
+  if (charset == nullptr && html) {
+    declared = HtmlMetaCharset(data, bytes->len);
+    if (!declared.empty())
+      charset = declared.c_str();
+  }
+  std::string text = TextToUtf8(data, bytes->len, charset);
+  g_byte_array_unref(bytes);
+  return text;
+}
+
+// PR_HTML as UTF-8 bytes (kept in *html until SetProps); PR_BODY from the plain part, else
+// the text of the HTML. An empty plain part is no body at all.
+void AddBodies(const PartPlan& plan, PropList* props, std::string* html) {
+  if (plan.html != nullptr) {
+    *html = HtmlDeclaredUtf8(PartText(plan.html, true));
+    props->Binary(PR_HTML, html->data(), html->size());
+  }
+  std::string plain = plan.plain != nullptr ? PartText(plan.plain, false) : std::string();
+  if (!plain.empty()) {
+    props->Text(PR_BODY, WithCrlf(plain));
+  } else if (plan.html != nullptr) {
+    props->Text(PR_BODY, HtmlToText(*html));
+  }
+}
+
+// Text GMime could not read as a message at all becomes the plain body of one.
+HRESULT FillUnparsed(IMessage* message, const std::string& mime) {
+  PropList props;
+  props.Text(PR_MESSAGE_CLASS, "IPM.Note");
+  props.Long(PR_MESSAGE_FLAGS, MSGFLAG_READ);
+  props.Long(PR_INTERNET_CPID, 65001);
+  if (!mime.empty())
+    props.Text(PR_BODY, WithCrlf(HeaderBytesToUtf8(mime)));
+  return props.Apply(message);
+}
+
+}  // namespace
+
+HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& rawHeaders,
+                    ULONG flags, int depth) {
+  PropList props;
+  AddEnvelope(mime, rawHeaders, &props);
+  AddSenders(mime, &props);
+  PartPlan plan;
+  PlanParts(g_mime_message_get_mime_part(mime), depth, &plan);
+  std::string html;
+  AddBodies(plan, &props, &html);
+  HRESULT hr = props.Apply(message);
+  if (SUCCEEDED(hr))
+    hr = WriteRecipients(message, mime, flags);
+  if (SUCCEEDED(hr))
+    hr = WriteAttachments(message, plan, html, flags, depth);
+  return hr;
+}
+
+}  // namespace m2m
+
+HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags) {
+  using namespace m2m;
+  if (message == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
+  InitGmime();
+  // The stream copies the text once; parts then refer into it rather than copying again.
+  GMimeStream* stream =
+      g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(mime.data()), mime.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeParserOptions* options = LenientOptions();
+  GMimeMessage* parsed = g_mime_parser_construct_message(parser, options);
+  HRESULT hr = parsed != nullptr ? FillMessage(message, parsed, HeaderBlock(mime), flags, 0)
+                                 : FillUnparsed(message, mime);
+  if (parsed != nullptr)
+    g_object_unref(parsed);
+  g_mime_parser_options_free(options);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return hr;
+}
+
+}  // namespace converter

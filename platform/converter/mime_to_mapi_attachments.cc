@@ -1,0 +1,279 @@
+// The parts of a MIME message that are not its bodies, as attachments of a MAPI message:
+// files with their names, MIME types and content IDs, inline images hidden the way Outlook
+// hides them, and attached messages as embedded messages rather than flattened text.
+#include <cstring>
+#include <string>
+
+#include "platform/converter/mime_to_mapi_internal.h"
+#include "platform/mapi32/tags.h"
+
+namespace converter {
+namespace m2m {
+namespace {
+
+using namespace mapi32;
+
+constexpr LONG NoRenderingPosition = -1;
+// Message files are read back with at most 32 levels of embedded messages (each level is
+// two nested storages); messages attached deeper are kept as .eml files instead.
+constexpr int MaxEmbeddedDepth = 32;
+constexpr LONG AttachMhtmlRef = 4;  // PR_ATTACH_FLAGS: referenced from the HTML body
+
+bool IsAttachmentPart(GMimeObject* part) {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part);
+  if (disposition != nullptr && g_mime_content_disposition_is_attachment(disposition)) {
+    return true;
+  }
+  return GMIME_IS_PART(part) && g_mime_part_get_filename(GMIME_PART(part)) != nullptr;
+}
+
+// A text part that is not an attachment fills the first empty body slot of its kind;
+// `alternative` says whether it is one rendering among others (then an extra one is dropped).
+void PlanLeaf(GMimePart* part, bool alternative, PartPlan* plan) {
+  GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+  bool isText = g_mime_content_type_is_type(type, "text", "*");
+  if (isText && !IsAttachmentPart(GMIME_OBJECT(part))) {
+    if (g_mime_content_type_is_type(type, "text", "plain") && plan->plain == nullptr) {
+      plan->plain = part;
+      return;
+    }
+    if (g_mime_content_type_is_type(type, "text", "html") && plan->html == nullptr) {
+      plan->html = part;
+      return;
+    }
+    if (alternative)
+      return;
+  }
+  plan->attachments.push_back(GMIME_OBJECT(part));
+}
+
+void PlanTree(GMimeObject* node, int depth, bool alternative, PartPlan* plan) {
+  if (node == nullptr || depth > MaxMimeDepth)
+    return;
+  if (GMIME_IS_MULTIPART(node)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(node);
+    GMimeContentType* type = g_mime_object_get_content_type(node);
+    bool isAlternative = g_mime_content_type_is_type(type, "multipart", "alternative");
+    int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i) {
+      PlanTree(g_mime_multipart_get_part(multipart, i), depth + 1, isAlternative, plan);
+    }
+  } else if (GMIME_IS_MESSAGE_PART(node)) {
+    plan->attachments.push_back(node);
+  } else if (GMIME_IS_PART(node)) {
+    PlanLeaf(GMIME_PART(node), alternative, plan);
+  }
+}
+
+// The extension for a MIME type without a file name, with its dot.
+std::string ExtensionFor(const std::string& mimeType) {
+  static const struct {
+    const char* type;
+    const char* extension;
+  } Known[] = {
+      {"image/png", ".png"},          {"image/jpeg", ".jpg"},      {"image/gif", ".gif"},
+      {"image/bmp", ".bmp"},          {"image/tiff", ".tif"},      {"image/webp", ".webp"},
+      {"image/svg+xml", ".svg"},      {"application/pdf", ".pdf"}, {"application/zip", ".zip"},
+      {"application/msword", ".doc"}, {"text/plain", ".txt"},      {"text/html", ".htm"},
+      {"text/calendar", ".ics"},      {"text/csv", ".csv"},        {"text/xml", ".xml"},
+      {"application/json", ".json"},  {"application/rtf", ".rtf"}, {"text/vcard", ".vcf"},
+      {"text/x-vcard", ".vcf"},       {"message/rfc822", ".eml"}};
+  for (const auto& entry : Known) {
+    if (g_ascii_strcasecmp(mimeType.c_str(), entry.type) == 0)
+      return entry.extension;
+  }
+  if (mimeType.compare(0, 5, "text/") == 0)
+    return ".txt";
+  return ".bin";
+}
+
+// The attachment's file name: the part's own (RFC 2231 and 2047 decoded by GMime) without
+// any folder, else one made from its MIME type ("image.png", "attachment.pdf").
+std::string FileNameOf(GMimePart* part, const std::string& mimeType) {
+  std::string name = ValidUtf8(g_mime_part_get_filename(part));
+  size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos)
+    name.erase(0, slash + 1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+    name.pop_back();
+  if (!name.empty())
+    return name;
+  bool image = mimeType.compare(0, 6, "image/") == 0;
+  return (image ? "image" : "attachment") + ExtensionFor(mimeType);
+}
+
+std::string ExtensionOf(const std::string& fileName) {
+  size_t dot = fileName.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : fileName.substr(dot);
+}
+
+std::string MimeTypeOf(GMimeObject* part) {
+  gchar* type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part));
+  std::string text = ValidUtf8(type);
+  g_free(type);
+  return text;
+}
+
+// The content ID without its angle brackets.
+std::string ContentIdOf(GMimeObject* part) {
+  std::string id = ValidUtf8(g_mime_object_get_content_id(part));
+  if (!id.empty() && id.front() == '<')
+    id.erase(0, 1);
+  if (!id.empty() && id.back() == '>')
+    id.pop_back();
+  return id;
+}
+
+bool ReferencedFromHtml(const std::string& contentId, const std::string& html) {
+  if (contentId.empty())
+    return false;
+  std::string needle = "cid:" + contentId;
+  for (size_t at = html.find(needle); at != std::string::npos; at = html.find(needle, at + 1)) {
+    size_t after = at + needle.size();
+    if (after == html.size() || std::strchr("\"') >", html[after]) != nullptr)
+      return true;
+  }
+  return false;
+}
+
+HRESULT CreateAttachment(IMessage* message, IAttach** attach) {
+  ULONG number = 0;
+  return message->CreateAttach(nullptr, 0, &number, attach);
+}
+
+HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::string& html) {
+  std::string mimeType = MimeTypeOf(GMIME_OBJECT(part));
+  std::string fileName = FileNameOf(part, mimeType);
+  std::string contentId = ContentIdOf(GMIME_OBJECT(part));
+  GByteArray* content = PartContent(part);
+  PropList props;
+  props.Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+  props.Binary(PR_ATTACH_DATA_BIN, content->data, content->len);
+  props.Text(PR_ATTACH_LONG_FILENAME, fileName);
+  props.Text(PR_ATTACH_FILENAME, fileName);
+  props.Text(PR_DISPLAY_NAME_ATTACH, fileName);
+  std::string extension = ExtensionOf(fileName);
+  if (!extension.empty())
+    props.Text(PR_ATTACH_EXTENSION, extension);
+  props.Text(PR_ATTACH_MIME_TAG, mimeType);
+  props.Long(PR_ATTACH_SIZE, static_cast<LONG>(content->len));
+  props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
+  if (!contentId.empty())
+    props.Text(PR_ATTACH_CONTENT_ID, contentId);
+  const char* location = g_mime_part_get_content_location(part);
+  if (location != nullptr)
+    props.Text(PR_ATTACH_CONTENT_LOCATION, ValidUtf8(location));
+  bool inlineImage = ReferencedFromHtml(contentId, html);
+  props.Bool(PR_ATTACHMENT_HIDDEN, inlineImage);
+  if (inlineImage)
+    props.Long(PR_ATTACH_FLAGS, AttachMhtmlRef);
+
+  IAttach* attach = nullptr;
+  HRESULT hr = CreateAttachment(message, &attach);
+  if (SUCCEEDED(hr))
+    hr = props.Apply(attach);
+  if (SUCCEEDED(hr))
+    hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
+  if (attach != nullptr)
+    attach->Release();
+  g_byte_array_unref(content);
+  return hr;
+}
+
+// The attached message's header block as GMime keeps it (raw values, folded as received).
+std::string RawHeadersOf(GMimeMessage* inner) {
+  gchar* headers = g_mime_object_get_headers(GMIME_OBJECT(inner), nullptr);
+  std::string text = headers != nullptr ? headers : "";
+  g_free(headers);
+  return text;
+}
+
+HRESULT FillEmbedded(IAttach* attach, GMimeMessage* inner, ULONG flags, int depth) {
+  IMessage* embedded = nullptr;
+  HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                    reinterpret_cast<IUnknown**>(&embedded));
+  if (FAILED(hr))
+    return hr;
+  hr = FillMessage(embedded, inner, RawHeadersOf(inner), flags, depth);
+  if (SUCCEEDED(hr))
+    hr = embedded->SaveChanges(KEEP_OPEN_READWRITE);
+  embedded->Release();
+  return hr;
+}
+
+HRESULT WriteEmbeddedMessage(IMessage* message, GMimeMessagePart* part, ULONG flags, int depth) {
+  GMimeMessage* inner = g_mime_message_part_get_message(part);
+  if (inner == nullptr)
+    return S_OK;  // an empty message/rfc822 part holds nothing to keep
+  const char* subject = g_mime_message_get_subject(inner);
+  PropList props;
+  props.Long(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
+  props.Text(PR_DISPLAY_NAME_ATTACH, subject != nullptr ? ValidUtf8(subject) : "");
+  props.Text(PR_ATTACH_MIME_TAG, "message/rfc822");
+  props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
+  IAttach* attach = nullptr;
+  HRESULT hr = CreateAttachment(message, &attach);
+  if (SUCCEEDED(hr))
+    hr = props.Apply(attach);
+  if (SUCCEEDED(hr))
+    hr = FillEmbedded(attach, inner, flags, depth + 1);
+  if (SUCCEEDED(hr))
+    hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
+  if (attach != nullptr)
+    attach->Release();
+  return hr;
+}
+
+// An attached message too deep to embed, kept whole as its MIME text in a .eml file.
+HRESULT WriteMessageAsFile(IMessage* message, GMimeMessagePart* part) {
+  GMimeMessage* inner = g_mime_message_part_get_message(part);
+  if (inner == nullptr)
+    return S_OK;
+  gchar* text = g_mime_object_to_string(GMIME_OBJECT(inner), nullptr);
+  const char* subject = g_mime_message_get_subject(inner);
+  PropList props;
+  props.Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+  props.Binary(PR_ATTACH_DATA_BIN, text, text != nullptr ? std::strlen(text) : 0);
+  props.Text(PR_ATTACH_LONG_FILENAME, "message.eml");
+  props.Text(PR_ATTACH_FILENAME, "message.eml");
+  props.Text(PR_ATTACH_EXTENSION, ".eml");
+  props.Text(PR_DISPLAY_NAME_ATTACH, subject != nullptr ? ValidUtf8(subject) : "message.eml");
+  props.Text(PR_ATTACH_MIME_TAG, "message/rfc822");
+  props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
+  IAttach* attach = nullptr;
+  HRESULT hr = CreateAttachment(message, &attach);
+  if (SUCCEEDED(hr))
+    hr = props.Apply(attach);
+  if (SUCCEEDED(hr))
+    hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
+  if (attach != nullptr)
+    attach->Release();
+  g_free(text);
+  return hr;
+}
+
+}  // namespace
+
+void PlanParts(GMimeObject* root, int depth, PartPlan* plan) {
+  PlanTree(root, depth, false, plan);
+}
+
+HRESULT WriteAttachments(IMessage* message, const PartPlan& plan, const std::string& html,
+                         ULONG flags, int depth) {
+  for (GMimeObject* part : plan.attachments) {
+    HRESULT hr = S_OK;
+    if (GMIME_IS_MESSAGE_PART(part)) {
+      hr = depth < MaxEmbeddedDepth
+               ? WriteEmbeddedMessage(message, GMIME_MESSAGE_PART(part), flags, depth)
+               : WriteMessageAsFile(message, GMIME_MESSAGE_PART(part));
+    } else {
+      hr = WriteFileAttachment(message, GMIME_PART(part), html);
+    }
+    if (FAILED(hr))
+      return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace m2m
+}  // namespace converter

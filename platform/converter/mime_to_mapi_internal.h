@@ -1,0 +1,93 @@
+// The pieces MimeToMapi is built from, shared by its source files: text in any charset made
+// into UTF-8, property lists handed to SetProps in one call, the plan of which MIME parts
+// become bodies and which attachments, and the writing of people and attachments.
+#ifndef ZARVO_PLATFORM_CONVERTER_MIME_TO_MAPI_INTERNAL_H_
+#define ZARVO_PLATFORM_CONVERTER_MIME_TO_MAPI_INTERNAL_H_
+
+#include <gmime/gmime.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host/mapi_api.h"
+
+namespace converter {
+namespace m2m {
+
+// Deeper MIME nesting than this is dropped: real mail never comes near it, and it bounds the
+// recursion on hostile input.
+constexpr int MaxMimeDepth = 160;
+
+// Property values gathered for one SetProps call. Strings are kept here; binary values given
+// by pointer are not copied and must outlive Apply.
+class PropList {
+ public:
+  void Text(ULONG tag, const std::string& utf8);
+  void Long(ULONG tag, LONG value);
+  void Bool(ULONG tag, bool value);
+  void Time(ULONG tag, GDateTime* time);
+  void Binary(ULONG tag, const void* data, size_t size);
+  void OwnedBinary(ULONG tag, std::string bytes);
+  ULONG size() const { return static_cast<ULONG>(values_.size()); }
+  SPropValue* data() { return values_.data(); }
+  // SetProps with every value gathered; S_OK when there is none.
+  HRESULT Apply(IMAPIProp* object);
+
+ private:
+  std::deque<std::u16string> strings_;
+  std::deque<std::string> bytes_;
+  std::vector<SPropValue> values_;
+};
+
+// Text of `size` bytes in `charset` as valid UTF-8. No charset or US-ASCII: UTF-8 when the
+// bytes are valid UTF-8, else Windows-1252; a charset iconv does not know: Windows-1252.
+// Bytes the charset cannot decode become U+FFFD.
+std::string TextToUtf8(const char* data, size_t size, const char* charset);
+// 8-bit header bytes: UTF-8 when valid, else Windows-1252.
+std::string HeaderBytesToUtf8(const std::string& bytes);
+// `text` (null: "") with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string ValidUtf8(const char* text);
+// Bare LF line ends made CRLF, as Outlook keeps its text.
+std::string WithCrlf(const std::string& text);
+
+// The readable text of an HTML document: tags dropped, block ends as line breaks, entities
+// decoded, runs of blanks collapsed; CRLF line ends.
+std::string HtmlToText(const std::string& html);
+// `html` (UTF-8) with every meta charset saying utf-8, and one added to a <head> without one.
+std::string HtmlDeclaredUtf8(const std::string& html);
+// The charset a meta tag near the start of the HTML in `data` declares, or "".
+std::string HtmlMetaCharset(const char* data, size_t size);
+
+// The decoded content of a leaf part (transfer encoding undone), in a byte array the caller
+// frees with g_byte_array_unref.
+GByteArray* PartContent(GMimePart* part);
+
+// Which parts of a message become its bodies and which its attachments, in document order.
+struct PartPlan {
+  GMimePart* plain = nullptr;
+  GMimePart* html = nullptr;
+  std::vector<GMimeObject*> attachments;  // leaf parts and message/rfc822 parts
+};
+// Walks the MIME tree under `root` (may be null) at nesting `depth`.
+void PlanParts(GMimeObject* root, int depth, PartPlan* plan);
+
+// Sent-representing properties from From, sender properties from Sender (else From).
+void AddSenders(GMimeMessage* mime, PropList* props);
+// The To and Cc recipients, group members included, and Bcc with CCSF_INCLUDE_BCC in `flags`.
+HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, ULONG flags);
+
+// Fills `message` from the parsed `mime` message: envelope, people, bodies and attachments.
+// `rawHeaders` is its header block as received; `depth` its nesting.
+HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& rawHeaders,
+                    ULONG flags, int depth);
+
+// Adds every attachment of `plan` to `message`; images referenced by cid: in `html` are
+// hidden. Embedded messages are filled with FillMessage at `depth` + 1.
+HRESULT WriteAttachments(IMessage* message, const PartPlan& plan, const std::string& html,
+                         ULONG flags, int depth);
+
+}  // namespace m2m
+}  // namespace converter
+
+#endif  // ZARVO_PLATFORM_CONVERTER_MIME_TO_MAPI_INTERNAL_H_

@@ -1,0 +1,232 @@
+// MIME to MAPI to MIME through the converter class as the filters use it: created through the
+// COM class table, fed a stream whose position stands at its end, saved into a message file,
+// and read back out as MIME. Every field a user cares about survives.
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/mapi_api.h"
+#include "platform/common/utf.h"
+#include "platform/kernel32/paths.h"
+#include "platform/ole32/ole32.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+// What a message says, as GMime reads it.
+struct Summary {
+  std::string subject, from, to, cc, bcc, messageId, inReplyTo, references, date;
+  std::string plain, html;
+  std::map<std::string, std::string> attachments;  // file name to content
+  std::vector<std::string> contentIds;
+  std::vector<std::string> embeddedSubjects;
+};
+
+std::string Addresses(GMimeMessage* message, GMimeAddressType type) {
+  InternetAddressList* list = g_mime_message_get_addresses(message, type);
+  std::vector<std::string> addresses;
+  for (int i = 0; list != nullptr && i < internet_address_list_length(list); ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      addresses.push_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+    } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      InternetAddressList* members =
+          internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+      for (int m = 0; m < internet_address_list_length(members); ++m) {
+        InternetAddress* member = internet_address_list_get_address(members, m);
+        if (INTERNET_ADDRESS_IS_MAILBOX(member)) {
+          addresses.push_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(member)));
+        }
+      }
+    }
+  }
+  std::sort(addresses.begin(), addresses.end());
+  std::string joined;
+  for (const std::string& a : addresses)
+    joined += a + ";";
+  return joined;
+}
+
+std::string Content(GMimePart* part) {
+  GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+  if (wrapper == nullptr)
+    return std::string();
+  GByteArray* bytes = g_byte_array_new();
+  GMimeStream* out = g_mime_stream_mem_new_with_byte_array(bytes);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
+  g_mime_data_wrapper_write_to_stream(wrapper, out);
+  std::string content(reinterpret_cast<char*>(bytes->data), bytes->len);
+  g_object_unref(out);
+  g_byte_array_free(bytes, TRUE);
+  return content;
+}
+
+std::string Trimmed(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+Summary Summarize(const std::string& mime) {
+  static bool ready = [] {
+    g_mime_init();
+    return true;
+  }();
+  (void)ready;
+  Summary s;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(mime.data(), mime.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  if (message == nullptr)
+    return s;
+  auto text = [](const char* value) { return value != nullptr ? std::string(value) : ""; };
+  s.subject = text(g_mime_message_get_subject(message));
+  s.from = Addresses(message, GMIME_ADDRESS_TYPE_FROM);
+  s.to = Addresses(message, GMIME_ADDRESS_TYPE_TO);
+  s.cc = Addresses(message, GMIME_ADDRESS_TYPE_CC);
+  s.bcc = Addresses(message, GMIME_ADDRESS_TYPE_BCC);
+  s.messageId = text(g_mime_message_get_message_id(message));
+  GMimeObject* object = GMIME_OBJECT(message);
+  s.inReplyTo = text(g_mime_object_get_header(object, "In-Reply-To"));
+  s.references = text(g_mime_object_get_header(object, "References"));
+  if (GDateTime* date = g_mime_message_get_date(message)) {
+    s.date = std::to_string(g_date_time_to_unix(date));
+  }
+  GMimePartIter* parts = g_mime_part_iter_new(object);
+  do {
+    GMimeObject* part = g_mime_part_iter_get_current(parts);
+    if (part == nullptr)
+      break;
+    if (GMIME_IS_MESSAGE_PART(part)) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+      if (inner != nullptr)
+        s.embeddedSubjects.push_back(text(g_mime_message_get_subject(inner)));
+      continue;
+    }
+    if (!GMIME_IS_PART(part))
+      continue;
+    const char* name = g_mime_part_get_filename(GMIME_PART(part));
+    const char* cid = g_mime_object_get_content_id(part);
+    if (cid != nullptr)
+      s.contentIds.push_back(cid);
+    GMimeContentType* type = g_mime_object_get_content_type(part);
+    if (name == nullptr && cid == nullptr && GMIME_IS_TEXT_PART(part)) {
+      char* body = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+      std::string content = body != nullptr ? body : "";
+      g_free(body);
+      bool html = g_mime_content_type_is_type(type, "text", "html");
+      if ((html ? s.html : s.plain).empty())
+        (html ? s.html : s.plain) = Trimmed(content);
+    } else if (name != nullptr) {
+      s.attachments[name] = Content(GMIME_PART(part));
+    }
+  } while (g_mime_part_iter_next(parts));
+  g_mime_part_iter_free(parts);
+  g_object_unref(message);
+  return s;
+}
+
+// Converts through the class table's converter: MIME to a message file and back to MIME.
+std::string RoundTrip(const std::string& mime, const std::string& folder) {
+  IConverterSession* converter = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IConverterSession, reinterpret_cast<void**>(&converter)),
+            S_OK);
+  if (converter == nullptr)
+    return std::string();
+  IStream* in = nullptr;
+  CreateStreamOnHGlobal(nullptr, TRUE, &in);
+  ULONG written = 0;
+  in->Write(mime.data(), static_cast<ULONG>(mime.size()), &written);  // position at the end
+  std::u16string path = utf::Utf8ToUtf16(kernel32::DosPath(folder + "/m.msg"));
+  IStorage* storage = nullptr;
+  EXPECT_EQ(StgCreateDocfile(path.c_str(), 0x11002, 0, &storage), S_OK);
+  IMessage* message = nullptr;
+  EXPECT_EQ(
+      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
+      S_OK);
+  converter->SetEncoding(IET_QP);
+  converter->SetSaveFormat(SAVE_RFC822);
+  EXPECT_EQ(converter->MIMEToMAPI(in, message, nullptr, CCSF_SMTP | CCSF_INCLUDE_BCC), S_OK);
+  message->SaveChanges(FORCE_SAVE);
+  storage->Commit(STGC_OVERWRITE);
+  message->Release();
+  storage->Release();
+  in->Release();
+
+  std::string back;
+  IStorage* reopened = nullptr;
+  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &reopened),
+            S_OK);
+  IMessage* read = nullptr;
+  EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                           MAPIGetDefaultMalloc(), nullptr, reopened, nullptr, 0, 0, &read),
+            S_OK);
+  IStream* out = nullptr;
+  CreateStreamOnHGlobal(nullptr, TRUE, &out);
+  EXPECT_EQ(converter->MAPIToMIMEStm(read, out, CCSF_SMTP), S_OK);
+  LARGE_INTEGER start{0};
+  out->Seek(start, STREAM_SEEK_SET, nullptr);
+  char buffer[4096];
+  ULONG count = 0;
+  while (out->Read(buffer, sizeof(buffer), &count) >= 0 && count > 0)
+    back.append(buffer, count);
+  out->Release();
+  read->Release();
+  reopened->Release();
+  converter->Release();
+  return back;
+}
+
+class RoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(CoInitialize(nullptr), S_OK); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(RoundTripTest, EverySampleMessageKeepsItsFields) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(ZARVO_SOURCE_DIR "/samples/mail")) {
+    if (entry.path().extension() == ".eml")
+      files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    testhost::TempDir dir;
+    std::string original = testhost::ReadWholeFile(file);
+    Summary before = Summarize(original);
+    Summary after = Summarize(RoundTrip(original, dir.Path()));
+    EXPECT_EQ(after.subject, before.subject);
+    EXPECT_EQ(after.from, before.from);
+    EXPECT_EQ(after.to, before.to);
+    EXPECT_EQ(after.cc, before.cc);
+    EXPECT_EQ(after.bcc, before.bcc);
+    EXPECT_EQ(after.messageId, before.messageId);
+    EXPECT_EQ(after.inReplyTo, before.inReplyTo);
+    EXPECT_EQ(after.references, before.references);
+    EXPECT_EQ(after.date, before.date);
+    // An HTML-only message gains a plain body made from the HTML; others keep theirs.
+    if (!before.plain.empty()) {
+      EXPECT_EQ(after.plain, before.plain);
+    }
+    if (!before.html.empty()) {
+      EXPECT_NE(after.html.find(before.html.substr(0, 20)), std::string::npos) << after.html;
+    }
+    EXPECT_EQ(after.attachments, before.attachments);
+    EXPECT_EQ(after.contentIds, before.contentIds);
+    EXPECT_EQ(after.embeddedSubjects, before.embeddedSubjects);
+  }
+}
+
+}  // namespace
