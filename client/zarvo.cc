@@ -37,6 +37,10 @@ const Command Commands[] = {
      "A document's items; with --mime its whole MIME text as the exporter reads it."},
     {"folders", client::CommandFolders, "zarvo folders DB",
      "One line per folder, tab-separated: note ID, name, number of documents."},
+    {"export", client::CommandExport, "zarvo export DB [--folder F] [--id ID]... --to DIR",
+     "Select the documents of folder F (of the whole database without --folder), or only\n"
+     "the given IDs, create DIR if needed, and run the exporter: one Outlook message file per\n"
+     "mail document, named after its subject. Log lines are shown as they are written."},
     {"log", client::CommandLog, "zarvo log DB",
      "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line."},
 };

@@ -135,6 +135,7 @@ HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root) {
       ::close(writerFd);
     return hr;
   }
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 16);  // a message file in a few writes, not dozens
   GsfRef<GsfOutput> sink(gsf_output_stdio_new_FILE(name.c_str(), file, FALSE));  // closes `file`
   if (sink == nullptr) {
     std::fclose(file);
@@ -157,6 +158,23 @@ HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root) {
 }
 
 }  // namespace
+
+HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path) {
+  HRESULT hr = CheckWritable(root, 0);
+  if (hr != S_OK)
+    return hr;
+  InitGsf();
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+    return StorageErrorOf(errno, STG_E_WRITEFAULT);
+  try {
+    hr = WriteTreeTo(fd, path, root);
+  } catch (const std::bad_alloc&) {
+    hr = STG_E_INSUFFICIENTMEMORY;
+  }
+  if (hr == S_OK)
+    kernel32::NoteFolderChange(path, /*created=*/true);
+  return hr;
+}
 
 HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int* lockedFd) {
   HRESULT hr = CheckWritable(root, 0);

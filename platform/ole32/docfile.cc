@@ -93,16 +93,19 @@ HRESULT CreateDocfile(const std::u16string& dos, DWORD mode, IStorage** storage)
   doc->mode = mode;
   doc->writable = true;
   doc->transacted = (mode & STGM_TRANSACTED) != 0;
-  // At once a valid, empty compound file: a crash before the first commit leaves that.
+  // At once a valid, empty compound file: a crash before the first commit leaves that. The
+  // file's old content is given up by the create, so it is written in place.
   if (hr == S_OK)
-    hr = WriteCompoundFileLocked(*doc->root, path, &doc->lockFd);
-  if (hr == S_OK)
+    hr = WriteCompoundFileInPlace(*doc->root, fd, path);
+  if (hr == S_OK) {
     doc->writtenFingerprint = TreeFingerprint(*doc->root);
-  if (hr != S_OK && locked && !existed)
-    ::unlink(path.c_str());  // the empty file this call made
-  ::close(fd);
-  if (hr != S_OK)
+    doc->lockFd = fd;  // holds the lock until the first commit replaces the file
+  } else {
+    if (locked && !existed)
+      ::unlink(path.c_str());  // the empty file this call made
+    ::close(fd);
     return hr;
+  }
   return RootStorage(std::move(doc), storage);
 }
 

@@ -39,6 +39,11 @@ HRESULT ReadCompoundFd(int fd, StorageNode* root);
 // be (or a storage within itself): STG_E_INVALIDPARAMETER.
 HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int* lockedFd);
 
+// Writes `root` into the open, locked file `fd` itself, from its start. For a file just made
+// or truncated, whose old content is given up anyway: it spares the rename, which makes the
+// file system write the replaced file out at once.
+HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path);
+
 // What the storages and streams of one open compound file share. An element object stays
 // usable while the root storage is open and the file has not been reverted since the element
 // was opened; otherwise its methods give STG_E_REVERTED. Objects of one file are used by one

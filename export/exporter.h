@@ -1,0 +1,41 @@
+// The exporter: every selected mail document of the current view as one Outlook message
+// file, named after its subject, in the folder of the export path.
+#ifndef ZARVO_EXPORT_EXPORTER_H_
+#define ZARVO_EXPORT_EXPORTER_H_
+
+#include <string>
+
+#include "host/windows_types.h"
+
+// The entry point the Notes client calls (the library's only export).
+extern "C" STATUS ZSTDCALL ExportView(const void* context, DWORD ignored2, HMODULE hostModule,
+                                      DWORD ignored4, const char* exportPath);
+
+// The export run over the selection of `context`: refuses a call without a selection or a
+// database with one log line, exports every selected note, logs the three count lines.
+// Returns 0, or the status of a note that stopped the run.
+STATUS ExportSelection(HMODULE hostModule, const void* context, const char* exportPath);
+
+// Exports one note as one message file. Returns 0 for a note exported, skipped or failed
+// (logged and counted), or the status of closing the note when that failed.
+STATUS ExportNote(const char* exportPath, DBHANDLE database, NOTEID noteId);
+
+// Makes the open note's body MIME with the run's conversion controls; 0 or the Notes error
+// code (status & 0x3FFF).
+STATUS ConvertNoteToMime(NOTEHANDLE note);
+
+// The note's whole MIME text. 0 and the text, or a status: of the stream open (unchanged), or
+// of a read that failed before the end of the stream.
+STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime);
+
+// The full UTF-16 path of a free message file for the note: the folder of the export path,
+// the cut and cleaned subject, ".msg", numbered _1 to _9999 when taken. False when every name
+// is taken; *path then holds the candidate numbered 9999.
+bool BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16string* path);
+
+// The stem without characters that are unsafe in file names. Stems of 4 bytes or more lose
+// all of / : \ * ? < > | " . -; shorter ones lose only / : and \, so that no subject can name
+// a file outside the export folder or an alternate stream.
+std::string CleanFileName(std::string stem);
+
+#endif  // ZARVO_EXPORT_EXPORTER_H_

@@ -1,0 +1,92 @@
+// Message file naming: the folder of the export path, the note's subject cut to 240 bytes and
+// cleaned, ".msg", and a number when the name is taken.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "export/exporter.h"
+#include "host/file_streams.h"
+#include "host/notes_api.h"
+
+namespace {
+
+constexpr size_t MaximumStemBytes = 240;
+constexpr WORD SubjectLimit = 255;
+constexpr int LastCounter = 9999;
+constexpr char Extension[] = ".msg";
+constexpr char UnsafeEverywhere[] = "/:\\";
+constexpr char UnsafeInLongStems[] = "/:\\*?<>|\".-";
+
+// Native text in UTF-16, as long as it needs to be: every byte makes at most one unit.
+std::u16string Widen(const std::string& native) {
+  if (native.empty())
+    return std::u16string();
+  size_t units = native.size() + 1;
+  WORD capacity = static_cast<WORD>(std::min<size_t>(units * sizeof(WCHAR), 0xFFFE));
+  std::vector<WCHAR> wide(capacity / sizeof(WCHAR) + 1, 0);
+  NotesTranslate(TRANSLATE_NATIVE_TO_UNICODE, native.data(),
+                 static_cast<WORD>(std::min<size_t>(native.size(), 0xFFFE)),
+                 reinterpret_cast<char*>(wide.data()), capacity);
+  wide.back() = 0;
+  return std::u16string(wide.data());
+}
+
+// A name is free when no stream can be opened on it for reading.
+bool IsFree(const std::u16string& path) {
+  FILE* stream = OpenFileStream(path.c_str(), "r");
+  if (stream == nullptr)
+    return true;
+  CloseFileStream(stream);
+  return false;
+}
+
+std::string SubjectOf(NOTEHANDLE note) {
+  if (NotesItemPresent(note, "Subject", 7, nullptr, nullptr, nullptr, nullptr) == 0) {
+    char subject[SubjectLimit + 1] = {0};
+    if (NotesGetItemText(note, "Subject", subject, SubjectLimit) != 0)
+      return subject;
+  }
+  return "No Subject";
+}
+
+}  // namespace
+
+std::string CleanFileName(std::string stem) {
+  const char* unsafe = stem.size() <= 3 ? UnsafeEverywhere : UnsafeInLongStems;
+  std::string cleaned;
+  cleaned.reserve(stem.size());
+  for (char c : stem) {
+    if (std::string(unsafe).find(c) == std::string::npos)
+      cleaned.push_back(c);
+  }
+  return cleaned;
+}
+
+bool BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16string* path) {
+  std::string exportText = exportPath != nullptr ? exportPath : "";
+  size_t lastBackslash = exportText.rfind('\\');
+  std::string folder = lastBackslash != std::string::npos && lastBackslash >= 2
+                           ? exportText.substr(0, lastBackslash + 1)
+                           : std::string();
+  std::string stem = SubjectOf(note);
+  if (stem.size() > MaximumStemBytes)
+    stem.resize(MaximumStemBytes);
+  stem = CleanFileName(stem) + Extension;
+
+  std::u16string base = Widen(folder) + Widen(stem);
+  if (IsFree(base)) {
+    *path = base;
+    CloseAllFileStreams();
+    return true;
+  }
+  std::u16string numberedStem = base.substr(0, base.size() >= 4 ? base.size() - 4 : 0);
+  for (int counter = 1; counter <= LastCounter; ++counter) {
+    std::string digits = std::to_string(counter);
+    *path = numberedStem + u"_" + std::u16string(digits.begin(), digits.end()) + u".msg";
+    if (IsFree(*path)) {
+      CloseAllFileStreams();
+      return true;
+    }
+  }
+  return false;
+}
