@@ -13,6 +13,7 @@ int CommandShow(int argc, char** argv);
 int CommandFolders(int argc, char** argv);
 int CommandLog(int argc, char** argv);
 int CommandExport(int argc, char** argv);
+int CommandImport(int argc, char** argv);
 
 }  // namespace client
 

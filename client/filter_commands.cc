@@ -127,4 +127,55 @@ int CommandExport(int argc, char** argv) {
   return Result(status);
 }
 
+int CommandImport(int argc, char** argv) {
+  Args args;
+  std::string error;
+  const char* usage = "zarvo import DB [--folder F] FILE...";
+  if (!ParseArgs(argc, argv, 0, {"--folder"}, {}, &args, &error) || args.positional.size() < 2) {
+    if (!error.empty())
+      PrintError(error);
+    PrintError(std::string("usage: ") + usage);
+    return ExitUsage;
+  }
+  DBHANDLE db = OpenDatabaseOrSay(args.positional[0]);
+  if (db == 0)
+    return ExitUsage;
+  StartHost(db);
+  std::string folderName = args.Value("--folder", "Inbox");
+  NOTEID folder = 0;
+  if (nnotes::FindFolder(db, folderName, &folder) != 0) {
+    PrintError("no folder named \"" + folderName + "\" (see: zarvo folders DB)");
+    nnotes::CloseDatabase(db);
+    return ExitUsage;
+  }
+  EntryPoint importView = LoadFilter("libzarvoimport.so", "ImportView");
+  if (importView == nullptr) {
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
+  BYTE context[64] = {0};
+  WriteField(context, FilterContextDatabaseHandle, db);
+  WriteField(context, FilterContextFolderNoteId, folder);
+  int result = ExitOk;
+  size_t imported = 0;
+  for (size_t i = 1; i < args.positional.size(); ++i) {
+    std::error_code ignored;
+    std::string file = std::filesystem::absolute(args.positional[i], ignored).string();
+    std::string dos = kernel32::DosPath(file);
+    int before = MessagesShown();
+    STATUS status = importView(context, 0, nullptr, 0, dos.c_str());
+    if (status != 0 || MessagesShown() != before) {
+      PrintError(args.positional[i] + ": not imported" +
+                 (status != 0 ? " (the filter returned " + StatusLine(status) + ")" : ""));
+      result = ExitFailed;
+    } else {
+      ++imported;
+    }
+  }
+  std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s\n", imported,
+               args.positional.size() - 1, folderName.c_str());
+  nnotes::CloseDatabase(db);
+  return result;
+}
+
 }  // namespace client

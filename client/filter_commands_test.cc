@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "client/run_zarvo.h"
 #include "platform/testing/temp_dir.h"
@@ -80,6 +83,133 @@ TEST(ExportCommandTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     EXPECT_TRUE(Contains(r.err, "cannot write message files")) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> ReadableCorpusFiles() {
+  std::vector<std::string> files;
+  std::error_code error;
+  std::filesystem::path root = ZARVO_SHARED_DIR "/corpus/msg";
+  if (!std::filesystem::is_directory(root, error))
+    return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+    std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".msg" || name.rfind("clusterfuzz", 0) == 0 ||
+        name == "unknown_properties.msg") {
+      continue;  // deliberately malformed: no reader opens them
+    }
+    files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A JSON string value of `key` in one line of msgreader's output ("" when absent or null).
+std::string JsonString(const std::string& line, const std::string& key, size_t from = 0) {
+  size_t at = line.find("\"" + key + "\":\"", from);
+  if (at == std::string::npos)
+    return std::string();
+  std::string value;
+  for (size_t i = at + key.size() + 4; i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] == '\\' && i + 1 < line.size())
+      ++i;
+    value.push_back(line[i]);
+  }
+  return value;
+}
+
+TEST(ImportCommandTest, EveryReadableCorpusFileImportsAndAgreesWithMsgreader) {
+  std::vector<std::string> files = ReadableCorpusFiles();
+  if (files.empty())
+    GTEST_SKIP() << "the shared corpus folder is absent";
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  std::vector<std::string> args = {"import", db};
+  args.insert(args.end(), files.begin(), files.end());
+  client::RunResult imported = RunZarvo(args);
+  EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  std::vector<std::string> listed = Lines(RunZarvo({"list", db, "--folder", "Inbox"}).out);
+  ASSERT_EQ(listed.size(), files.size());
+
+  std::string dump = std::string(ZARVO_SOURCE_DIR) + "/tools/msgreader/dump.js";
+  std::string command = "node " + dump;
+  for (const std::string& file : files)
+    command += " '" + file + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[65536];
+  size_t n;
+  while (pipe != nullptr && (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    out.append(buffer, n);
+  if (pipe != nullptr)
+    pclose(pipe);
+  std::vector<std::string> readings = Lines(out);
+  if (readings.size() != files.size())
+    GTEST_SKIP() << "msgreader is not installed";
+
+  int subjects = 0, senders = 0, attachments = 0, compared = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string id = listed[i].substr(0, listed[i].find('\t'));
+    std::string subject = listed[i].substr(listed[i].rfind('\t') + 1);
+    std::string mime = RunZarvo({"show", db, id, "--mime"}).out;
+    const std::string& reading = readings[i];
+    if (reading.find("\"error\"") != std::string::npos)
+      continue;
+    ++compared;
+    std::string expected = JsonString(reading, "subject");
+    if (expected == subject || expected.empty())
+      ++subjects;
+    std::string sender = JsonString(reading, "senderEmail");
+    if (sender.empty() || sender.find('@') == std::string::npos ||
+        mime.find(sender) != std::string::npos) {
+      ++senders;
+    }
+    bool allNames = true;
+    for (size_t at = reading.find("\"fileName\":\""); at != std::string::npos;
+         at = reading.find("\"fileName\":\"", at + 1)) {
+      std::string name = JsonString(reading, "fileName", at);
+      bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return c > 32 && c < 127; });
+      if (ascii && mime.find(name) == std::string::npos)
+        allNames = false;
+    }
+    if (allNames)
+      ++attachments;
+  }
+  std::printf(
+      "imported corpus vs msgreader on %d files: subject %d, sender %d, attachment "
+      "names %d\n",
+      compared, subjects, senders, attachments);
+  // A few 8-bit subjects are decoded by msgreader as Latin-1 whatever their code page.
+  EXPECT_GE(subjects, compared - 6);
+  EXPECT_GE(senders, compared - 4);
+  EXPECT_EQ(attachments, compared);
+}
+
+TEST(ImportCommandTest, AnExportedDocumentImportsBackWithItsFields) {
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  client::RunResult added = RunZarvo({"add", db, ZARVO_SAMPLES "/mail/05-attachments.eml"});
+  ASSERT_EQ(added.exitStatus, 0);
+  ASSERT_EQ(RunZarvo({"export", db, "--to", dir.File("out")}).exitStatus, 0);
+  client::RunResult imported =
+      RunZarvo({"import", db, "--folder", "Sent", dir.File("out/Contract and figures.msg")});
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+  std::vector<std::string> sent = Lines(RunZarvo({"list", db, "--folder", "Sent"}).out);
+  ASSERT_EQ(sent.size(), 1u);
+  std::string id = sent[0].substr(0, sent[0].find('\t'));
+  std::string mime = RunZarvo({"show", db, id, "--mime"}).out;
+  for (const char* expected :
+       {"Subject: Contract and figures", "ada@example.org", "charles@example.org",
+        "mary@example.org", "contract.pdf", "figures.csv", "empty.bin",
+        "Please find the contract and the figures attached."}) {
+    EXPECT_NE(mime.find(expected), std::string::npos) << expected << "\n" << mime;
+  }
+  EXPECT_EQ(RunZarvo({"import", db, dir.Write("not.msg", "plain text")}).exitStatus, 1);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ STATUS ConvertNoteToMime(NOTEHANDLE note) {
   WORD flags = 0;
   NotesGetNoteInfo(note, NOTE_INFO_FLAGS, &flags);
   STATUS status =
-      MIMEConvertCDParts(note, (flags & NOTE_FLAG_CANONICAL) ? 1 : 0, 0, ConversionControls);
+      ConvertCdParts(note, (flags & NOTE_FLAG_CANONICAL) ? 1 : 0, 0, ConversionControls);
   return status == 0 ? NOERROR_STATUS : static_cast<STATUS>(status & ERR_MASK);
 }
 

@@ -2,8 +2,8 @@
 #include "export/exporter.h"
 #include "host/entry_frame.h"
 
-extern "C" __attribute__((visibility("default"))) STATUS ZSTDCALL
-ExportView(const void* context, DWORD ignored2, HMODULE hostModule, DWORD ignored4,
-           const char* exportPath) {
+extern "C" ZARVO_ENTRY_POINT STATUS ZSTDCALL ExportView(const void* context, DWORD ignored2,
+                                                        HMODULE hostModule, DWORD ignored4,
+                                                        const char* exportPath) {
   return EnterExportFrame(&ExportSelection, context, ignored2, hostModule, ignored4, exportPath);
 }

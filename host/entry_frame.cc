@@ -22,6 +22,7 @@ bool AcceptHostAndRelease() {
     ShowHostMessage(TextNotesReleaseRequired);
     return false;
   }
+  ConvertCdParts = reinterpret_cast<MIMECONVERTCDPARTSPROC>(convert);
   return true;
 }
 

@@ -3,4 +3,5 @@
 
 HOSTMESSAGEPROC HostMessageProc = nullptr;
 ConverterSessionRecord ConverterSessionState = {nullptr, nullptr, nullptr};
+MIMECONVERTCDPARTSPROC ConvertCdParts = nullptr;
 char MessageBuffer[MessageBufferSize] = {0};

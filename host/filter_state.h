@@ -19,6 +19,9 @@ extern HOSTMESSAGEPROC HostMessageProc;
 
 extern ConverterSessionRecord ConverterSessionState;
 
+// MIMEConvertCDParts of the Notes library in the process, found by the release test.
+extern MIMECONVERTCDPARTSPROC ConvertCdParts;
+
 // Native text about to be shown or logged; overwritten at each use.
 inline constexpr size_t MessageBufferSize = 256;
 extern char MessageBuffer[MessageBufferSize];

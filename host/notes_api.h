@@ -7,6 +7,11 @@
 
 #include "host/windows_types.h"
 
+// MIMEConvertCDParts as the release test finds it by name: the filters call it through this
+// pointer and never import it.
+typedef STATUS(LNPUBLIC* MIMECONVERTCDPARTSPROC)(NOTEHANDLE note, BOOL canonical, DWORD reserved,
+                                                 DHANDLE controls);
+
 // The host's message routine: shows one native text; the second argument is always 0.
 typedef void(ZSTDCALL* HOSTMESSAGEPROC)(const char* text, DWORD zero);
 

@@ -17,6 +17,14 @@
 #define ZCDECL
 #endif
 
+// An entry point of a filter library. On Windows the .def file names the exports; elsewhere
+// the symbol is made visible, all others being hidden.
+#if defined(_WIN32)
+#define ZARVO_ENTRY_POINT
+#else
+#define ZARVO_ENTRY_POINT __attribute__((visibility("default")))
+#endif
+
 // Calling conventions of the bound libraries: Notes operations, Win32 and COM methods.
 #define LNPUBLIC ZSTDCALL
 #define WINAPI ZSTDCALL
