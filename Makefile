@@ -1,4 +1,5 @@
 # zarvo: two mail filter libraries and the stand-in platform they run on.
+#   make demo             install what is missing, build, and run the main job on the samples
 #   make test             install what is missing, build, run every test
 #   make test SANITIZE=1  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make format-check     clang-format finds nothing to change
@@ -14,7 +15,7 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 CMAKE_FLAGS += -DZARVO_WERROR=ON
 
-.PHONY: all deps configure build test format format-check bench clean
+.PHONY: all deps configure build test demo format format-check bench clean
 
 all: build
 
@@ -30,6 +31,9 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+demo: build
+	@ZARVO=$(BUILD)/bin/zarvo scripts/demo.sh
+
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cc' '*.h' 2>/dev/null)
 
 format:
@@ -42,4 +46,4 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize out

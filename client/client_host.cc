@@ -3,8 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,17 +25,66 @@ namespace {
 
 int Shown = 0;
 DBHANDLE LogDatabase = 0;
+int Exported = -1;
+int Skipped = -1;
+
+struct ProgressBar {
+  bool active = false;
+  size_t total = 0;
+  size_t done = 0;
+  std::chrono::steady_clock::time_point start;
+} Progress;
+
+void ClearBar() {
+  if (Progress.active)
+    std::fprintf(stderr, "\r\033[K");
+}
+
+void DrawBar() {
+  if (!Progress.active)
+    return;
+  constexpr int Width = 30;
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Progress.start).count();
+  double rate = seconds > 0 ? Progress.done / seconds : 0;
+  double left = rate > 0 ? (Progress.total - Progress.done) / rate : 0;
+  int filled = static_cast<int>(Width * Progress.done / std::max<size_t>(Progress.total, 1));
+  std::fprintf(stderr, "\r[%s%s] %zu of %zu  %.0f/s  %d:%02d left",
+               std::string(filled, '#').c_str(), std::string(Width - filled, '.').c_str(),
+               Progress.done, Progress.total, rate, static_cast<int>(left) / 60,
+               static_cast<int>(left) % 60);
+  std::fflush(stderr);
+}
+
+// Prints one line above the progress bar.
+void PrintLine(const std::string& line) {
+  ClearBar();
+  std::fprintf(stderr, "%s\n", line.c_str());
+  DrawBar();
+  std::fflush(stderr);
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The notes of an export each end in one of these lines.
+bool EndsANote(const std::string& text) {
+  return StartsWith(text, "Exported Message NoteID:") || StartsWith(text, "Skip Message NoteID:") ||
+         StartsWith(text, "Skip Non-Message NoteID:") ||
+         (StartsWith(text, "Failed to create ") &&
+          text.find("Too many messages with the same subject") != std::string::npos);
+}
 
 void ZSTDCALL ShowMessage(const char* text, DWORD) {
   ++Shown;
-  std::fprintf(stderr, "zarvo: %s\n", text != nullptr ? text : "");
-  std::fflush(stderr);
+  PrintLine(std::string("zarvo: ") + (text != nullptr ? text : ""));
 }
 
 }  // namespace
 
 void PrintError(const std::string& text) {
-  std::fprintf(stderr, "zarvo: %s\n", text.c_str());
+  PrintLine("zarvo: " + text);
 }
 
 void StartHost(DBHANDLE database) {
@@ -39,17 +93,23 @@ void StartHost(DBHANDLE database) {
   nnotes::SetHostMessageProc(&ShowMessage);
   user32::SetMessageBoxHandler([](const std::u16string& text, const std::u16string& caption, UINT) {
     ++Shown;
-    std::fprintf(stderr, "zarvo: %s: %s\n", utf::Utf16ToUtf8(caption).c_str(),
-                 utf::Utf16ToUtf8(text).c_str());
+    PrintLine("zarvo: " + utf::Utf16ToUtf8(caption) + ": " + utf::Utf16ToUtf8(text));
     return IDOK;
   });
   nnotes::SetLogListener([](const nnotes::LogEntry& entry) {
     std::string text = entry.text;
     if (!text.empty() && text.back() == '\n')
       text.pop_back();
-    std::fprintf(stderr, "%s  %s\n", entry.time.c_str(), text.c_str());
     if (LogDatabase != 0)
       nnotes::AppendLog(LogDatabase, entry);
+    if (StartsWith(text, "Number of Messages Exported: "))
+      Exported = std::atoi(text.c_str() + 29);
+    if (StartsWith(text, "Number of Skipped Messages Exported: ")) {
+      Skipped = std::atoi(text.c_str() + 37);
+    }
+    if (EndsANote(text) && Progress.done < Progress.total)
+      ++Progress.done;
+    PrintLine(entry.time + "  " + text);
   });
   HMODULE self = kernel32::ProcessModule();
   nnotes::RegisterHostString(self, 0x3381, "No documents are selected for export.");
@@ -58,6 +118,33 @@ void StartHost(DBHANDLE database) {
 
 int MessagesShown() {
   return Shown;
+}
+
+void BeginProgress(size_t total) {
+  Progress.active = total > 0 && ::isatty(2);
+  Progress.total = total;
+  Progress.done = 0;
+  Progress.start = std::chrono::steady_clock::now();
+  DrawBar();
+}
+
+void StepProgress() {
+  if (Progress.done < Progress.total)
+    ++Progress.done;
+  DrawBar();
+}
+
+void EndProgress() {
+  ClearBar();
+  Progress.active = false;
+  std::fflush(stderr);
+}
+
+int LoggedExported() {
+  return Exported;
+}
+int LoggedSkipped() {
+  return Skipped;
 }
 
 std::string StatusLine(STATUS status) {

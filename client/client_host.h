@@ -24,6 +24,17 @@ void StartHost(DBHANDLE database);
 // How many host messages and message boxes were shown since StartHost.
 int MessagesShown();
 
+// A progress bar on standard error while long work goes on: done of total, rate, time left.
+// Shown only on a terminal; host messages and log lines are printed above it, never through
+// it. EndProgress removes it.
+void BeginProgress(size_t total);
+void StepProgress();
+void EndProgress();
+
+// What the log said of the last export run: the Exported and Skipped counts (-1 when absent).
+int LoggedExported();
+int LoggedSkipped();
+
 // Opens the database at a POSIX path; on failure prints why and returns 0.
 DBHANDLE OpenDatabaseOrSay(const std::string& path);
 

@@ -119,10 +119,16 @@ int CommandExport(int argc, char** argv) {
   WriteField(context, FilterContextFolderNoteId, folder);
   WriteField(context, FilterContextSelectionTable, selection);
   std::string exportPath = kernel32::DosPath(target.string()) + "\\export.msg";
+  BeginProgress(ids.size());
   STATUS status = exportView(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
+  EndProgress();
   nnotes::FreeIdTable(selection);
-  std::fprintf(stderr, "zarvo: message files are in %s; the log: zarvo log %s\n", target.c_str(),
-               args.positional[0].c_str());
+  std::string counts = LoggedExported() >= 0
+                           ? "exported " + std::to_string(LoggedExported()) + ", skipped " +
+                                 std::to_string(LoggedSkipped()) + "; "
+                           : "";
+  std::fprintf(stderr, "zarvo: %smessage files in %s; the log: zarvo log %s\n", counts.c_str(),
+               target.c_str(), args.positional[0].c_str());
   nnotes::CloseDatabase(db);
   return Result(status);
 }
@@ -130,8 +136,9 @@ int CommandExport(int argc, char** argv) {
 int CommandImport(int argc, char** argv) {
   Args args;
   std::string error;
-  const char* usage = "zarvo import DB [--folder F] FILE...";
-  if (!ParseArgs(argc, argv, 0, {"--folder"}, {}, &args, &error) || args.positional.size() < 2) {
+  const char* usage = "zarvo import DB [--folder F [--create-folder]] FILE...";
+  if (!ParseArgs(argc, argv, 0, {"--folder"}, {"--create-folder"}, &args, &error) ||
+      args.positional.size() < 2) {
     if (!error.empty())
       PrintError(error);
     PrintError(std::string("usage: ") + usage);
@@ -143,8 +150,13 @@ int CommandImport(int argc, char** argv) {
   StartHost(db);
   std::string folderName = args.Value("--folder", "Inbox");
   NOTEID folder = 0;
-  if (nnotes::FindFolder(db, folderName, &folder) != 0) {
-    PrintError("no folder named \"" + folderName + "\" (see: zarvo folders DB)");
+  bool found = nnotes::FindFolder(db, folderName, &folder) == 0;
+  if (!found && args.Has("--create-folder") && nnotes::CreateFolder(db, folderName, &folder) == 0) {
+    found = true;
+  }
+  if (!found) {
+    PrintError("no folder named \"" + folderName +
+               "\" (see: zarvo folders DB; --create-folder makes it)");
     nnotes::CloseDatabase(db);
     return ExitUsage;
   }
@@ -158,6 +170,7 @@ int CommandImport(int argc, char** argv) {
   WriteField(context, FilterContextFolderNoteId, folder);
   int result = ExitOk;
   size_t imported = 0;
+  BeginProgress(args.positional.size() - 1);
   for (size_t i = 1; i < args.positional.size(); ++i) {
     std::error_code ignored;
     std::string file = std::filesystem::absolute(args.positional[i], ignored).string();
@@ -171,7 +184,9 @@ int CommandImport(int argc, char** argv) {
     } else {
       ++imported;
     }
+    StepProgress();
   }
+  EndProgress();
   std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s\n", imported,
                args.positional.size() - 1, folderName.c_str());
   nnotes::CloseDatabase(db);

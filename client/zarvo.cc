@@ -41,9 +41,10 @@ const Command Commands[] = {
      "Select the documents of folder F (of the whole database without --folder), or only\n"
      "the given IDs, create DIR if needed, and run the exporter: one Outlook message file per\n"
      "mail document, named after its subject. Log lines are shown as they are written."},
-    {"import", client::CommandImport, "zarvo import DB [--folder F] FILE...",
+    {"import", client::CommandImport, "zarvo import DB [--folder F [--create-folder]] FILE...",
      "Run the importer once per Outlook message file: each becomes a new mail document in\n"
-     "folder F (default Inbox). Exit status 1 when a file was not imported."},
+     "folder F (default Inbox; --create-folder makes F when it does not exist). Exit status 1\n"
+     "when a file was not imported."},
     {"log", client::CommandLog, "zarvo log DB",
      "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line."},
 };

@@ -98,6 +98,82 @@ def main():
     write("12-group.eml", headers("Team update", "group-1", to="Team: ada@example.org, Charles <charles@example.org>;")
           + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\nAll on track =\nfor Friday.\n")
 
+    more_messages()
+
+
+def more_messages():
+    """The rest of the mailbox: names, charsets, threads and attachment types."""
+    plain = "Content-Type: text/plain; charset=utf-8\n\n"
+    write("13-no-subject.eml", headers("", "nosubj-1").replace("Subject: \n", "")
+          + plain + "A message without a subject line.\n")
+    write("14-status-a.eml", headers("Status report", "status-1") + plain + "Week 48: all green.\n")
+    write("15-status-b.eml", headers("Status report", "status-2", date="Tue, 08 Dec 2026 09:15:00 +0100")
+          + plain + "Week 49: one amber item.\n")
+    write("16-unsafe-name.eml", headers('Q3: plan/budget <draft> *final* | v2? "ok"', "unsafe-1")
+          + plain + "Subject full of characters that file names cannot hold.\n")
+    write("17-office.eml", headers("Office documents", "office-1")
+          + "Content-Type: multipart/mixed; boundary=\"o\"\n\n--o\n" + plain + "Three documents attached.\n"
+          + "".join(f"\n--o\nContent-Type: {ctype}; name=\"{name}\"\nContent-Disposition: attachment; filename=\"{name}\"\n"
+                    f"Content-Transfer-Encoding: base64\n\n{b64(data)}\n"
+                    for name, ctype, data in [
+                        ("notes.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", b"PK\x03\x04docx" * 20),
+                        ("sheet.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", b"PK\x03\x04xlsx" * 20),
+                        ("archive.zip", "application/zip", b"PK\x05\x06" + b"\x00" * 18)])
+          + "--o--\n")
+    write("18-emoji.eml", headers("=?UTF-8?B?8J+OiSBMYXVuY2ggZGF5IPCfmoA=?=", "emoji-1") + plain
+          + "We launch today \U0001F680\n")
+    write("19-big5.eml", headers("=?Big5?B?pKSk5aVEpq4=?=", "big5-1", sender="=?Big5?B?s6+kcKn6?= <chen@example.tw>")
+          + "Content-Type: text/plain; charset=big5\nContent-Transfer-Encoding: 8bit\n\n" + "會議紀錄\n", encoding="big5")
+    write("20-gb2312.eml", headers("=?GB2312?B?u+HS6bzHwrw=?=", "gb-1")
+          + "Content-Type: text/plain; charset=gb2312\nContent-Transfer-Encoding: 8bit\n\n" + "会议记录如下。\n", encoding="gb2312")
+    write("21-polish.eml", headers("=?ISO-8859-2?Q?Za=BF=F3=B3=E6_g=EAsi=B1_ja=BC=F1?=", "pl-1") + plain
+          + "Zażółć gęślą jaźń.\n")
+    write("22-cp1252-body.eml", headers("Invoice \u2013 December", "cp1252-1").replace("\u2013", "-")
+          + "Content-Type: text/plain; charset=windows-1252\nContent-Transfer-Encoding: 8bit\n\n"
+          + "Total: 1\u00a0250 \u20ac \u2013 payable by 31 December.\n", encoding="cp1252")
+    write("23-thread-second-reply.eml", headers("Re: Re: Lunch on Thursday", "reply-2",
+                                                extra="In-Reply-To: <reply-1@example.org>\n"
+                                                      "References: <plain-1@example.org> <reply-1@example.org>\n")
+          + plain + "See you there.\n")
+    red, blue = png(8, 8, (220, 0, 0)), png(8, 8, (0, 0, 220))
+    write("24-two-inline-images.eml", headers("Two colours", "inline-2")
+          + "Content-Type: multipart/related; boundary=\"r2\"\n\n--r2\nContent-Type: text/html; charset=utf-8\n\n"
+          + "<p>Red <img src=\"cid:red@x\"> and blue <img src=\"cid:blue@x\"></p>\n"
+          + f"\n--r2\nContent-Type: image/png\nContent-ID: <red@x>\nContent-Transfer-Encoding: base64\n\n{b64(red)}\n"
+          + f"--r2\nContent-Type: image/png\nContent-ID: <blue@x>\nContent-Transfer-Encoding: base64\n\n{b64(blue)}\n--r2--\n")
+    ics = "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nSUMMARY:Planning\nDTSTART:20261215T100000Z\nEND:VEVENT\nEND:VCALENDAR\n"
+    write("25-invitation.eml", headers("Invitation: Planning", "ics-1")
+          + "Content-Type: multipart/mixed; boundary=\"c\"\n\n--c\n" + plain + "Please join.\n\n--c\n"
+          + "Content-Type: text/calendar; method=REQUEST; name=\"invite.ics\"\nContent-Disposition: attachment; filename=\"invite.ics\"\n\n"
+          + ics + "--c--\n")
+    inner = headers("Fwd: Original: server maintenance", "fwd-inner", sender="Bob <bob@example.org>") + \
+        "Content-Type: multipart/mixed; boundary=\"i\"\n\n--i\n" + plain + "Forwarding.\n\n--i\nContent-Type: message/rfc822\n\n" + \
+        headers("Original: server maintenance", "inner-2", sender="Ops <ops@example.net>") + plain + "Down on Sunday.\n\n--i--\n"
+    write("26-forward-of-forward.eml", headers("Fwd: Fwd: Original: server maintenance", "fwd-2")
+          + "Content-Type: multipart/mixed; boundary=\"f2\"\n\n--f2\n" + plain + "Once more.\n\n--f2\nContent-Type: message/rfc822\n\n"
+          + inner + "\n--f2--\n")
+    write("27-many-recipients.eml", headers("All hands", "many-1",
+                                            to=", ".join(f"Person {i} <p{i}@example.org>" for i in range(1, 9)),
+                                            extra="Cc: " + ", ".join(f"c{i}@example.org" for i in range(1, 5)) + "\n")
+          + plain + "Meeting at 4.\n")
+    write("28-urgent.eml", headers("URGENT: server down", "urgent-1", extra="Importance: high\nX-Priority: 1\n")
+          + plain + "Please call.\n")
+    write("29-mixed-alternative.eml", headers("Agenda with slides", "mixalt-1")
+          + "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: multipart/alternative; boundary=\"a\"\n\n"
+          + "--a\n" + plain + "Agenda attached.\n\n--a\nContent-Type: text/html; charset=utf-8\n\n<p><b>Agenda</b> attached.</p>\n\n--a--\n\n"
+          + f"--m\nContent-Type: application/pdf; name=\"slides.pdf\"\nContent-Disposition: attachment; filename=\"slides.pdf\"\n"
+          + f"Content-Transfer-Encoding: base64\n\n{b64(PDF)}\n--m--\n")
+    write("30-rfc2231-name.eml", headers("=?UTF-8?Q?=C3=9Cbersicht_2026?=", "rfc2231-1")
+          + "Content-Type: multipart/mixed; boundary=\"u\"\n\n--u\n" + plain + "Die Übersicht.\n\n--u\n"
+          + "Content-Type: application/pdf\nContent-Disposition: attachment; filename*=utf-8''%C3%9Cbersicht%202026.pdf\n"
+          + f"Content-Transfer-Encoding: base64\n\n{b64(PDF)}\n--u--\n")
+    write("31-long-subject.eml", headers("A very long subject " + "that keeps going " * 20, "long-1") + plain + "Long.\n")
+    write("32-empty-body.eml", headers("Nothing to say", "empty-1") + plain)
+    write("33-base64-body.eml", headers("Encoded body", "b64-1")
+          + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+          + b64("Grüße aus Köln.\n".encode()) + "\n")
+    write("34-only-points.eml", headers("....", "points-1") + plain + "A subject of four points.\n")
+
 
 if __name__ == "__main__":
     main()

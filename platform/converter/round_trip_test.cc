@@ -125,6 +125,9 @@ Summary Summarize(const std::string& mime) {
       bool html = g_mime_content_type_is_type(type, "text", "html");
       if ((html ? s.html : s.plain).empty())
         (html ? s.html : s.plain) = Trimmed(content);
+    } else if (cid != nullptr) {
+      // An inline part is known by its Content-ID; a name may be made up for it on the way.
+      s.attachments[std::string("cid:") + cid] = Content(GMIME_PART(part));
     } else if (name != nullptr) {
       s.attachments[name] = Content(GMIME_PART(part));
     }
