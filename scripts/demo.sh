@@ -30,11 +30,12 @@ printf 'Dear team,\n\nthe *budget* for 2027 is attached; details at https://exam
 
 step "Export: every document of the database as an Outlook message file"
 "$zarvo" export "$db" --to "$demo/msg" || true
-count=$(ls "$demo/msg" | wc -l)
+count=$(ls -A "$demo/msg" | wc -l)  # a subject of points makes ".msg", a hidden name
 echo "$count message files in $demo/msg"
 
 step "Import: the message files back, into a new folder"
-"$zarvo" import "$db" --folder Imported --create-folder "$demo"/msg/*.msg 2>&1 | grep -v '^20' || true
+find "$demo/msg" -name '*.msg' -print0 | sort -z |
+  xargs -0 "$zarvo" import "$db" --folder Imported --create-folder 2>&1 | grep -v '^20' || true
 
 step "What came back"
 "$zarvo" list "$db" --folder Imported | head -40
