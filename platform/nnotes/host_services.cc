@@ -27,7 +27,6 @@ const std::map<STATUS, const char*>& OwnStatusTexts() {
   static const std::map<STATUS, const char*> texts = {
       {ErrNoMemory, "Insufficient memory"},
       {ErrInvalidHandle, "Invalid or stale handle"},
-      {ErrNotImplemented, "This operation is not provided by the Notes stand-in"},
       {ErrInvalidArgument, "Invalid argument"},
       {ErrNotADatabase, "File is not a mail database"},
       {ErrDatabaseIo, "Database input/output error"},

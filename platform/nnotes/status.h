@@ -9,7 +9,6 @@ namespace nnotes {
 
 constexpr STATUS ErrNoMemory = 0x0101;
 constexpr STATUS ErrInvalidHandle = 0x0102;
-constexpr STATUS ErrNotImplemented = 0x0103;
 constexpr STATUS ErrInvalidArgument = 0x0104;
 constexpr STATUS ErrNotADatabase = 0x0105;
 constexpr STATUS ErrDatabaseIo = 0x0106;
