@@ -213,3 +213,49 @@ TEST(ImportCommandTest, AnExportedDocumentImportsBackWithItsFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// Messages whose strings are 8-bit text in a code page: their subjects come out as the words
+// their writers meant, whatever code page each used.
+TEST(ImportCommandTest, EightBitStringsAreReadInTheirCodePage) {
+  struct Case {
+    const char* file;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {"ASCII_CP1251_LCID1049.msg",
+       "Subject \xD0\xB0\xD0\xB2\xD1\x82\xD0\xBE\xD0\xBC\xD0\xB0"
+       "\xD1\x82\xD0\xB8\xD1\x87\xD0\xB5\xD1\x81\xD0\xBA\xD0\xB8 "
+       "Subject"},
+      {"HTMLBodyBinary_CP1251.msg", "Subject \xC3\xB6\xC3\xA4\xC3\xBC Subject"},
+      {"chinese-traditional.msg",
+       "Alfresco MSG format testing ( MSG \xE6\xA0\xBC\xE5\xBC\x8F\xE6\xB8\xAC\xE8\xA9\xA6 )"},
+      {"nonUnicodeCP932.msg",
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E Non Unicode \xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88"
+       "\xE3\x83\xAB"},
+  };
+  std::error_code error;
+  if (!std::filesystem::is_directory(ZARVO_SHARED_DIR "/corpus/msg", error)) {
+    GTEST_SKIP() << "the shared corpus folder is absent";
+  }
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(ZARVO_SHARED_DIR "/corpus/msg")) {
+      if (entry.path().filename() == c.file)
+        path = entry.path().string();
+    }
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(RunZarvo({"import", db, "--folder", "Drafts", path}).exitStatus, 0);
+    std::vector<std::string> listed = Lines(RunZarvo({"list", db, "--folder", "Drafts"}).out);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back().substr(listed.back().rfind('\t') + 1), c.subject);
+  }
+}
+
+}  // namespace

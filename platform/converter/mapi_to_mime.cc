@@ -1,7 +1,8 @@
 // MAPIToMIMEStm of the converter: one MAPI message, read through IMessage, written as RFC 822
 // text. The headers come from the message's properties (a received message's transport
-// headers add only its trace and list fields), the body from PR_BODY and PR_HTML, the parts
-// from the attachment table; attached messages are written the same way, nested.
+// headers add only its trace and list fields), the body from PR_BODY and PR_HTML (or the HTML or
+// text wrapped in PR_RTF_COMPRESSED), the parts from the attachment table; attached messages are
+// written the same way, nested.
 #include "platform/converter/mapi_to_mime.h"
 
 #include <algorithm>

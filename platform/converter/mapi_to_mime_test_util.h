@@ -166,6 +166,7 @@ struct Parsed {
   std::map<std::string, std::string> headers;  // the first value of each field
   std::string structure;                       // e.g. multipart/mixed(text/plain,image/png)
   std::string plain, html, plainTransfer;      // the first text bodies without a file name
+  std::string rtf;                             // a text/rtf alternative, when there is one
   std::vector<ParsedAttachment> attachments;   // parts with a file name or a Content-ID
   std::vector<Parsed> embedded;                // message/rfc822 parts
   std::vector<std::string> embeddedNames;      // their file names
@@ -253,6 +254,7 @@ inline void ParsePart(GMimeObject* object, Parsed* out) {
     bool html = g_mime_content_type_is_type(type, "text", "html");
     std::string* body = g_mime_content_type_is_type(type, "text", "plain") ? &out->plain
                         : html                                             ? &out->html
+                        : g_mime_content_type_is_type(type, "text", "rtf") ? &out->rtf
                                                                            : nullptr;
     if (fileName == nullptr && contentId == nullptr && body != nullptr && body->empty()) {
       *body = Content(part);
@@ -260,7 +262,7 @@ inline void ParsePart(GMimeObject* object, Parsed* out) {
       if (body->size() >= 2 && body->compare(body->size() - 2, 2, "\r\n") == 0) {
         body->resize(body->size() - 2);
       }
-      if (!html) {
+      if (body == &out->plain) {
         out->plainTransfer =
             g_mime_content_encoding_to_string(g_mime_part_get_content_encoding(part));
       }

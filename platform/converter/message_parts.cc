@@ -6,6 +6,9 @@
 #include <map>
 
 #include "platform/converter/mapi_values.h"
+#include "platform/converter/mime_to_mapi_internal.h"
+#include "platform/converter/rtf_compressed.h"
+#include "platform/converter/rtf_html.h"
 #include "platform/mapi32/tags.h"
 
 namespace converter {
@@ -201,11 +204,16 @@ GPtr<GMimeObject> AttachmentPart(AttachmentData* attachment, bool inlined) {
   return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
-// The body: text/plain, text/html, or both as alternatives.
-GPtr<GMimeObject> BodyPart(const std::string* plain, const std::string* html, DWORD encoding) {
+// The body: text/plain, text/rtf, text/html, or those present as alternatives.
+GPtr<GMimeObject> BodyPart(const std::string* plain, const std::string* rtf,
+                           const std::string* html, DWORD encoding) {
   std::vector<GPtr<GMimeObject>> parts;
   if (plain != nullptr || html == nullptr) {
     GPtr<GMimePart> part = NewTextPart("plain", plain ? *plain : std::string(), encoding);
+    parts.emplace_back(GMIME_OBJECT(part.release()));
+  }
+  if (rtf != nullptr) {
+    GPtr<GMimePart> part = NewTextPart("rtf", *rtf, encoding);
     parts.emplace_back(GMIME_OBJECT(part.release()));
   }
   if (html != nullptr) {
@@ -218,12 +226,47 @@ GPtr<GMimeObject> BodyPart(const std::string* plain, const std::string* html, DW
 }
 
 struct Bodies {
-  bool hasPlain = false, hasHtml = false;
-  std::string plain, html;
+  bool hasPlain = false, hasHtml = false, hasRtf = false;
+  std::string plain, html, rtf;
 };
 
+// The HTML is written as UTF-8, so a charset its meta tags claim would mislead a reader.
+std::string DeclaredUtf8(const std::string& html) {
+  std::string declared = m2m::HtmlMetaCharset(html.data(), html.size());
+  if (declared.empty() || declared == "utf-8" || declared == "utf8")
+    return html;
+  return m2m::HtmlDeclaredUtf8(html);
+}
+
+// A message without HTML may keep its formatted body only as compressed RTF: HTML or text
+// wrapped in RTF gives back that body; RTF written as RTF goes along as a text/rtf
+// alternative. A damaged stream leaves the bodies as they were.
+void AddRtfBody(const std::string& compressed, ULONG flags, Bodies* bodies) {
+  std::string rtf;
+  if (compressed.empty() || !DecompressRtf(compressed, &rtf))
+    return;
+  RtfBody body = ExtractRtfBody(rtf);
+  if (body.origin == RtfOrigin::Html) {
+    if (!bodies->hasPlain) {
+      bodies->hasPlain = true;
+      bodies->plain = m2m::HtmlToText(body.text);
+    }
+    if (!(flags & CCSF_PLAIN_TEXT_ONLY)) {
+      bodies->hasHtml = true;
+      bodies->html = DeclaredUtf8(body.text);
+    }
+  } else if (!bodies->hasPlain) {
+    bodies->hasPlain = true;
+    bodies->plain = std::move(body.text);
+  }
+  if (body.origin == RtfOrigin::Native && !(flags & CCSF_PLAIN_TEXT_ONLY)) {
+    bodies->hasRtf = true;
+    bodies->rtf = std::move(rtf);
+  }
+}
+
 Bodies ReadBodies(IMessage* message, ULONG flags, UINT codePage) {
-  std::vector<ULONG> tags = {PR_HTML, PR_INTERNET_CPID};
+  std::vector<ULONG> tags = {PR_HTML, PR_INTERNET_CPID, PR_RTF_COMPRESSED};
   AddStringTags(PR_BODY, &tags);
   AddStringTags(PR_BODY_HTML, &tags);
   PropertyValues values;
@@ -232,19 +275,24 @@ Bodies ReadBodies(IMessage* message, ULONG flags, UINT codePage) {
     return bodies;
   bodies.hasPlain = values.Has(PR_BODY) || values.Has(CHANGE_PROP_TYPE(PR_BODY, PT_STRING8));
   bodies.plain = TextOf(values, PR_BODY, codePage);
-  if (flags & CCSF_PLAIN_TEXT_ONLY)
+  if (flags & CCSF_PLAIN_TEXT_ONLY) {
+    if (!bodies.hasPlain)
+      AddRtfBody(BinaryOf(message, values, PR_RTF_COMPRESSED), flags, &bodies);
     return bodies;
+  }
   // The HTML's bytes are in the Internet code page it was received or written in.
   int64_t htmlCodePage = values.Number(PR_INTERNET_CPID, 0);
   std::string html = BinaryOf(message, values, PR_HTML);
   if (values.Has(PR_HTML) || !html.empty()) {
     bodies.hasHtml = true;
-    bodies.html = CodePageToUtf8(html, htmlCodePage > 0 && htmlCodePage < 65536
-                                           ? static_cast<UINT>(htmlCodePage)
-                                           : codePage);
+    bodies.html = DeclaredUtf8(CodePageToUtf8(html, htmlCodePage > 0 && htmlCodePage < 65536
+                                                        ? static_cast<UINT>(htmlCodePage)
+                                                        : codePage));
   } else if (values.Has(PR_BODY_HTML) || values.Has(CHANGE_PROP_TYPE(PR_BODY_HTML, PT_STRING8))) {
     bodies.hasHtml = true;
     bodies.html = TextOf(values, PR_BODY_HTML, codePage);
+  } else {
+    AddRtfBody(BinaryOf(message, values, PR_RTF_COMPRESSED), flags, &bodies);
   }
   return bodies;
 }
@@ -263,8 +311,9 @@ HRESULT BuildContent(IMessage* message, ULONG flags, const MimeWriteSettings& se
                    lowerHtml.find("cid:" + Lower(attachment.contentId)) != std::string::npos;
     (inlined ? related : mixed).push_back(AttachmentPart(&attachment, inlined));
   }
-  GPtr<GMimeObject> body = BodyPart(bodies.hasPlain ? &bodies.plain : nullptr,
-                                    bodies.hasHtml ? &bodies.html : nullptr, settings.encoding);
+  GPtr<GMimeObject> body =
+      BodyPart(bodies.hasPlain ? &bodies.plain : nullptr, bodies.hasRtf ? &bodies.rtf : nullptr,
+               bodies.hasHtml ? &bodies.html : nullptr, settings.encoding);
   if (!related.empty()) {
     related.insert(related.begin(), std::move(body));
     body = NewMultipart("related", std::move(related));

@@ -1,0 +1,130 @@
+// Unpacking of compressed RTF (PR_RTF_COMPRESSED). Every read and write is checked against
+// the input's end, the dictionary and the raw size the header claims, because the streams
+// come from files of unknown origin.
+#include "platform/converter/rtf_compressed.h"
+
+#include <array>
+#include <cstring>
+
+namespace converter {
+namespace {
+
+constexpr uint32_t Compressed = 0x75465A4C;    // "LZFu"
+constexpr uint32_t Uncompressed = 0x414C454D;  // "MELA"
+constexpr size_t HeaderSize = 16;
+constexpr size_t DictionarySize = 4096;
+
+// What the dictionary holds before the first byte is unpacked; writers count on it, so it
+// must match byte for byte.
+constexpr char Prologue[] =
+    "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss \\fmodern "
+    "\\fscript \\fdecor MS Sans SerifSymbolArialTimes New RomanCourier{\\colortbl\\red0\\green0"
+    "\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
+constexpr size_t PrologueSize = sizeof(Prologue) - 1;
+static_assert(PrologueSize == 207, "the dictionary prologue is 207 bytes");
+
+uint32_t Le32(const std::string& data, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(data[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(data[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(data[at + 3])) << 24;
+}
+
+std::array<uint32_t, 256> CrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+
+// Unpacks the runs in [in, end) into `out`, which must come to exactly `rawSize` bytes.
+bool Unpack(const unsigned char* in, const unsigned char* end, size_t rawSize, std::string* out) {
+  unsigned char dictionary[DictionarySize] = {};
+  std::memcpy(dictionary, Prologue, PrologueSize);
+  size_t write = PrologueSize;
+  // Until the dictionary has wrapped, the bytes past the write position were never written;
+  // a reference there points before the start of the data.
+  size_t written = PrologueSize;
+  out->reserve(rawSize);
+  while (in < end) {
+    unsigned control = *in++;
+    for (int bit = 0; bit < 8; ++bit, control >>= 1) {
+      if (in >= end)
+        return false;  // the end marker never came
+      if (!(control & 1)) {
+        if (out->size() >= rawSize)
+          return false;
+        out->push_back(static_cast<char>(*in));
+        dictionary[write] = *in++;
+        write = (write + 1) % DictionarySize;
+        written = written < DictionarySize ? written + 1 : written;
+        continue;
+      }
+      if (end - in < 2)
+        return false;
+      unsigned reference = static_cast<unsigned>(in[0]) << 8 | in[1];
+      in += 2;
+      size_t offset = reference >> 4, length = (reference & 0xF) + 2;
+      if (offset == write)
+        return out->size() == rawSize;
+      if (written < DictionarySize && offset >= written)
+        return false;
+      if (rawSize - out->size() < length)
+        return false;
+      // Byte by byte: a reference may overlap the bytes it is writing.
+      for (size_t i = 0; i < length; ++i) {
+        unsigned char c = dictionary[(offset + i) % DictionarySize];
+        out->push_back(static_cast<char>(c));
+        dictionary[write] = c;
+        write = (write + 1) % DictionarySize;
+        written = written < DictionarySize ? written + 1 : written;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t RtfCrc(const char* data, size_t size) {
+  static const std::array<uint32_t, 256> table = CrcTable();
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i)
+    crc = table[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+bool DecompressRtf(const std::string& compressed, std::string* rtf) {
+  rtf->clear();
+  if (compressed.size() < HeaderSize)
+    return false;
+  uint32_t compSize = Le32(compressed, 0), rawSize = Le32(compressed, 4);
+  uint32_t type = Le32(compressed, 8), crc = Le32(compressed, 12);
+  // COMPSIZE counts the data and the 12 header bytes after itself.
+  if (compSize < HeaderSize - 4 || compSize - (HeaderSize - 4) > compressed.size() - HeaderSize ||
+      rawSize > MaxRtfSize) {
+    return false;
+  }
+  size_t dataSize = compSize - (HeaderSize - 4);
+  const char* data = compressed.data() + HeaderSize;
+  if (type == Uncompressed) {
+    if (dataSize < rawSize)
+      return false;
+    rtf->assign(data, rawSize);
+    return true;
+  }
+  if (type != Compressed || RtfCrc(data, dataSize) != crc)
+    return false;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
+  if (!Unpack(in, in + dataSize, rawSize, rtf)) {
+    rtf->clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace converter
