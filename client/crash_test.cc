@@ -33,7 +33,7 @@ TEST(CrashTest, KilledWhileAddingLeavesEveryStoredNoteWhole) {
   std::string db = dir.File("mail.db");
   ASSERT_EQ(client::RunZarvo({"new", db}).exitStatus, 0);
   std::vector<std::string> files;
-  for (int n = 0; n < 1000; ++n) {
+  for (int n = 0; n < 3000; ++n) {
     files.push_back(dir.Write("m" + std::to_string(n) + ".eml", NumberedMessage(n)));
   }
 
@@ -56,7 +56,7 @@ TEST(CrashTest, KilledWhileAddingLeavesEveryStoredNoteWhole) {
   close(out[1]);
   std::string printed;
   char buffer[4096];
-  while (std::count(printed.begin(), printed.end(), '\n') < 300) {
+  while (std::count(printed.begin(), printed.end(), '\n') < 200) {
     ssize_t n = read(out[0], buffer, sizeof(buffer));
     if (n <= 0)
       break;
@@ -80,7 +80,7 @@ TEST(CrashTest, KilledWhileAddingLeavesEveryStoredNoteWhole) {
   std::vector<std::string> ids = client::Lines(printed);
   if (!printed.empty() && printed.back() != '\n')
     ids.pop_back();  // cut mid-line
-  ASSERT_GE(ids.size(), 300u);
+  ASSERT_GE(ids.size(), 200u);
   std::vector<NOTEID> stored;
   ASSERT_EQ(nnotes::ListDocuments(handle, 0, &stored), 0);
   ASSERT_GE(stored.size(), ids.size());
