@@ -2,6 +2,7 @@
 // files with their names, MIME types and content IDs, inline images hidden the way Outlook
 // hides them, and attached messages as embedded messages rather than flattened text.
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/converter/mime_to_mapi_internal.h"
@@ -136,9 +137,21 @@ bool ReferencedFromHtml(const std::string& contentId, const std::string& html) {
   return false;
 }
 
-HRESULT CreateAttachment(IMessage* message, IAttach** attach) {
+// Adds an attachment with `props`; `fill`, when given, completes it before it is saved.
+HRESULT AddAttachment(IMessage* message, PropList& props,
+                      const std::function<HRESULT(IAttach*)>& fill = nullptr) {
+  IAttach* attach = nullptr;
   ULONG number = 0;
-  return message->CreateAttach(nullptr, 0, &number, attach);
+  HRESULT hr = message->CreateAttach(nullptr, 0, &number, &attach);
+  if (SUCCEEDED(hr))
+    hr = props.Apply(attach);
+  if (SUCCEEDED(hr) && fill)
+    hr = fill(attach);
+  if (SUCCEEDED(hr))
+    hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
+  if (attach != nullptr)
+    attach->Release();
+  return hr;
 }
 
 HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::string& html) {
@@ -168,14 +181,7 @@ HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::strin
   if (inlineImage)
     props.Long(PR_ATTACH_FLAGS, AttachMhtmlRef);
 
-  IAttach* attach = nullptr;
-  HRESULT hr = CreateAttachment(message, &attach);
-  if (SUCCEEDED(hr))
-    hr = props.Apply(attach);
-  if (SUCCEEDED(hr))
-    hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
-  if (attach != nullptr)
-    attach->Release();
+  HRESULT hr = AddAttachment(message, props);
   g_byte_array_unref(content);
   return hr;
 }
@@ -211,17 +217,9 @@ HRESULT WriteEmbeddedMessage(IMessage* message, GMimeMessagePart* part, ULONG fl
   props.Text(PR_DISPLAY_NAME_ATTACH, subject != nullptr ? ValidUtf8(subject) : "");
   props.Text(PR_ATTACH_MIME_TAG, "message/rfc822");
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
-  IAttach* attach = nullptr;
-  HRESULT hr = CreateAttachment(message, &attach);
-  if (SUCCEEDED(hr))
-    hr = props.Apply(attach);
-  if (SUCCEEDED(hr))
-    hr = FillEmbedded(attach, inner, flags, depth + 1);
-  if (SUCCEEDED(hr))
-    hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
-  if (attach != nullptr)
-    attach->Release();
-  return hr;
+  return AddAttachment(message, props, [&](IAttach* attach) {
+    return FillEmbedded(attach, inner, flags, depth + 1);
+  });
 }
 
 // An attached message too deep to embed, kept whole as its MIME text in a .eml file.
@@ -240,14 +238,7 @@ HRESULT WriteMessageAsFile(IMessage* message, GMimeMessagePart* part) {
   props.Text(PR_DISPLAY_NAME_ATTACH, subject != nullptr ? ValidUtf8(subject) : "message.eml");
   props.Text(PR_ATTACH_MIME_TAG, "message/rfc822");
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
-  IAttach* attach = nullptr;
-  HRESULT hr = CreateAttachment(message, &attach);
-  if (SUCCEEDED(hr))
-    hr = props.Apply(attach);
-  if (SUCCEEDED(hr))
-    hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
-  if (attach != nullptr)
-    attach->Release();
+  HRESULT hr = AddAttachment(message, props);
   g_free(text);
   return hr;
 }
