@@ -379,7 +379,7 @@ int CommandShow(int argc, char** argv) {
                   item.value.size());
       continue;
     }
-    std::string text = nnotes::ItemText(item);
+    std::string text = nnotes::ItemText(item, &note);
     if (item.type == nnotes::ItemType::Attachment) {
       nnotes::Attachment attachment;
       nnotes::DecodeAttachment(item.value, &attachment);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/common/header_text.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/mapi32/tags.h"
 
@@ -131,11 +132,10 @@ std::string FirstMessageId(const std::string& ids) {
   return ids.substr(open, close + 1 - open);
 }
 
-void AddSubject(GMimeMessage* mime, PropList* props) {
-  const char* raw = g_mime_message_get_subject(mime);
-  if (raw == nullptr)
+void AddSubject(GMimeMessage* mime, const std::string& charset, PropList* props) {
+  if (!HasHeader(GMIME_OBJECT(mime), "Subject"))
     return;
-  std::string subject = ValidUtf8(raw);
+  std::string subject = mail::DecodeHeaderText(RawHeader(GMIME_OBJECT(mime), "Subject"), charset);
   std::string prefix = SubjectPrefix(subject);
   props->Text(PR_SUBJECT, subject);
   props->Text(PR_SUBJECT_PREFIX, prefix);
@@ -210,11 +210,12 @@ LONG SensitivityOf(GMimeObject* object) {
   return 0;
 }
 
-void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, PropList* props) {
+void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, const std::string& charset,
+                 PropList* props) {
   props->Text(PR_MESSAGE_CLASS, "IPM.Note");
   props->Long(PR_MESSAGE_FLAGS, MSGFLAG_READ);
   props->Long(PR_INTERNET_CPID, 65001);
-  AddSubject(mime, props);
+  AddSubject(mime, charset, props);
   AddThreading(mime, props);
   AddTimes(mime, props);
   props->Long(PR_IMPORTANCE, ImportanceOf(GMIME_OBJECT(mime)));
@@ -272,15 +273,16 @@ HRESULT FillUnparsed(IMessage* message, const std::string& mime) {
 HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& rawHeaders,
                     ULONG flags, int depth) {
   PropList props;
-  AddEnvelope(mime, rawHeaders, &props);
-  AddSenders(mime, &props);
   PartPlan plan;
+  plan.charset = MessageCharset(mime);
+  AddEnvelope(mime, rawHeaders, plan.charset, &props);
+  AddSenders(mime, plan.charset, &props);
   PlanParts(g_mime_message_get_mime_part(mime), depth, &plan);
   std::string html;
   AddBodies(plan, &props, &html);
   HRESULT hr = props.Apply(message);
   if (SUCCEEDED(hr))
-    hr = WriteRecipients(message, mime, flags);
+    hr = WriteRecipients(message, mime, plan.charset, flags);
   if (SUCCEEDED(hr))
     hr = WriteAttachments(message, plan, html, flags, depth);
   return hr;

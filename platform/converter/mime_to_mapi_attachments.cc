@@ -3,8 +3,10 @@
 // hides them, and attached messages as embedded messages rather than flattened text.
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "platform/common/header_text.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/mapi32/tags.h"
 
@@ -88,10 +90,16 @@ std::string ExtensionFor(const std::string& mimeType) {
   return ".bin";
 }
 
-// The attachment's file name: the part's own (RFC 2231 and 2047 decoded by GMime) without
-// any folder, else one made from its MIME type ("image.png", "attachment.pdf").
-std::string FileNameOf(GMimePart* part, const std::string& mimeType) {
-  std::string name = ValidUtf8(g_mime_part_get_filename(part));
+// The attachment's file name: the part's own (Content-Disposition's filename, else
+// Content-Type's name; RFC 2231 and 2047 decoded, raw bytes read in the message's `charset`)
+// without any folder, else one made from its MIME type ("image.png", "attachment.pdf").
+std::string FileNameOf(GMimePart* part, const std::string& mimeType, const std::string& charset) {
+  GMimeObject* object = GMIME_OBJECT(part);
+  std::optional<std::string> own =
+      mail::HeaderParameter(RawHeader(object, "Content-Disposition"), "filename", charset);
+  if (!own)
+    own = mail::HeaderParameter(RawHeader(object, "Content-Type"), "name", charset);
+  std::string name = own.value_or("");
   size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos)
     name.erase(0, slash + 1);
@@ -154,9 +162,10 @@ HRESULT AddAttachment(IMessage* message, PropList& props,
   return hr;
 }
 
-HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::string& html) {
+HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::string& html,
+                            const std::string& charset) {
   std::string mimeType = MimeTypeOf(GMIME_OBJECT(part));
-  std::string fileName = FileNameOf(part, mimeType);
+  std::string fileName = FileNameOf(part, mimeType, charset);
   std::string contentId = ContentIdOf(GMIME_OBJECT(part));
   GByteArray* content = PartContent(part);
   PropList props;
@@ -207,14 +216,18 @@ HRESULT FillEmbedded(IAttach* attach, GMimeMessage* inner, ULONG flags, int dept
   return hr;
 }
 
+// An attached message's subject, decoded as the message's own subject is; "" without one.
+std::string SubjectOf(GMimeMessage* inner) {
+  return mail::DecodeHeaderText(RawHeader(GMIME_OBJECT(inner), "Subject"), MessageCharset(inner));
+}
+
 HRESULT WriteEmbeddedMessage(IMessage* message, GMimeMessagePart* part, ULONG flags, int depth) {
   GMimeMessage* inner = g_mime_message_part_get_message(part);
   if (inner == nullptr)
     return S_OK;  // an empty message/rfc822 part holds nothing to keep
-  const char* subject = g_mime_message_get_subject(inner);
   PropList props;
   props.Long(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
-  props.Text(PR_DISPLAY_NAME_ATTACH, subject != nullptr ? ValidUtf8(subject) : "");
+  props.Text(PR_DISPLAY_NAME_ATTACH, SubjectOf(inner));
   props.Text(PR_ATTACH_MIME_TAG, "message/rfc822");
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
   return AddAttachment(message, props, [&](IAttach* attach) {
@@ -228,14 +241,14 @@ HRESULT WriteMessageAsFile(IMessage* message, GMimeMessagePart* part) {
   if (inner == nullptr)
     return S_OK;
   gchar* text = g_mime_object_to_string(GMIME_OBJECT(inner), nullptr);
-  const char* subject = g_mime_message_get_subject(inner);
+  std::string subject = SubjectOf(inner);
   PropList props;
   props.Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
   props.Binary(PR_ATTACH_DATA_BIN, text, text != nullptr ? std::strlen(text) : 0);
   props.Text(PR_ATTACH_LONG_FILENAME, "message.eml");
   props.Text(PR_ATTACH_FILENAME, "message.eml");
   props.Text(PR_ATTACH_EXTENSION, ".eml");
-  props.Text(PR_DISPLAY_NAME_ATTACH, subject != nullptr ? ValidUtf8(subject) : "message.eml");
+  props.Text(PR_DISPLAY_NAME_ATTACH, !subject.empty() ? subject : "message.eml");
   props.Text(PR_ATTACH_MIME_TAG, "message/rfc822");
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
   HRESULT hr = AddAttachment(message, props);
@@ -258,7 +271,7 @@ HRESULT WriteAttachments(IMessage* message, const PartPlan& plan, const std::str
                ? WriteEmbeddedMessage(message, GMIME_MESSAGE_PART(part), flags, depth)
                : WriteMessageAsFile(message, GMIME_MESSAGE_PART(part));
     } else {
-      hr = WriteFileAttachment(message, GMIME_PART(part), html);
+      hr = WriteFileAttachment(message, GMIME_PART(part), html, plan.charset);
     }
     if (FAILED(hr))
       return hr;

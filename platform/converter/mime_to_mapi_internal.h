@@ -40,12 +40,21 @@ class PropList {
   std::vector<SPropValue> values_;
 };
 
-// Text of `size` bytes in `charset` as valid UTF-8. No charset or US-ASCII: UTF-8 when the
-// bytes are valid UTF-8, else Windows-1252; a charset iconv does not know: Windows-1252.
-// Bytes the charset cannot decode become U+FFFD.
+// Text of `size` bytes in `charset` (a label as mail writes it, may be null) as valid UTF-8,
+// as charset::ToUtf8 reads it.
 std::string TextToUtf8(const char* data, size_t size, const char* charset);
 // 8-bit header bytes: UTF-8 when valid, else Windows-1252.
 std::string HeaderBytesToUtf8(const std::string& bytes);
+// The raw value of the first header field `name` of `object` as received (folding and all,
+// nothing decoded), or "" when there is none. Header text is decoded from these with the
+// readers of platform/common, not by GMime, which joins adjacent encoded words before
+// decoding them and so cuts names and subjects whose words each carry base64 padding.
+std::string RawHeader(GMimeObject* object, const char* name);
+// Whether `object` has a header field `name`.
+bool HasHeader(GMimeObject* object, const char* name);
+// The charset a message declares, in which its raw 8-bit header bytes are read: the
+// charset of its top-level Content-Type, else of its first text part; "" when none.
+std::string MessageCharset(GMimeMessage* mime);
 // `text` (null: "") with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(const char* text);
 // Bare LF line ends made CRLF, as Outlook keeps its text.
@@ -65,6 +74,7 @@ GByteArray* PartContent(GMimePart* part);
 
 // Which parts of a message become its bodies and which its attachments, in document order.
 struct PartPlan {
+  std::string charset;  // the message's declared charset (MessageCharset)
   GMimePart* plain = nullptr;
   GMimePart* html = nullptr;
   std::vector<GMimeObject*> attachments;  // leaf parts and message/rfc822 parts
@@ -72,10 +82,12 @@ struct PartPlan {
 // Walks the MIME tree under `root` (may be null) at nesting `depth`.
 void PlanParts(GMimeObject* root, int depth, PartPlan* plan);
 
-// Sent-representing properties from From, sender properties from Sender (else From).
-void AddSenders(GMimeMessage* mime, PropList* props);
+// Sent-representing properties from From, sender properties from Sender (else From); raw
+// 8-bit bytes in names are read in `charset`, the message's declared charset.
+void AddSenders(GMimeMessage* mime, const std::string& charset, PropList* props);
 // The To and Cc recipients, group members included, and Bcc with CCSF_INCLUDE_BCC in `flags`.
-HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, ULONG flags);
+HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, const std::string& charset,
+                        ULONG flags);
 
 // Fills `message` from the parsed `mime` message: envelope, people, bodies and attachments.
 // `rawHeaders` is its header block as received; `depth` its nesting.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/address_list.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/mapi32/tags.h"
 
@@ -15,37 +16,30 @@ namespace {
 
 using namespace mapi32;
 
-struct Mailbox {
-  std::string name;     // UTF-8, "" when none was written
-  std::string address;  // user@domain
-};
+using mail::Mailbox;
 
-// Every mailbox of `list`, members of groups included, in order.
-void CollectMailboxes(InternetAddressList* list, int depth, std::vector<Mailbox>* out) {
-  if (list == nullptr || depth > 4)
-    return;
-  int count = internet_address_list_length(list);
-  for (int i = 0; i < count; ++i) {
-    InternetAddress* address = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      InternetAddressGroup* group = INTERNET_ADDRESS_GROUP(address);
-      CollectMailboxes(internet_address_group_get_members(group), depth + 1, out);
-      continue;
-    }
-    if (!INTERNET_ADDRESS_IS_MAILBOX(address))
-      continue;
-    Mailbox mailbox;
-    mailbox.name = ValidUtf8(internet_address_get_name(address));
-    mailbox.address =
-        ValidUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
-    if (!mailbox.address.empty())
-      out->push_back(std::move(mailbox));
-  }
-}
-
-std::vector<Mailbox> Mailboxes(InternetAddressList* list) {
+// Every mailbox of the header fields `name` of `mime` (a message may carry a field twice),
+// members of groups included, in order. A bare name without '@' ("postmaster") is a local
+// address; other text that is no address is left out.
+std::vector<Mailbox> Mailboxes(GMimeMessage* mime, const char* name, const std::string& charset) {
   std::vector<Mailbox> out;
-  CollectMailboxes(list, 0, &out);
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(mime));
+  int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0)
+      continue;
+    const char* raw = g_mime_header_get_raw_value(header);
+    for (Mailbox& mailbox : mail::ParseAddressList(raw != nullptr ? raw : "", charset)) {
+      if (mailbox.address.empty() && !mailbox.name.empty() &&
+          mailbox.name.find_first_of(" \t\"") == std::string::npos) {
+        mailbox.address = mailbox.name;
+        mailbox.name.clear();
+      }
+      if (!mailbox.address.empty())
+        out.push_back(std::move(mailbox));
+    }
+  }
   return out;
 }
 
@@ -73,14 +67,14 @@ void AddRecipientRow(const Mailbox& mailbox, ULONG type, PropList* row) {
 
 }  // namespace
 
-void AddSenders(GMimeMessage* mime, PropList* props) {
+void AddSenders(GMimeMessage* mime, const std::string& charset, PropList* props) {
   static const ULONG Representing[4] = {
       PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_EMAIL_ADDRESS, PR_SENT_REPRESENTING_ADDRTYPE,
       PR_SENT_REPRESENTING_SMTP_ADDRESS};
   static const ULONG Sender[4] = {PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS, PR_SENDER_ADDRTYPE,
                                   PR_SENDER_SMTP_ADDRESS};
-  std::vector<Mailbox> from = Mailboxes(g_mime_message_get_from(mime));
-  std::vector<Mailbox> sender = Mailboxes(g_mime_message_get_sender(mime));
+  std::vector<Mailbox> from = Mailboxes(mime, "From", charset);
+  std::vector<Mailbox> sender = Mailboxes(mime, "Sender", charset);
   if (!from.empty())
     AddPerson(from.front(), Representing, props);
   if (!sender.empty()) {
@@ -90,12 +84,13 @@ void AddSenders(GMimeMessage* mime, PropList* props) {
   }
 }
 
-HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, ULONG flags) {
+HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, const std::string& charset,
+                        ULONG flags) {
   std::vector<std::pair<ULONG, std::vector<Mailbox>>> kinds;
-  kinds.emplace_back(MAPI_TO, Mailboxes(g_mime_message_get_to(mime)));
-  kinds.emplace_back(MAPI_CC, Mailboxes(g_mime_message_get_cc(mime)));
+  kinds.emplace_back(MAPI_TO, Mailboxes(mime, "To", charset));
+  kinds.emplace_back(MAPI_CC, Mailboxes(mime, "Cc", charset));
   if (flags & CCSF_INCLUDE_BCC)
-    kinds.emplace_back(MAPI_BCC, Mailboxes(g_mime_message_get_bcc(mime)));
+    kinds.emplace_back(MAPI_BCC, Mailboxes(mime, "Bcc", charset));
   std::deque<PropList> rows;  // stays put as it grows: the values point into each list
   for (const auto& kind : kinds) {
     for (const Mailbox& mailbox : kind.second) {

@@ -86,6 +86,8 @@ TEST_F(MimeToMapiTest, HeadersDecodeFromEveryCharset) {
     const char* from;
     const char* wantSubject;
     const char* wantName;
+    const char* contentType = "";  // the message's own charset, for raw 8-bit bytes
+    const char* wantAddress = "";
   } cases[] = {
       {"=?ISO-8859-1?Q?R=E9union_=E0_Z=FCrich?=", "=?iso-8859-1?q?Fran=E7ois?= <f@example.org>",
        "R\xC3\xA9union \xC3\xA0 Z\xC3\xBCrich", "Fran\xC3\xA7ois"},
@@ -100,12 +102,41 @@ TEST_F(MimeToMapiTest, HeadersDecodeFromEveryCharset) {
       {"Caf\xC3\xA9 ready", "J\xC3\xBCrgen <j@example.org>", "Caf\xC3\xA9 ready", "J\xC3\xBCrgen"},
       {"Caf\xE9 \x80 5", "J\xFCrgen <j@example.org>", "Caf\xC3\xA9 \xE2\x82\xAC 5",
        "J\xC3\xBCrgen"},
+      // Every base64 word padded on its own; the blank between encoded words goes.
+      {"=?UTF-8?B?SGVsbG8g?= =?UTF-8?B?d29ybGQ=?=",
+       "=?UTF-8?B?SmFuZSA=?= =?UTF-8?B?RG9l?= <jane@example.org>", "Hello world", "Jane Doe"},
+      // Raw 8-bit bytes in the charset the message declares (EUC-KR under its Windows label,
+      // KOI8-R under one iconv does not know), not as Windows-1252.
+      {"\xC7\xD1\xB1\xDB", "\xB1\xE8 <kim@example.kr>", "\xED\x95\x9C\xEA\xB8\x80", "\xEA\xB9\x80",
+       "text/plain; charset=ks_c_5601-1987"},
+      {"\xF0\xD2\xC9\xD7\xC5\xD4", "x@example.org",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "x@example.org",
+       "text/plain; charset=koi8_r"},
+      // A single-byte declared charset does not turn valid UTF-8 into mojibake.
+      {"Caf\xC3\xA9", "x@example.org", "Caf\xC3\xA9", "x@example.org",
+       "text/plain; charset=windows-1251"},
+      // Labels as mail clients know them.
+      {"=?x-sjis?B?k/qWew==?=", "=?utf8?q?caf=C3=A9?= <c@example.org>", "\xE6\x97\xA5\xE6\x9C\xAC",
+       "caf\xC3\xA9"},
+      {"=?x-mac-cyrillic?q?=8F=F0=E8=E2=E5=F2?=", "=?iso-8859-1?q?=93Q=94?= <q@example.org>",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xE2\x80\x9CQ\xE2\x80\x9D"},
+      // An encoded display name with its address after it, without angle brackets.
+      {"s", "=?ks_c_5601-1987?B?x9Gx2w==?= user@example.com", "s", "\xED\x95\x9C\xEA\xB8\x80", "",
+       "user@example.com"},
   };
   for (const auto& c : cases) {
-    Converted m = Convert(std::string("From: ") + c.from +
-                          "\nTo: x@example.org\nSubject: " + c.subject + "\n\nbody\n");
+    std::string contentType =
+        *c.contentType != '\0'
+            ? std::string("MIME-Version: 1.0\nContent-Type: ") + c.contentType + "\n"
+            : "";
+    Converted m =
+        Convert(std::string("From: ") + c.from + "\nTo: x@example.org\nSubject: " + c.subject +
+                "\n" + contentType + "\nbody\n");
     EXPECT_EQ(Str(m.props, PR_SUBJECT), c.wantSubject) << c.subject;
     EXPECT_EQ(Str(m.props, PR_SENT_REPRESENTING_NAME), c.wantName) << c.from;
+    if (*c.wantAddress != '\0') {
+      EXPECT_EQ(Str(m.props, PR_SENT_REPRESENTING_SMTP_ADDRESS), c.wantAddress) << c.from;
+    }
   }
 }
 
@@ -168,6 +199,17 @@ TEST_F(MimeToMapiTest, BodiesDecodeTransferEncodingsAndCharsets) {
       {"no type, 8-bit", "", "na\xEFve\n", "na\xC3\xAFve\r\n"},
       {"iso-2022-jp", "Content-Type: text/plain; charset=iso-2022-jp", "\x1B$BF|K\\8l\x1B(B\n",
        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n"},
+      // Latin-1 and US-ASCII labels mean Windows-1252, as in every mail client.
+      {"latin1 label", "Content-Type: text/plain; charset=ISO-8859-1", "\x93hi\x94 \x80\n",
+       "\xE2\x80\x9Chi\xE2\x80\x9D \xE2\x82\xAC\r\n"},
+      {"us-ascii label", "Content-Type: text/plain; charset=us-ascii", "\x96\n",
+       "\xE2\x80\x93\r\n"},
+      {"windows label", "Content-Type: text/plain; charset=ks_c_5601-1987", "\xC7\xD1\xB1\xDB\n",
+       "\xED\x95\x9C\xEA\xB8\x80\r\n"},
+      {"label iconv knows", "Content-Type: text/plain; charset=utf-7", "caf+AOk-\n",
+       "caf\xC3\xA9\r\n"},
+      {"unknown label, UTF-8", "Content-Type: text/plain; charset=x-unknown", "caf\xC3\xA9\n",
+       "caf\xC3\xA9\r\n"},
   };
   for (const auto& c : cases) {
     std::string headers = *c.contentHeaders != '\0' ? c.contentHeaders + std::string("\n") : "";
@@ -255,6 +297,41 @@ TEST_F(MimeToMapiTest, AttachmentsKeepNamesTypesAndInlineImagesHide) {
   EXPECT_EQ(Str(m.attachments[0].props, PR_ATTACH_CONTENT_ID), "logo@x");
   EXPECT_EQ(Num(m.attachments[0].props, PR_ATTACH_FLAGS), 4);
   EXPECT_FALSE(Has(m.attachments[1].props, PR_ATTACH_FLAGS));
+}
+
+TEST_F(MimeToMapiTest, AttachmentNamesDecodeEveryWayMailersWriteThem) {
+  const struct {
+    const char* headers;  // the part's Content-Type and Content-Disposition
+    const char* name;
+  } cases[] = {
+      // Base64 encoded words padded one by one, inside a quoted string.
+      {"Content-Type: application/pdf;\n name=\"=?UTF-8?B?UsOp?= =?UTF-8?B?c3Vtw6kucGRm?=\"",
+       "R\xC3\xA9sum\xC3\xA9.pdf"},
+      // RFC 2231 sections, a character cut between two of them.
+      {"Content-Type: application/pdf\nContent-Disposition: attachment;\n"
+       " filename*0*=utf-8''R%C3; filename*1*=%A9sum%C3%A9.pdf",
+       "R\xC3\xA9sum\xC3\xA9.pdf"},
+      {"Content-Type: application/pdf\nContent-Disposition: attachment;\n"
+       " filename*=ks_c_5601-1987''%C7%D1%B1%DB.pdf",
+       "\xED\x95\x9C\xEA\xB8\x80.pdf"},
+      // Sections of encoded words, as some mailers cut long names.
+      {"Content-Type: application/pdf\nContent-Disposition: attachment;\n"
+       " filename*0=\"=?UTF-8?B?UsOp?=\"; filename*1=\"=?UTF-8?B?c3Vtw6kucGRm?=\"",
+       "R\xC3\xA9sum\xC3\xA9.pdf"},
+      // Raw bytes in the message's charset; filename wins over name.
+      {"Content-Type: application/pdf; name=other.pdf\nContent-Disposition: attachment;\n"
+       " filename=\"\xF0\xD2\xC9\xD7\xC5\xD4.pdf\"",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.pdf"},
+  };
+  for (const auto& c : cases) {
+    Converted m = Convert(std::string("Subject: a\nMIME-Version: 1.0\n"
+                                      "Content-Type: multipart/mixed; boundary=b\n\n"
+                                      "--b\nContent-Type: text/plain; charset=koi8-r\n\nbody\n"
+                                      "--b\n") +
+                          c.headers + "\n\n%PDF-1.4\n--b--\n");
+    ASSERT_EQ(m.attachments.size(), 1u) << c.headers;
+    EXPECT_EQ(Str(m.attachments[0].props, PR_ATTACH_LONG_FILENAME), c.name) << c.headers;
+  }
 }
 
 TEST_F(MimeToMapiTest, AttachedMessagesStayEmbeddedTwoLevelsDeep) {

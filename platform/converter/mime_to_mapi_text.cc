@@ -1,107 +1,84 @@
 // Text for MimeToMapi: bytes in whatever charset a sender declared (or failed to declare)
 // made into valid UTF-8, and the property lists that carry it into a message as UTF-16.
-#include <iconv.h>
-#include <cerrno>
 #include <cstring>
+#include <string_view>
 
+#include "platform/common/charset.h"
 #include "platform/common/utf.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 
 namespace converter {
 namespace m2m {
+
+std::string TextToUtf8(const char* data, size_t size, const char* charset) {
+  return charset::ToUtf8(std::string_view(data, size), charset != nullptr ? charset : "");
+}
+
+std::string HeaderBytesToUtf8(const std::string& bytes) {
+  return charset::ToUtf8(bytes, "");
+}
+
+std::string ValidUtf8(const char* text) {
+  return text == nullptr ? std::string() : charset::SanitizeUtf8(text);
+}
+
 namespace {
 
-// Windows-1252 at 0x80-0x9F; the five holes map to the C1 controls of the same value, so no
-// byte is ever lost.
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::string Windows1252ToUtf8(const char* data, size_t size) {
-  std::string out;
-  out.reserve(size + size / 8);
-  for (size_t i = 0; i < size; ++i) {
-    unsigned char c = static_cast<unsigned char>(data[i]);
-    char32_t code = (c >= 0x80 && c < 0xA0) ? Cp1252High[c - 0x80] : c;
-    utf::AppendUtf8(code, &out);
+GMimeHeader* FindHeader(GMimeObject* object, const char* name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0)
+      return header;
   }
-  return out;
+  return nullptr;
 }
 
-bool IsValidUtf8(const char* data, size_t size) {
-  return g_utf8_validate(data, static_cast<gssize>(size), nullptr) != FALSE;
+// The charset parameter of a part's Content-Type, "" when it has none.
+std::string CharsetOf(GMimeObject* object) {
+  const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
+  return charset != nullptr ? charset : "";
 }
 
-std::string SanitizeUtf8(const char* data, size_t size) {
-  if (IsValidUtf8(data, size))
-    return std::string(data, size);
-  std::string out;
-  out.reserve(size);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  size_t pos = 0;
-  while (pos < size)
-    utf::AppendUtf8(utf::DecodeUtf8(bytes, size, &pos), &out);
-  return out;
-}
-
-bool IsUtf8Name(const char* charset) {
-  return g_ascii_strcasecmp(charset, "utf-8") == 0 || g_ascii_strcasecmp(charset, "utf8") == 0;
-}
-
-bool IsAsciiName(const char* charset) {
-  return g_ascii_strcasecmp(charset, "us-ascii") == 0 || g_ascii_strcasecmp(charset, "ascii") == 0;
-}
-
-// Converts with iconv, a byte it cannot decode becoming U+FFFD; false when iconv does not
-// know the charset.
-bool IconvToUtf8(const char* data, size_t size, const char* charset, std::string* out) {
-  iconv_t cd = g_mime_iconv_open("UTF-8", charset);
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return false;
-  char* in = const_cast<char*>(data);
-  size_t inLeft = size;
-  char buffer[4096];
-  while (true) {
-    char* outPtr = buffer;
-    size_t outLeft = sizeof(buffer);
-    size_t rc = iconv(cd, inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
-    out->append(buffer, sizeof(buffer) - outLeft);
-    if (rc != static_cast<size_t>(-1)) {
-      if (inLeft == 0)
-        break;
-      continue;
+std::string FirstTextCharset(GMimeObject* node, int depth) {
+  if (node == nullptr || depth > MaxMimeDepth)
+    return "";
+  if (GMIME_IS_MULTIPART(node)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(node);
+    int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i) {
+      std::string charset = FirstTextCharset(g_mime_multipart_get_part(multipart, i), depth + 1);
+      if (!charset.empty())
+        return charset;
     }
-    if (errno == E2BIG)
-      continue;
-    out->append("\xEF\xBF\xBD");  // EILSEQ, or EINVAL at a truncated end
-    ++in;
-    --inLeft;
+    return "";
   }
-  g_mime_iconv_close(cd);
-  return true;
+  GMimeContentType* type = g_mime_object_get_content_type(node);
+  return GMIME_IS_PART(node) && g_mime_content_type_is_type(type, "text", "*") ? CharsetOf(node)
+                                                                               : "";
 }
 
 }  // namespace
 
-std::string TextToUtf8(const char* data, size_t size, const char* charset) {
-  if (charset == nullptr || *charset == '\0' || IsAsciiName(charset)) {
-    return IsValidUtf8(data, size) ? std::string(data, size) : Windows1252ToUtf8(data, size);
-  }
-  if (IsUtf8Name(charset))
-    return SanitizeUtf8(data, size);
-  std::string out;
-  if (IconvToUtf8(data, size, charset, &out))
-    return SanitizeUtf8(out.data(), out.size());
-  return Windows1252ToUtf8(data, size);
+std::string RawHeader(GMimeObject* object, const char* name) {
+  GMimeHeader* header = FindHeader(object, name);
+  if (header == nullptr)
+    return "";
+  const char* raw = g_mime_header_get_raw_value(header);
+  if (raw == nullptr)
+    raw = g_mime_header_get_value(header);
+  return raw != nullptr ? raw : "";
 }
 
-std::string HeaderBytesToUtf8(const std::string& bytes) {
-  return TextToUtf8(bytes.data(), bytes.size(), nullptr);
+bool HasHeader(GMimeObject* object, const char* name) {
+  return FindHeader(object, name) != nullptr;
 }
 
-std::string ValidUtf8(const char* text) {
-  return text == nullptr ? std::string() : SanitizeUtf8(text, std::strlen(text));
+std::string MessageCharset(GMimeMessage* mime) {
+  GMimeObject* body = g_mime_message_get_mime_part(mime);
+  std::string charset = body != nullptr ? CharsetOf(body) : "";
+  return charset.empty() ? FirstTextCharset(body, 0) : charset;
 }
 
 std::string WithCrlf(const std::string& text) {

@@ -18,13 +18,13 @@ std::vector<std::string> ListOf(const Note& note, const char* name) {
     return {};
   if (item->type == ItemType::TextList)
     return DecodeTextList(item->value);
-  std::string text = ItemText(*item);
+  std::string text = ItemText(*item, &note);
   return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text};
 }
 
 std::string TextOf(const Note& note, const char* name) {
   const Item* item = note.Find(name);
-  return item == nullptr ? std::string() : ItemText(*item);
+  return item == nullptr ? std::string() : ItemText(*item, &note);
 }
 
 MemoContent MemoOf(const Note& note) {

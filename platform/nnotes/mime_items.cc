@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/notes_api.h"
+#include "platform/common/header_text.h"
 #include "platform/nnotes/handles.h"
 #include "platform/nnotes/mime_tree.h"
 #include "platform/nnotes/note_access.h"
@@ -73,6 +74,43 @@ void ItemizeMime(const std::string& mimeText, Note* note) {
     note->items.push_back(Item{BodyItem, ItemType::MimePart, EncodeMimeSegment(segment)});
   }
   note->items.push_back(Item{NativeMimeItem, ItemType::Text, "1"});
+}
+
+namespace {
+
+// The charset parameter of the Content-Type among `fields`, when it is a text type (or any
+// type, with `anyType`); "" otherwise.
+std::string CharsetOfFields(const std::vector<HeaderField>& fields, bool anyType) {
+  for (const HeaderField& field : fields) {
+    if (!SameName(TrimmedFieldName(field.name), "Content-Type"))
+      continue;
+    std::string type = mail::DecodeHeaderText(field.rawValue.substr(0, field.rawValue.find(';')));
+    if (!anyType && !SameName(type.substr(0, 5), "text/"))
+      return "";
+    return mail::HeaderParameter(field.rawValue, "charset").value_or("");
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string DeclaredCharset(const Note& note) {
+  std::vector<HeaderField> top;
+  for (const Item& item : note.items) {
+    HeaderField field;
+    if (item.type == ItemType::Rfc822Text && DecodeHeaderField(item.value, &field))
+      top.push_back(std::move(field));
+  }
+  std::string charset = CharsetOfFields(top, true);
+  for (const Item& item : note.items) {
+    MimeSegment segment;
+    if (!charset.empty())
+      break;
+    if (item.type == ItemType::MimePart && DecodeMimeSegment(item.value, &segment) &&
+        !segment.header.empty())
+      charset = CharsetOfFields(ParseMessage(segment.header).fields, false);
+  }
+  return charset;
 }
 
 bool ComposeMime(const Note& note, std::string* text) {

@@ -8,6 +8,7 @@
 #define ZARVO_PLATFORM_NNOTES_MIME_TREE_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nnotes {
@@ -56,14 +57,15 @@ std::string EncodeMimeSegment(const MimeSegment& segment);
 bool DecodeMimeSegment(const std::string& value, MimeSegment* segment);
 
 // A raw header value as readable UTF-8: unfolded, encoded words (RFC 2047) decoded in their
-// charset, surrounding blanks trimmed. 8-bit bytes that are not UTF-8 are read as
-// Windows-1252.
-std::string DecodeHeaderText(const std::string& rawValue);
+// charset, surrounding blanks trimmed. Raw 8-bit bytes are read in `declared` (the charset the
+// message declares, may be ""), then UTF-8, then Windows-1252.
+std::string DecodeHeaderText(const std::string& rawValue, std::string_view declared = {});
 
 // The addresses of an address-list header ("To", "Cc", ...), each as it should be shown:
 // "Name <addr@host>" with the display name decoded, or the bare address. Groups give their
 // members.
-std::vector<std::string> DecodeAddressList(const std::string& rawValue);
+std::vector<std::string> DecodeAddressList(const std::string& rawValue,
+                                           std::string_view declared = {});
 
 // Seconds since 1970 UTC and zone offset of an RFC 822 date; false when it cannot be read.
 bool ParseRfc822Date(const std::string& rawValue, long long* seconds, int* offsetMinutes);

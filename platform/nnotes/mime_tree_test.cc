@@ -344,6 +344,7 @@ TEST(MimeHeaderTextTest, DecodesEncodedWordsAndUndeclaredBytes) {
   const struct {
     std::string raw;
     std::string text;
+    const char* declared = "";  // the message's charset
   } cases[] = {
       {" Hello world \r\n", "Hello world"},
       {" folded\r\n  line\r\n", "folded  line"},
@@ -360,12 +361,19 @@ TEST(MimeHeaderTextTest, DecodesEncodedWordsAndUndeclaredBytes) {
       {" =?utf-8?q?bad=FF?=", "bad\u00FF"},  // not UTF-8 after all
       {" =?x-unknown?q?plain?=", "plain"},
       {" =?utf-8?x?no?= =?utf-8?q?not closed", "=?utf-8?x?no?= =?utf-8?q?not closed"},
-      {" caf\xC3\xA9", "caf\u00E9"},                                // UTF-8 kept
-      {" caf\xE9 \x93quoted\x94", "caf\u00E9 \u201Cquoted\u201D"},  // Windows-1252
+      {" caf\xC3\xA9", "caf\u00E9"},                                  // UTF-8 kept
+      {" caf\xE9 \x93quoted\x94", "caf\u00E9 \u201Cquoted\u201D"},    // Windows-1252
+      {" =?UTF-8?B?SGVsbG8g?= =?UTF-8?B?d29ybGQ=?=", "Hello world"},  // padded word by word
+      {" =?ks_c_5601-1987?B?x9Gx2w==?= =?x-sjis?B?k/qWew==?=", "\uD55C\uAE00\u65E5\u672C"},
+      {" \xC7\xD1\xB1\xDB", "\uD55C\uAE00", "euc-kr"},  // raw bytes in the declared charset
+      {" \xF0\xD2\xC9\xD7\xC5\xD4 =?utf-8?q?!?=", "\u041F\u0440\u0438\u0432\u0435\u0442 !",
+       "koi8_r"},
+      {" caf\xC3\xA9", "caf\u00E9", "windows-1251"},                  // valid UTF-8 beats one byte
+      {" \xC7\xD1 \xFF\xFF", "\u00C7\u00D1 \u00FF\u00FF", "euc-kr"},  // not EUC-KR: 1252
       {"", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(DecodeHeaderText(c.raw), c.text) << c.raw;
+    EXPECT_EQ(DecodeHeaderText(c.raw, c.declared), c.text) << c.raw;
 }
 
 // Values pieced together from the syntax the readers know, broken anywhere: readable text
@@ -411,6 +419,9 @@ TEST(MimeAddressTest, ListsGiveEachMailboxAsShown) {
       {" <@relay:r@x>", {"r@x"}},
       {" postmaster, , ", {"postmaster"}},
       {" M\xFCller <m@x>", {"M\u00FCller <m@x>"}},
+      {" =?UTF-8?B?SmFuZSA=?= =?UTF-8?B?RG9l?= <jd@x>", {"Jane Doe <jd@x>"}},
+      {" =?ks_c_5601-1987?B?x9Gx2w==?= user@example.com, Ann Lee a.lee@x",
+       {"\uD55C\uAE00 <user@example.com>", "Ann Lee <a.lee@x>"}},
       {"", {}},
   };
   for (const auto& c : cases)

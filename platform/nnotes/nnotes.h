@@ -57,8 +57,10 @@ STATUS ListDocuments(DBHANDLE database, NOTEID folder, std::vector<NOTEID>* ids)
 // new document, in the folder when one is given, all in one transaction; *id is its new ID.
 STATUS StoreNewDocument(DBHANDLE database, Note* note, NOTEID folder, NOTEID* id);
 // An item's value as the text a user reads: decoded header text, entries of a list joined by
-// ", ", times as "YYYY-MM-DD HH:MM:SS +hhmm", rich text as plain text.
-std::string ItemText(const Item& item);
+// ", ", times as "YYYY-MM-DD HH:MM:SS +hhmm", rich text as plain text. Raw 8-bit header
+// bytes are read in the charset the message of `note` (the item's note, may be null)
+// declares.
+std::string ItemText(const Item& item, const Note* note = nullptr);
 // Reads a stored note whole.
 STATUS ReadNote(DBHANDLE database, NOTEID id, Note* note);
 // Items of a received MIME message: its header items and its MIME body.

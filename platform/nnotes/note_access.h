@@ -38,6 +38,10 @@ bool HasMime(const Note& note);
 // Replaces the note's header items and MIME body by those of `mimeText` (any line endings).
 void ItemizeMime(const std::string& mimeText, Note* note);
 
+// The charset a MIME note's message declares, in which raw 8-bit header bytes are read: that
+// of its top-level Content-Type, else of its first text part; "" when none.
+std::string DeclaredCharset(const Note& note);
+
 // The note's whole MIME message, CRLF line endings; false when it holds no MIME.
 bool ComposeMime(const Note& note, std::string* text);
 

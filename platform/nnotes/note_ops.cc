@@ -1,5 +1,6 @@
 // Databases and notes: the host's database calls, and the Notes operations on notes and
 // items (open, create, update, close, note info, item presence and text).
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -57,7 +58,7 @@ std::shared_ptr<OpenNote> NoteOf(NOTEHANDLE handle) {
   return Lookup<OpenNote>(HandleKind::Note, handle);
 }
 
-std::string ItemText(const Item& item) {
+std::string ItemText(const Item& item, const Note* note) {
   switch (item.type) {
     case ItemType::Text:
     case ItemType::Number:
@@ -72,9 +73,13 @@ std::string ItemText(const Item& item) {
       HeaderField field;
       if (!DecodeHeaderField(item.value, &field))
         return std::string();
+      // Finding the message's charset reads its parts: only raw 8-bit bytes need it.
+      bool eightBit = std::any_of(field.rawValue.begin(), field.rawValue.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      std::string declared = eightBit && note != nullptr ? DeclaredCharset(*note) : "";
       if (IsAddressField(field.name))
-        return Join(DecodeAddressList(field.rawValue));
-      return DecodeHeaderText(field.rawValue);
+        return Join(DecodeAddressList(field.rawValue, declared));
+      return DecodeHeaderText(field.rawValue, declared);
     }
     case ItemType::RichText: {
       RichText text;
@@ -289,7 +294,7 @@ extern "C" WORD LNPUBLIC NotesGetItemText(NOTEHANDLE note, const char* name, cha
   const nnotes::Item* item = open->note.Find(name);
   if (item == nullptr)
     return 0;
-  std::string text = nnotes::ItemText(*item);
+  std::string text = nnotes::ItemText(*item, &open->note);
   // The limit holds the terminating NUL; cut at a character boundary before it.
   size_t length = text.size();
   if (length > static_cast<size_t>(limit) - 1) {

@@ -163,6 +163,35 @@ TEST_F(NotesTest, FieldNamesWithBlanksBeforeTheColonStillNameTheirItems) {
   EXPECT_EQ(ReadMime(id, 100, &end), "Subject : Spaced\r\nTo : a@example.org\r\n\r\nbody\r\n");
 }
 
+TEST_F(NotesTest, RawHeaderBytesAreReadInTheCharsetTheMessageDeclares) {
+  const struct {
+    const char* message;
+    const char* subject;
+    const char* to;
+  } cases[] = {
+      // KOI8-R on the top-level Content-Type, under a label iconv does not know.
+      {"Subject: \xF0\xD2\xC9\xD7\xC5\xD4\r\nTo: \xE9\xD7\xC1\xCE <i@x>\r\n"
+       "Content-Type: text/plain; charset=koi8_r\r\n\r\nbody\r\n",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+       "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD <i@x>"},
+      // EUC-KR only on the first text part.
+      {"Subject: \xC7\xD1\xB1\xDB\r\nTo: k@x\r\nMIME-Version: 1.0\r\n"
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+       "Content-Type: text/plain; charset=ks_c_5601-1987\r\n\r\nbody\r\n--b--\r\n",
+       "\xED\x95\x9C\xEA\xB8\x80", "k@x"},
+  };
+  for (const auto& c : cases) {
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NotesOpenNote(db_, StoreMime(c.message), OPEN_NOTE_AS_MIME, &note), 0);
+    char buffer[256];
+    NotesGetItemText(note, "Subject", buffer, sizeof(buffer));
+    EXPECT_STREQ(buffer, c.subject);
+    NotesGetItemText(note, "SendTo", buffer, sizeof(buffer));
+    EXPECT_STREQ(buffer, c.to);
+    NotesCloseNote(note);
+  }
+}
+
 TEST_F(NotesTest, StaleAndForeignHandlesAreRefused) {
   NOTEID id = StoreMime(Message);
   NOTEHANDLE note = 0;

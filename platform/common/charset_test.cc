@@ -1,0 +1,63 @@
+// Charset labels as mail clients read them, and decoding that never drops a byte silently.
+#include "platform/common/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(CharsetTest, LabelsAreReadAsTheEncodingStandardReadsThem) {
+  const struct {
+    const char* label;
+    const char* name;
+  } cases[] = {
+      {"utf8", "UTF-8"},
+      {"UTF-8", "UTF-8"},
+      {" \"koi8_r\" ", "KOI8-R"},
+      {"x-mac-cyrillic", "x-mac-cyrillic"},
+      {"ks_c_5601-1987", "EUC-KR"},
+      {"x-sjis", "Shift_JIS"},
+      {"gb2312", "GBK"},
+      {"iso-8859-1", "windows-1252"},
+      {"US-ASCII", "windows-1252"},
+      {"tis-620", "windows-874"},
+      {"iso-8859-8-i", "ISO-8859-8-I"},
+      {"x-unknown", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(charset::Canonical(c.label), c.name) << c.label;
+}
+
+TEST(CharsetTest, EveryLabelDecodesAndNothingIsLost) {
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* utf8;
+  } cases[] = {
+      {"iso-8859-1", "\x93\x80\x81\xFF", "\u201C\u20AC\u0081\u00FF"},  // holes stay C1
+      {"x-mac-cyrillic", "\x8F\xF0\xE8\xE2\xE5\xF2", "\u041F\u0440\u0438\u0432\u0435\u0442"},
+      {"x-sjis", "\x93\xFA\x96\x7B", "\u65E5\u672C"},
+      {"ks_c_5601-1987", "\xC7\xD1\xB1\xDB", "\uD55C\uAE00"},
+      {"gbk", "\xD6\xD0\xCE\xC4", "\u4E2D\u6587"},
+      {"utf-16", "\xFE\xFF\x00\x41"s, "A"},  // the byte-order mark decides
+      {"utf-16", "A\x00"s, "A"},
+      {"x-user-defined", "a\x80", "a\uF780"},
+      {"utf-7", "+AOk-", "\u00E9"},               // outside the table: iconv
+      {"x-unknown", "caf\xC3\xA9", "caf\u00E9"},  // unknown: UTF-8 when valid
+      {"x-unknown", "caf\xE9", "caf\u00E9"},      // else Windows-1252
+      {"utf-8",
+       "a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},                         // ill-formed: U+FFFD
+      {"euc-kr", "\xC7", "\uFFFD"},  // cut at the end: U+FFFD
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(charset::ToUtf8(c.bytes, c.label), c.utf8) << c.label;
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// Decoding of header text: encoded words, 8-bit bytes, and structured-header parameters.
+#include "platform/common/header_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/common/charset.h"
+
+namespace mail {
+namespace {
+
+using std::string_view;
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Lower(string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = LowerAscii(c);
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c = LowerAscii(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string DecodeQ(string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = i + 2 < text.size() && text[i] == '=' ? HexDigit(text[i + 1]) : -1;
+    int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(text[i] == '_' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
+
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  return c == '+' ? 62 : c == '/' ? 63 : -1;
+}
+
+// Base64 as mailers write it: characters outside the alphabet are skipped, '=' ends it.
+std::string DecodeB(string_view text) {
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=')
+      break;
+    int digit = Base64Digit(c);
+    if (digit < 0)
+      continue;
+    bits = (bits << 6) | static_cast<uint32_t>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+struct EncodedWord {
+  std::string charset;  // lower case, without an RFC 2231 "*language"
+  std::string bytes;
+  size_t end = 0;
+};
+
+// Reads "=?charset?B|Q?text?=" at text[pos]. Mailers also put encoded words inside words,
+// so no blank is required around one.
+bool ReadEncodedWord(string_view text, size_t pos, EncodedWord* word) {
+  if (text.compare(pos, 2, "=?") != 0)
+    return false;
+  size_t charsetEnd = text.find('?', pos + 2);
+  if (charsetEnd == string_view::npos || charsetEnd == pos + 2 || charsetEnd + 2 >= text.size() ||
+      text[charsetEnd + 2] != '?')
+    return false;
+  string_view charset = text.substr(pos + 2, charsetEnd - pos - 2);
+  if (charset.find_first_of(" \t\"()<>,;:=") != string_view::npos)
+    return false;
+  char encoding = LowerAscii(text[charsetEnd + 1]);
+  size_t textStart = charsetEnd + 3;
+  size_t textEnd = text.find('?', textStart);
+  if ((encoding != 'b' && encoding != 'q') || textEnd == string_view::npos ||
+      text.compare(textEnd, 2, "?=") != 0)
+    return false;
+  string_view encoded = text.substr(textStart, textEnd - textStart);
+  if (encoded.find_first_of(" \t") != string_view::npos)
+    return false;
+  word->charset = Lower(charset.substr(0, charset.find('*')));
+  word->bytes = encoding == 'b' ? DecodeB(encoded) : DecodeQ(encoded);
+  word->end = textEnd + 2;
+  return true;
+}
+
+// The bytes of encoded words in their declared charset. A word that says UTF-8 but is not
+// is read as Windows-1252, which is what its sender almost always meant.
+void AppendInCharset(const std::string& charset, string_view bytes, std::string* out) {
+  if (charset::Canonical(charset) == "UTF-8" && !charset::IsValidUtf8(bytes))
+    out->append(charset::Windows1252ToUtf8(bytes));
+  else
+    out->append(charset::ToUtf8(bytes, charset));
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Reads a quoted string at text[*pos] == '"' and returns its content, escapes resolved. An
+// unterminated string runs to the end.
+std::string ReadQuoted(string_view text, size_t* pos) {
+  std::string out;
+  size_t i = *pos + 1;
+  for (; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size())
+      ++i;
+    out.push_back(text[i]);
+  }
+  *pos = std::min(i + 1, text.size());
+  return out;
+}
+
+std::string PercentDecode(string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = text[i] == '%' && i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+    int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// One parameter as written: "name", the section number (-1: none), whether it is extended
+// ("*" at the end), and its value with quotes removed.
+struct RawParameter {
+  std::string name;
+  int section = -1;
+  bool extended = false;
+  std::string value;
+};
+
+// Reads the parameters after the first ';' of a structured value. Values may be quoted
+// strings or tokens; a token runs to the next ';' (mailers leave blanks and specials in
+// them unquoted).
+std::vector<RawParameter> ReadParameters(string_view text) {
+  std::vector<RawParameter> out;
+  size_t pos = 0;
+  while (pos < text.size() && text[pos] != ';') {
+    if (text[pos] == '"')
+      ReadQuoted(text, &pos);
+    else
+      ++pos;
+  }
+  while (pos < text.size()) {
+    ++pos;  // the ';'
+    size_t equals = text.find('=', pos);
+    size_t semicolon = text.find(';', pos);
+    if (equals == string_view::npos || (semicolon != string_view::npos && semicolon < equals)) {
+      pos = semicolon == string_view::npos ? text.size() : semicolon;
+      continue;
+    }
+    RawParameter parameter;
+    std::string name = Lower(TrimBlanks(text.substr(pos, equals - pos)));
+    if (!name.empty() && name.back() == '*') {
+      parameter.extended = true;
+      name.pop_back();
+    }
+    size_t star = name.find('*');
+    if (star != std::string::npos) {
+      string_view digits = string_view(name).substr(star + 1);
+      if (!digits.empty() && digits.size() <= 4 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        parameter.section = std::stoi(std::string(digits));
+      name.resize(star);
+    }
+    parameter.name = std::move(name);
+    pos = equals + 1;
+    while (pos < text.size() && IsBlank(text[pos]))
+      ++pos;
+    if (pos < text.size() && text[pos] == '"') {
+      parameter.value = ReadQuoted(text, &pos);
+      while (pos < text.size() && text[pos] != ';')
+        ++pos;
+    } else {
+      size_t end = std::min(text.find(';', pos), text.size());
+      parameter.value = std::string(TrimBlanks(text.substr(pos, end - pos)));
+      pos = end;
+    }
+    out.push_back(std::move(parameter));
+  }
+  return out;
+}
+
+// An extended value "charset'language'%XX..." as UTF-8; a value without the two quotes is
+// read as percent-encoded bytes in no declared charset.
+std::string DecodeExtended(const std::string& charsetName, string_view bytes,
+                           string_view declared) {
+  if (charsetName.empty())
+    return charset::UndeclaredToUtf8(bytes, declared);
+  std::string out;
+  AppendInCharset(Lower(charsetName), bytes, &out);
+  return out;
+}
+
+}  // namespace
+
+std::string Unfold(string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n')
+      out.push_back(c);
+  }
+  return out;
+}
+
+string_view TrimBlanks(string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin]))
+    ++begin;
+  while (end > begin && IsBlank(text[end - 1]))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+bool EncodedWordAt(string_view text, size_t pos, size_t* end) {
+  EncodedWord word;
+  if (pos >= text.size() || !ReadEncodedWord(text, pos, &word))
+    return false;
+  *end = word.end;
+  return true;
+}
+
+std::string DecodeWords(string_view text, string_view declared) {
+  // The text between encoded words is read in one charset, chosen on all of it at once.
+  std::string gaps;
+  EncodedWord word;
+  size_t pos = 0;
+  for (size_t at = text.find("=?"); at != string_view::npos; at = text.find("=?", at + 1)) {
+    if (!ReadEncodedWord(text, at, &word))
+      continue;
+    gaps.append(text.substr(pos, at - pos));
+    pos = word.end;
+    at = pos - 1;
+  }
+  gaps.append(text.substr(pos));
+  std::string_view gapCharset = charset::UndeclaredCharset(gaps, declared);
+
+  std::string out;
+  std::string runCharset, runBytes;
+  bool inRun = false;
+  auto flush = [&] {
+    if (inRun)
+      AppendInCharset(runCharset, runBytes, &out);
+    inRun = false;
+    runBytes.clear();
+  };
+  pos = 0;
+  for (size_t at = text.find("=?"); at != string_view::npos; at = text.find("=?", at + 1)) {
+    if (!ReadEncodedWord(text, at, &word))
+      continue;
+    string_view gap = text.substr(pos, at - pos);
+    bool adjacent = inRun && TrimBlanks(gap).empty();  // blanks between encoded words go
+    if (!adjacent || word.charset != runCharset)
+      flush();
+    if (!adjacent)
+      out.append(charset::ToUtf8(gap, gapCharset));
+    runCharset = word.charset;
+    inRun = true;
+    runBytes += word.bytes;
+    pos = word.end;
+    at = pos - 1;
+  }
+  flush();
+  out.append(charset::ToUtf8(text.substr(pos), gapCharset));
+  return out;
+}
+
+std::string DecodeHeaderText(string_view rawValue, string_view declared) {
+  std::string text = Unfold(rawValue);
+  return std::string(TrimBlanks(DecodeWords(TrimBlanks(text), declared)));
+}
+
+std::optional<std::string> HeaderParameter(string_view rawValue, string_view name,
+                                           string_view declared) {
+  std::string wanted = Lower(name);
+  std::string text = Unfold(rawValue);
+  std::optional<std::string> plain, extended;
+  std::map<int, RawParameter> sections;
+  for (RawParameter& parameter : ReadParameters(text)) {
+    if (parameter.name != wanted)
+      continue;
+    if (parameter.section >= 0) {
+      sections.emplace(parameter.section, std::move(parameter));
+    } else if (parameter.extended) {
+      if (!extended) {
+        size_t first = parameter.value.find('\'');
+        size_t second = first == std::string::npos ? first : parameter.value.find('\'', first + 1);
+        std::string charsetName =
+            second == std::string::npos ? "" : parameter.value.substr(0, first);
+        std::string bytes = PercentDecode(second == std::string::npos
+                                              ? string_view(parameter.value)
+                                              : string_view(parameter.value).substr(second + 1));
+        extended = DecodeExtended(charsetName, bytes, declared);
+      }
+    } else if (!plain) {
+      plain = DecodeWords(parameter.value, declared);
+    }
+  }
+  if (extended)
+    return extended;
+  if (!sections.empty()) {
+    // Sections in order of their numbers. Extended ones are percent-encoded in the charset
+    // the first extended one names; plain ones are taken as written.
+    std::string charsetName, bytes;
+    bool anyExtended = false;
+    for (auto& [number, section] : sections) {
+      if (section.extended) {
+        string_view value = section.value;
+        if (!anyExtended) {
+          size_t first = value.find('\'');
+          size_t second = first == string_view::npos ? first : value.find('\'', first + 1);
+          if (second != string_view::npos) {
+            charsetName = std::string(value.substr(0, first));
+            value = value.substr(second + 1);
+          }
+        }
+        anyExtended = true;
+        bytes += PercentDecode(value);
+      } else {
+        bytes += section.value;
+      }
+    }
+    if (anyExtended)
+      return DecodeExtended(charsetName, bytes, declared);
+    return DecodeWords(bytes, declared);
+  }
+  return plain;
+}
+
+}  // namespace mail

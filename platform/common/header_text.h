@@ -1,0 +1,46 @@
+// Header values of internet mail as the text a mail client shows: unfolded, encoded words
+// (RFC 2047) decoded, parameters (RFC 2231) put together, raw 8-bit bytes read in the charset
+// the message declares. Shared by the Notes stand-in and the MIME converter, so that both
+// show the same subject, names and file names for the same bytes.
+#ifndef ZARVO_PLATFORM_COMMON_HEADER_TEXT_H_
+#define ZARVO_PLATFORM_COMMON_HEADER_TEXT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mail {
+
+// A folded value on one line: the line breaks of folding go, the blanks after them stay.
+std::string Unfold(std::string_view text);
+
+// `text` without the blanks (space, tab) at either end.
+std::string_view TrimBlanks(std::string_view text);
+
+// Whether an encoded word "=?charset?B|Q?text?=" starts at text[pos]; *end is then the offset
+// after it.
+bool EncodedWordAt(std::string_view text, size_t pos, size_t* end);
+
+// Unfolded text with its encoded words decoded, as UTF-8. Each word is decoded on its own
+// (mailers pad every base64 word), the bytes of adjacent words in one charset are joined
+// before conversion (a character may be cut between two words), and the blanks between
+// adjacent encoded words are dropped; all other text stays as it is. Bytes outside encoded
+// words are read in `declared` (the message's charset, may be ""), then UTF-8, then
+// Windows-1252.
+std::string DecodeWords(std::string_view text, std::string_view declared);
+
+// A raw header value (as after the colon, folding and all) as readable UTF-8: unfolded,
+// decoded by DecodeWords, blanks at either end trimmed.
+std::string DecodeHeaderText(std::string_view rawValue, std::string_view declared = {});
+
+// The value of parameter `name` (case-insensitive) of a structured header value such as
+// Content-Type or Content-Disposition, as UTF-8; nullopt when absent. RFC 2231 forms are put
+// together and decoded (name*=charset'lang'%XX, name*0*=, name*1=, ...) and win over a plain
+// name=; encoded words inside a plain or sectioned value (which many mailers write) are
+// decoded too.
+std::optional<std::string> HeaderParameter(std::string_view rawValue, std::string_view name,
+                                           std::string_view declared = {});
+
+}  // namespace mail
+
+#endif  // ZARVO_PLATFORM_COMMON_HEADER_TEXT_H_
