@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/common/charset.h"
 #include "platform/common/header_text.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/mapi32/tags.h"
@@ -221,7 +222,7 @@ void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, const std::s
   props->Long(PR_IMPORTANCE, ImportanceOf(GMIME_OBJECT(mime)));
   props->Long(PR_SENSITIVITY, SensitivityOf(GMIME_OBJECT(mime)));
   if (rawHeaders.find_first_not_of("\r\n") != std::string::npos) {
-    props->Text(PR_TRANSPORT_MESSAGE_HEADERS, HeaderBytesToUtf8(rawHeaders));
+    props->Text(PR_TRANSPORT_MESSAGE_HEADERS, charset::UndeclaredToUtf8(rawHeaders, charset));
   }
 }
 

@@ -134,6 +134,9 @@ TEST_F(MimeToMapiTest, HeadersDecodeFromEveryCharset) {
                 "\n" + contentType + "\nbody\n");
     EXPECT_EQ(Str(m.props, PR_SUBJECT), c.wantSubject) << c.subject;
     EXPECT_EQ(Str(m.props, PR_SENT_REPRESENTING_NAME), c.wantName) << c.from;
+    if (*c.contentType != '\0') {  // the header block reads in the same charset
+      EXPECT_NE(Str(m.props, PR_TRANSPORT_MESSAGE_HEADERS).find(c.wantSubject), std::string::npos);
+    }
     if (*c.wantAddress != '\0') {
       EXPECT_EQ(Str(m.props, PR_SENT_REPRESENTING_SMTP_ADDRESS), c.wantAddress) << c.from;
     }
