@@ -55,6 +55,20 @@ TEST_F(MailCommandsTest, EveryMessageAddedReadsBackUnchangedButForLineEndings) {
   }
 }
 
+// A file saved with a byte-order mark, a header that ends in a line of blanks and a body of
+// arbitrary bytes is stored whole: the exporter reads back every byte of it, NULs and all,
+// and the list shows its subject.
+TEST_F(MailCommandsTest, OddFilesAreStoredWhole) {
+  std::string body = std::string("bytes \0\x01\xFF\0 after NULs\n", 22) + "last line, no newline";
+  std::string message = "Subject: Odd one\nFrom: a@example.org\n \t\n" + body;
+  std::string id = Add(dir_.Write("odd.eml", "\xEF\xBB\xBF" + message));
+  ASSERT_FALSE(id.empty());
+  client::RunResult shown = RunZarvo({"show", db_, id, "--mime"});
+  ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_EQ(shown.out, nnotes::NormalizeLineEndings(message));
+  EXPECT_EQ(Lines(RunZarvo({"list", db_}).out), std::vector<std::string>{id + "\tMemo\tOdd one"});
+}
+
 TEST_F(MailCommandsTest, ListShowsFormAndDecodedSubjectAndFoldersCountDocuments) {
   std::string plain = Add(ZARVO_SAMPLES "/mail/01-plain.eml");
   std::string cyrillic = Add(ZARVO_SAMPLES "/mail/08-cyrillic.eml", "Sent");

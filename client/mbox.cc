@@ -91,12 +91,14 @@ bool LooksLikeMessage(const std::string& text, std::string* reason) {
     *reason = "the file is empty";
     return false;
   }
-  size_t start = IsSeparator(text, 0) ? text.find('\n') : 0;
+  // A byte-order mark an editor saved before the first field is no part of the message.
+  size_t begin = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  size_t start = IsSeparator(text, begin) ? text.find('\n', begin) : begin;
   if (start == std::string::npos) {
     *reason = "the file holds no header";
     return false;
   }
-  if (start != 0)
+  if (start != begin)
     ++start;
   size_t colon = text.find(':', start);
   size_t eol = text.find('\n', start);

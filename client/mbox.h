@@ -14,7 +14,8 @@ namespace client {
 bool SplitMbox(const std::string& content, std::vector<std::string>* messages, std::string* error);
 
 // Whether `text` starts like an RFC 822 message: a header field "Name: value" on its first
-// line, after an mbox "From " line if there is one. *reason says why not.
+// line, after a UTF-8 byte-order mark and an mbox "From " line if there are. *reason says why
+// not.
 bool LooksLikeMessage(const std::string& text, std::string* reason);
 
 // `text` without a leading mbox "From " line.

@@ -40,6 +40,7 @@ TEST(MboxTest, RecognisesTheStartOfAMessage) {
   std::string reason;
   EXPECT_TRUE(client::LooksLikeMessage("Subject: x\n\nbody", &reason));
   EXPECT_TRUE(client::LooksLikeMessage("From a@b Tue Dec 1\nSubject: x\n", &reason));
+  EXPECT_TRUE(client::LooksLikeMessage("\xEF\xBB\xBFSubject: x\n\nbody", &reason));
   EXPECT_FALSE(client::LooksLikeMessage("Hello world: not a header\n", &reason));
   EXPECT_FALSE(client::LooksLikeMessage(": no name\n", &reason));
   EXPECT_FALSE(client::LooksLikeMessage("no colon at all\nSubject: late\n", &reason));

@@ -184,6 +184,27 @@ HRESULT ReadProps(IMAPIProp* object, const std::vector<ULONG>& tags, PropertyVal
   return S_OK;
 }
 
+ULONG InternetHeaderTag(IMAPIProp* object, const char16_t* name, ULONG type, bool create) {
+  GUID internetHeaders = {
+      0x00020386, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  std::u16string text(name);
+  MAPINAMEID id{};
+  id.lpguid = &internetHeaders;
+  id.ulKind = MNID_STRING;
+  id.Kind.lpwstrName = reinterpret_cast<WCHAR*>(&text[0]);
+  MAPINAMEID* ids[] = {&id};
+  SPropTagArray* tags = nullptr;
+  HRESULT hr = object->GetIDsFromNames(1, ids, create ? MAPI_CREATE : 0, &tags);
+  ULONG tag = 0;
+  if (hr == S_OK && tags != nullptr && tags->cValues == 1 &&
+      PROP_TYPE(tags->aulPropTag[0]) != PT_ERROR) {
+    tag = CHANGE_PROP_TYPE(tags->aulPropTag[0], type);
+  }
+  if (tags != nullptr)
+    MAPIFreeBuffer(tags);
+  return tag;
+}
+
 HRESULT ReadRows(IMAPITable* table, const std::vector<ULONG>& tags,
                  std::vector<PropertyValues>* rows) {
   std::vector<ULONG> block(tags.size() + 1);

@@ -297,6 +297,21 @@ Bodies ReadBodies(IMessage* message, ULONG flags, UINT codePage) {
   return bodies;
 }
 
+// The report-type of a message received as a multipart/report (see AddReportType of
+// MimeToMapi), or "" for any other message.
+std::string ReportType(IMessage* message) {
+  ULONG tag = InternetHeaderTag(message, u"Content-Type", PT_UNICODE, false);
+  PropertyValues values;
+  if (tag == 0 || FAILED(ReadProps(message, {tag}, &values)))
+    return std::string();
+  std::string type = values.Bytes(tag);
+  if (Lower(type.substr(0, type.find(';'))) != "multipart/report")
+    return std::string();
+  GPtr<GMimeContentType> parsed(g_mime_content_type_parse(nullptr, type.c_str()));
+  const char* reportType = g_mime_content_type_get_parameter(parsed.get(), "report-type");
+  return reportType != nullptr ? reportType : "";
+}
+
 }  // namespace
 
 HRESULT BuildContent(IMessage* message, ULONG flags, const MimeWriteSettings& settings, int depth,
@@ -319,8 +334,12 @@ HRESULT BuildContent(IMessage* message, ULONG flags, const MimeWriteSettings& se
     body = NewMultipart("related", std::move(related));
   }
   if (!mixed.empty()) {
+    // A report goes out as one again: its text first, then its machine-readable parts.
+    std::string reportType = ReportType(message);
     mixed.insert(mixed.begin(), std::move(body));
-    body = NewMultipart("mixed", std::move(mixed));
+    body = NewMultipart(reportType.empty() ? "mixed" : "report", std::move(mixed));
+    if (!reportType.empty())
+      g_mime_object_set_content_type_parameter(body.get(), "report-type", reportType.c_str());
   }
   *out = std::move(body);
   return S_OK;

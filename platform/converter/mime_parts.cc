@@ -175,6 +175,52 @@ void AppendFolded(GMimeObject* object, const char* name, const std::vector<std::
   }
 }
 
+std::string Lower(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// A part of a message's structure that is neither a file nor a message (a report's machine-
+// readable parts, the headers of a returned message, a pointer to an external body): it goes
+// out with its own type.
+bool IsTypedPart(const std::string& major, const std::string& minor) {
+  if (major == "text")
+    return minor == "rfc822-headers";
+  return major == "message" && minor != "rfc822" && minor != "global" && minor != "news" &&
+         minor != "partial";
+}
+
+// Such parts are lines of header fields, which mail sends as they are: 7bit or 8bit when the
+// bytes are CRLF lines of at most 998 bytes without NULs, so that they come back byte for byte;
+// base64 otherwise, which keeps any bytes.
+GMimeContentEncoding TypedPartEncoding(const std::string& data) {
+  TextShape shape = ShapeOf(data);
+  for (size_t i = 0; i < data.size(); ++i) {
+    bool crlf = data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n';
+    if (crlf)
+      ++i;
+    else if (data[i] == '\r' || data[i] == '\n')
+      return GMIME_CONTENT_ENCODING_BASE64;
+  }
+  if (shape.nul || shape.longLine)
+    return GMIME_CONTENT_ENCODING_BASE64;
+  return shape.eightBit ? GMIME_CONTENT_ENCODING_8BIT : GMIME_CONTENT_ENCODING_7BIT;
+}
+
+// Copies the parameters of `from` to `to`, but the file name (written from the attachment's own).
+void CopyParameters(GMimeContentType* from, GMimeContentType* to) {
+  GMimeParamList* params = g_mime_content_type_get_parameters(from);
+  for (int i = 0; i < g_mime_param_list_length(params); ++i) {
+    GMimeParam* param = g_mime_param_list_get_parameter_at(params, i);
+    const char* name = g_mime_param_get_name(param);
+    const char* value = g_mime_param_get_value(param);
+    if (name != nullptr && value != nullptr && g_ascii_strcasecmp(name, "name") != 0)
+      SetParameter(g_mime_content_type_get_parameters(to), name, value);
+  }
+}
+
 }  // namespace
 
 void InitGMime() {
@@ -210,21 +256,23 @@ GPtr<GMimePart> NewTextPart(const char* subtype, const std::string& text, DWORD 
 GPtr<GMimePart> NewDataPart(const std::string& mimeType, const std::string& data,
                             const char* disposition, const std::string& fileName,
                             const std::string& contentId) {
-  std::string type = mimeType.substr(0, mimeType.find(';'));
-  type = OneLine(type);
-  std::transform(type.begin(), type.end(), type.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  size_t slash = type.find('/');
-  std::string major = slash == std::string::npos ? "" : type.substr(0, slash);
-  std::string minor = slash == std::string::npos ? "" : type.substr(slash + 1);
-  // A message/* or multipart/* type would make readers parse the base64 as MIME structure.
-  if (!IsToken(major) || !IsToken(minor) || major == "message" || major == "multipart") {
+  GPtr<GMimeContentType> parsed(g_mime_content_type_parse(nullptr, OneLine(mimeType).c_str()));
+  std::string major = Lower(g_mime_content_type_get_media_type(parsed.get()));
+  std::string minor = Lower(g_mime_content_type_get_media_subtype(parsed.get()));
+  bool typed = IsTypedPart(major, minor);
+  // A multipart/* type, or a message/* type that readers parse as a message, would make them
+  // read the base64 as MIME structure.
+  bool structure = major == "multipart" || (major == "message" && !typed);
+  if (mimeType.find('/') == std::string::npos || !IsToken(major) || !IsToken(minor) || structure) {
     major = "application";
     minor = "octet-stream";
   }
   GPtr<GMimePart> part(g_mime_part_new_with_type(major.c_str(), minor.c_str()));
+  if (!structure)
+    CopyParameters(parsed.get(), g_mime_object_get_content_type(GMIME_OBJECT(part.get())));
   SetContent(part.get(), data);
-  g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+  g_mime_part_set_content_encoding(part.get(),
+                                   typed ? TypedPartEncoding(data) : GMIME_CONTENT_ENCODING_BASE64);
   SetDisposition(GMIME_OBJECT(part.get()), disposition, fileName);
   if (!contentId.empty())
     g_mime_object_set_content_id(GMIME_OBJECT(part.get()), contentId.c_str());

@@ -35,9 +35,12 @@ std::string CanonicalLines(const std::string& text);
 // quoted-printable.
 GPtr<GMimePart> NewTextPart(const char* subtype, const std::string& text, DWORD encoding);
 
-// A base64 part of `mimeType` ("type/subtype"; application/octet-stream when malformed)
-// holding `data`, with Content-Disposition `disposition` and the UTF-8 `fileName` (RFC 2231
-// when not ASCII; no name when empty), and Content-ID <contentId> when it is not empty.
+// A part of `mimeType` ("type/subtype" and its parameters, as PR_ATTACH_MIME_TAG holds it;
+// application/octet-stream when malformed or a multipart or message type) holding `data`, with
+// Content-Disposition `disposition` and the UTF-8 `fileName` (RFC 2231 when not ASCII; no name
+// when empty), and Content-ID <contentId> when it is not empty. Base64, but for the typed parts
+// of a message's structure (message/delivery-status and the like, text/rfc822-headers), which
+// keep their type and go as they are when their bytes allow.
 GPtr<GMimePart> NewDataPart(const std::string& mimeType, const std::string& data,
                             const char* disposition, const std::string& fileName,
                             const std::string& contentId);

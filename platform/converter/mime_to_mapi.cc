@@ -10,6 +10,7 @@
 
 #include "platform/common/charset.h"
 #include "platform/common/header_text.h"
+#include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/mapi32/tags.h"
 
@@ -258,6 +259,41 @@ void AddBodies(const PartPlan& plan, PropList* props, std::string* html) {
   }
 }
 
+// A report (multipart/report) keeps its type and report-type in the named property
+// "Content-Type" of PS_INTERNET_HEADERS, so that it goes out as a report again. Not as the
+// message class REPORT.IPM.Note.* that Outlook gives reports it makes itself: those classes
+// stand for delivery and read reports only, and Outlook shows them through report forms that
+// read properties a received report does not have; as IPM.Note it shows the report's text and
+// its parts like any received mail.
+HRESULT AddReportType(IMessage* message, GMimeMessage* mime) {
+  GMimeObject* root = g_mime_message_get_mime_part(mime);
+  if (root == nullptr || !GMIME_IS_MULTIPART(root) ||
+      !g_mime_content_type_is_type(g_mime_object_get_content_type(root), "multipart", "report")) {
+    return S_OK;
+  }
+  std::string type = "multipart/report";
+  const char* reportType = g_mime_object_get_content_type_parameter(root, "report-type");
+  if (reportType != nullptr)
+    type += "; report-type=" + OneLine(ValidUtf8(reportType));
+  ULONG tag = InternetHeaderTag(message, u"Content-Type", PT_UNICODE, true);
+  if (tag == 0)
+    return S_OK;  // a message that names no properties keeps no report type
+  PropList props;
+  props.Text(tag, type);
+  return props.Apply(message);
+}
+
+GPtr<GMimeMessage> ParseRepaired(const std::string& text) {
+  InitGmime();
+  // The stream copies the text once; parts then refer into it rather than copying again.
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GMimeParserOptions* options = LenientOptions();
+  GPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), options));
+  g_mime_parser_options_free(options);
+  return parsed;
+}
+
 // Text GMime could not read as a message at all becomes the plain body of one.
 HRESULT FillUnparsed(IMessage* message, const std::string& mime) {
   PropList props;
@@ -283,10 +319,16 @@ HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& ra
   AddBodies(plan, &props, &html);
   HRESULT hr = props.Apply(message);
   if (SUCCEEDED(hr))
+    hr = AddReportType(message, mime);
+  if (SUCCEEDED(hr))
     hr = WriteRecipients(message, mime, plan.charset, flags);
   if (SUCCEEDED(hr))
     hr = WriteAttachments(message, plan, html, flags, depth);
   return hr;
+}
+
+GPtr<GMimeMessage> ParseMime(const std::string& mime) {
+  return ParseRepaired(RepairedForGMime(mime));
 }
 
 }  // namespace m2m
@@ -295,21 +337,11 @@ HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags) {
   using namespace m2m;
   if (message == nullptr)
     return MAPI_E_INVALID_PARAMETER;
-  InitGmime();
-  // The stream copies the text once; parts then refer into it rather than copying again.
-  GMimeStream* stream =
-      g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(mime.data()), mime.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeParserOptions* options = LenientOptions();
-  GMimeMessage* parsed = g_mime_parser_construct_message(parser, options);
-  HRESULT hr = parsed != nullptr ? FillMessage(message, parsed, HeaderBlock(mime), flags, 0)
-                                 : FillUnparsed(message, mime);
-  if (parsed != nullptr)
-    g_object_unref(parsed);
-  g_mime_parser_options_free(options);
-  g_object_unref(parser);
-  g_object_unref(stream);
-  return hr;
+  std::string repaired = RepairedForGMime(mime);
+  GPtr<GMimeMessage> parsed = ParseRepaired(repaired);
+  if (!parsed)
+    return FillUnparsed(message, mime);
+  return FillMessage(message, parsed.get(), HeaderBlock(repaired), flags, 0);
 }
 
 }  // namespace converter

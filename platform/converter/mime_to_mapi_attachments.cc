@@ -22,52 +22,6 @@ constexpr LONG NoRenderingPosition = -1;
 constexpr int MaxEmbeddedDepth = 32;
 constexpr LONG AttachMhtmlRef = 4;  // PR_ATTACH_FLAGS: referenced from the HTML body
 
-bool IsAttachmentPart(GMimeObject* part) {
-  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part);
-  if (disposition != nullptr && g_mime_content_disposition_is_attachment(disposition)) {
-    return true;
-  }
-  return GMIME_IS_PART(part) && g_mime_part_get_filename(GMIME_PART(part)) != nullptr;
-}
-
-// A text part that is not an attachment fills the first empty body slot of its kind;
-// `alternative` says whether it is one rendering among others (then an extra one is dropped).
-void PlanLeaf(GMimePart* part, bool alternative, PartPlan* plan) {
-  GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
-  bool isText = g_mime_content_type_is_type(type, "text", "*");
-  if (isText && !IsAttachmentPart(GMIME_OBJECT(part))) {
-    if (g_mime_content_type_is_type(type, "text", "plain") && plan->plain == nullptr) {
-      plan->plain = part;
-      return;
-    }
-    if (g_mime_content_type_is_type(type, "text", "html") && plan->html == nullptr) {
-      plan->html = part;
-      return;
-    }
-    if (alternative)
-      return;
-  }
-  plan->attachments.push_back(GMIME_OBJECT(part));
-}
-
-void PlanTree(GMimeObject* node, int depth, bool alternative, PartPlan* plan) {
-  if (node == nullptr || depth > MaxMimeDepth)
-    return;
-  if (GMIME_IS_MULTIPART(node)) {
-    GMimeMultipart* multipart = GMIME_MULTIPART(node);
-    GMimeContentType* type = g_mime_object_get_content_type(node);
-    bool isAlternative = g_mime_content_type_is_type(type, "multipart", "alternative");
-    int count = g_mime_multipart_get_count(multipart);
-    for (int i = 0; i < count; ++i) {
-      PlanTree(g_mime_multipart_get_part(multipart, i), depth + 1, isAlternative, plan);
-    }
-  } else if (GMIME_IS_MESSAGE_PART(node)) {
-    plan->attachments.push_back(node);
-  } else if (GMIME_IS_PART(node)) {
-    PlanLeaf(GMIME_PART(node), alternative, plan);
-  }
-}
-
 // The extension for a MIME type without a file name, with its dot.
 std::string ExtensionFor(const std::string& mimeType) {
   static const struct {
@@ -90,9 +44,34 @@ std::string ExtensionFor(const std::string& mimeType) {
   return ".bin";
 }
 
+// The name of a part that is no file but a typed piece of a message (a report's parts, an
+// invitation), as mail clients show it; "" for other types.
+std::string TypedPartName(const std::string& mimeType) {
+  static const struct {
+    const char* type;
+    const char* name;
+  } Known[] = {{"text/calendar", "invite.ics"},
+               {"message/delivery-status", "details.txt"},
+               {"message/global-delivery-status", "details.txt"},
+               {"text/rfc822-headers", "headers.txt"},
+               {"message/global-headers", "headers.txt"},
+               {"message/disposition-notification", "notification.txt"},
+               {"message/global-disposition-notification", "notification.txt"},
+               {"message/feedback-report", "feedback-report.txt"},
+               {"message/external-body", "external-body.txt"}};
+  for (const auto& entry : Known) {
+    if (g_ascii_strcasecmp(mimeType.c_str(), entry.type) == 0)
+      return entry.name;
+  }
+  if (g_ascii_strncasecmp(mimeType.c_str(), "message/", 8) == 0)
+    return mimeType.substr(8) + ".txt";  // header fields, or a piece of a message: text
+  return std::string();
+}
+
 // The attachment's file name: the part's own (Content-Disposition's filename, else
 // Content-Type's name; RFC 2231 and 2047 decoded, raw bytes read in the message's `charset`)
-// without any folder, else one made from its MIME type ("image.png", "attachment.pdf").
+// without any folder, else one made from its MIME type ("image.png", "details.txt",
+// "attachment.pdf").
 std::string FileNameOf(GMimePart* part, const std::string& mimeType, const std::string& charset) {
   GMimeObject* object = GMIME_OBJECT(part);
   std::optional<std::string> own =
@@ -107,6 +86,9 @@ std::string FileNameOf(GMimePart* part, const std::string& mimeType, const std::
     name.pop_back();
   if (!name.empty())
     return name;
+  std::string typed = TypedPartName(mimeType);
+  if (!typed.empty())
+    return typed;
   bool image = mimeType.compare(0, 6, "image/") == 0;
   return (image ? "image" : "attachment") + ExtensionFor(mimeType);
 }
@@ -114,13 +96,6 @@ std::string FileNameOf(GMimePart* part, const std::string& mimeType, const std::
 std::string ExtensionOf(const std::string& fileName) {
   size_t dot = fileName.rfind('.');
   return dot == std::string::npos || dot == 0 ? std::string() : fileName.substr(dot);
-}
-
-std::string MimeTypeOf(GMimeObject* part) {
-  gchar* type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part));
-  std::string text = ValidUtf8(type);
-  g_free(type);
-  return text;
 }
 
 // The content ID without its angle brackets.
@@ -162,10 +137,15 @@ HRESULT AddAttachment(IMessage* message, PropList& props,
   return hr;
 }
 
+// PR_ATTACH_MIME_TAG keeps the type's parameters where they say what the part is: for a part
+// without a file name of its own and for the typed parts (a calendar's method says request,
+// reply or cancel; message/external-body names its content only there).
 HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::string& html,
                             const std::string& charset) {
-  std::string mimeType = MimeTypeOf(GMIME_OBJECT(part));
+  std::string mimeType = MimeTypeOf(GMIME_OBJECT(part), false);
   std::string fileName = FileNameOf(part, mimeType, charset);
+  bool typed = g_mime_part_get_filename(part) == nullptr || !TypedPartName(mimeType).empty();
+  std::string mimeTag = typed ? MimeTypeOf(GMIME_OBJECT(part), true) : mimeType;
   std::string contentId = ContentIdOf(GMIME_OBJECT(part));
   GByteArray* content = PartContent(part);
   PropList props;
@@ -177,7 +157,7 @@ HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::strin
   std::string extension = ExtensionOf(fileName);
   if (!extension.empty())
     props.Text(PR_ATTACH_EXTENSION, extension);
-  props.Text(PR_ATTACH_MIME_TAG, mimeType);
+  props.Text(PR_ATTACH_MIME_TAG, mimeTag);
   props.Long(PR_ATTACH_SIZE, static_cast<LONG>(content->len));
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
   if (!contentId.empty())
@@ -257,10 +237,6 @@ HRESULT WriteMessageAsFile(IMessage* message, GMimeMessagePart* part) {
 }
 
 }  // namespace
-
-void PlanParts(GMimeObject* root, int depth, PartPlan* plan) {
-  PlanTree(root, depth, false, plan);
-}
 
 HRESULT WriteAttachments(IMessage* message, const PartPlan& plan, const std::string& html,
                          ULONG flags, int depth) {

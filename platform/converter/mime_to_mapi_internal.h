@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/converter/mime_parts.h"
 
 namespace converter {
 namespace m2m {
@@ -19,8 +20,9 @@ namespace m2m {
 // recursion on hostile input.
 constexpr int MaxMimeDepth = 160;
 
-// Property values gathered for one SetProps call. Strings are kept here; binary values given
-// by pointer are not copied and must outlive Apply.
+// Property values gathered for one SetProps call. Strings are kept here (a NUL in one becomes
+// U+FFFD: a MAPI string would end there); binary values given by pointer are not copied and
+// must outlive Apply.
 class PropList {
  public:
   void Text(ULONG tag, const std::string& utf8);
@@ -72,15 +74,31 @@ std::string HtmlMetaCharset(const char* data, size_t size);
 // frees with g_byte_array_unref.
 GByteArray* PartContent(GMimePart* part);
 
+// `mime` as GMime should see it: without a leading byte-order mark, header blocks that end in a
+// line of blanks ending in an empty line instead, and a line break after a close delimiter that
+// ends the text without one (see mime_to_mapi_repair.cc for why).
+std::string RepairedForGMime(const std::string& mime);
+// The bytes of uuencoded text (its "begin" and "end" lines optional), lines that lost their
+// trailing blanks padded back.
+std::string DecodeUuencode(const std::string& encoded);
+// `mime` repaired and parsed leniently; null when GMime finds no message in it.
+GPtr<GMimeMessage> ParseMime(const std::string& mime);
+
 // Which parts of a message become its bodies and which its attachments, in document order.
 struct PartPlan {
   std::string charset;  // the message's declared charset (MessageCharset)
   GMimePart* plain = nullptr;
   GMimePart* html = nullptr;
   std::vector<GMimeObject*> attachments;  // leaf parts and message/rfc822 parts
+  std::vector<GPtr<GMimeObject>> made;    // parts made while planning; the plan keeps them
 };
-// Walks the MIME tree under `root` (may be null) at nesting `depth`.
+// Walks the MIME tree under `root` (may be null) at nesting `depth`. What GMime left unsplit
+// is planned as a mail client shows it: a multipart with no parts (no boundary, or one that
+// never occurs) as a text part of its whole content; a message/rfc822 part sent in base64 or
+// quoted-printable as the message it holds.
 void PlanParts(GMimeObject* root, int depth, PartPlan* plan);
+// "type/subtype" of `part`, with its parameters but the file name when `withParameters`.
+std::string MimeTypeOf(GMimeObject* part, bool withParameters);
 
 // Sent-representing properties from From, sender properties from Sender (else From); raw
 // 8-bit bytes in names are read in `charset`, the message's declared charset.

@@ -434,13 +434,16 @@ TEST_F(MimeToMapiTest, BrokenMimeKeepsWhatCanBeKept) {
        "filename=a.pdf\n\nPDF\n",
        "Start", 1},
       {"boundary never used",
-       "Subject: x\nContent-Type: multipart/mixed; boundary=nothere\n\nOnly preamble text\n", "",
-       0},
+       "Subject: x\nContent-Type: multipart/mixed; boundary=nothere\n\nOnly preamble text\n",
+       "Only preamble text", 0},
       {"bad base64",
        "Subject: x\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
        "SGVsbG8*!!@@ d29y\nbGQ=====\n",
        "Hello", 0},
-      {"binary NULs", std::string("Subject: x\n\nA\0B\n", 14), "A", 0},
+      {"binary NULs", std::string("Subject: x\n\nA\0B\n", 16),
+       "A\xEF\xBF\xBD"
+       "B",
+       0},
       {"multipart 100 deep", Nested(100, "Content-Type: text/plain\n\nDeep body"), "Deep body", 0},
       {"header without colon", "Subject x\nFrom: a@example.org\n\nBody\n", "", 0},
   };
@@ -452,6 +455,154 @@ TEST_F(MimeToMapiTest, BrokenMimeKeepsWhatCanBeKept) {
           << c.name << ": " << Str(m.props, PR_BODY);
     }
     EXPECT_EQ(m.attachments.size(), c.attachments) << c.name;
+  }
+}
+
+// Structures GMime misreads, or that it leaves unsplit, keep all their content: subject, body,
+// and each attachment as "name|type|content" (an embedded message as "subject|body").
+TEST_F(MimeToMapiTest, StructuresGMimeMisreadsKeepTheirContent) {
+  const std::string uuData =
+      std::string("A\0\0\0B", 5) + std::string(41, '\0') + std::string("hello\0\0\0", 8);
+  const struct {
+    const char* name;
+    std::string mime;
+    const char* subject;
+    std::string body;
+    std::vector<std::string> attachments;
+  } cases[] = {
+      {"header ends in a line of blanks",
+       "Subject: ws\nFrom: a@example.org\n \t\nLine one\nTwo\n",
+       "ws",
+       "Line one\r\nTwo\r\n",
+       {}},
+      {"part header ends in a line of blanks",
+       "Subject: p\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
+       "  \nbody of part\n--b--\n",
+       "p",
+       "body of part",
+       {}},
+      {"a line of blanks inside a folded field stays in it",
+       "Subject: folded\n  \n more\nFrom: a@example.org\n\nbody\n",
+       "folded   more",
+       "body\r\n",
+       {}},
+      {"no boundary parameter",
+       "Subject: nb\nContent-Type: multipart/mixed\n\nwhole text\n--x\nmore\n",
+       "nb",
+       "whole text\r\n--x\r\nmore\r\n",
+       {}},
+      {"byte-order mark",
+       "\xEF\xBB\xBFSubject: bom\nFrom: a@example.org\n\nbody\n",
+       "bom",
+       "body\r\n",
+       {}},
+      {"uuencoded lines without their trailing blanks",
+       "Subject: uu\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+       "see\n--b\nContent-Type: application/octet-stream; name=z.bin\n"
+       "Content-Transfer-Encoding: x-uuencode\n\nbegin 644 z.bin\nM00   $(\n) &AE;&QO\n`\nend\n"
+       "--b--\n",
+       "uu",
+       "see",
+       {"z.bin|application/octet-stream|" + uuData}},
+      {"no line break after the close delimiter",
+       "Subject: end\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+       "Content-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: text/plain; name=a.txt\r\n"
+       "\r\nlast\r\n--b--",
+       "end",
+       "hello",
+       {"a.txt|text/plain|last"}},
+      {"message/rfc822 in base64 and quoted-printable",
+       "Subject: outer\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
+       "text/plain\n"
+       "\nsee\n--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n"
+       "RnJvbTogaW5AZXhhbXBsZS5vcmcKU3ViamVjdDogSW5uZXIgb25lCgpJbm5lciBib2R5ID0K\n"
+       "--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "From: in@example.org\nSubject: Inner =C3=A9\n\nInner body =3D\n--b--\n",
+       "outer",
+       "see",
+       {"Inner one|Inner body =\r\n", "Inner \xC3\xA9|Inner body ="}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converted m = Convert(c.mime);
+    EXPECT_EQ(Str(m.props, PR_SUBJECT), c.subject);
+    EXPECT_EQ(Str(m.props, PR_BODY), c.body);
+    std::vector<std::string> attachments;
+    for (const Attachment& a : m.attachments) {
+      attachments.push_back(
+          a.embedded
+              ? Str(a.embedded->props, PR_SUBJECT) + "|" + Str(a.embedded->props, PR_BODY)
+              : Str(a.props, PR_ATTACH_LONG_FILENAME) + "|" + Str(a.props, PR_ATTACH_MIME_TAG) +
+                    "|" + Str(a.props, PR_ATTACH_DATA_BIN));
+    }
+    EXPECT_EQ(attachments, c.attachments);
+  }
+}
+
+// The body is what a mail client shows as the body, whatever file name a mailer gave it; a
+// calendar among alternatives is kept, with its method.
+TEST_F(MimeToMapiTest, TheBodyIsWhatAMailClientShows) {
+  const struct {
+    const char* name;
+    std::string mime;
+    const char* html;  // found in PR_HTML; null: no PR_HTML
+    const char* body;
+    std::vector<std::string> attachments;  // "name|type|hidden"
+  } cases[] = {
+      {"MHTML page",
+       "Subject: page\nContent-Type: multipart/related; boundary=r; type=\"text/html\"\n\n"
+       "--r\nContent-Type: text/html; charset=utf-8; name=\"page.htm\"\n"
+       "Content-Location: http://example.org/page.htm\n\n<p>Page <img src=\"cid:pic\"></p>\n"
+       "--r\nContent-Type: image/gif\nContent-ID: <pic>\nContent-Transfer-Encoding: base64\n\n"
+       "R0lGODlh\n--r--\n",
+       "<p>Page",
+       "Page",
+       {"image.gif|image/gif|1"}},
+      {"a mailer's story.htm, inline",
+       "Subject: story\nContent-Type: multipart/mixed; boundary=m\n\n"
+       "--m\nContent-Type: text/html; name=\"story.htm\"\nContent-Disposition: inline; "
+       "filename=\"story.htm\"\n\n<p>The story</p>\n"
+       "--m\nContent-Type: application/pdf; name=a.pdf\n\n%PDF\n--m--\n",
+       "<p>The story</p>",
+       "The story",
+       {"a.pdf|application/pdf|0"}},
+      {"a named page after the body is a file",
+       "Subject: two\nContent-Type: multipart/mixed; boundary=m\n\n"
+       "--m\nContent-Type: text/plain\n\nSee the page.\n"
+       "--m\nContent-Type: text/html; name=\"story.htm\"\n\n<p>The story</p>\n--m--\n",
+       nullptr,
+       "See the page.",
+       {"story.htm|text/html|0"}},
+      {"a page sent as an attachment is a file",
+       "Subject: att\nContent-Type: text/plain; name=\"notes.txt\"\n"
+       "Content-Disposition: attachment\n\nnotes\n",
+       nullptr,
+       "<missing>",
+       {"notes.txt|text/plain|0"}},
+      {"invitation",
+       "Subject: Meeting\nContent-Type: multipart/alternative; boundary=a\n\n"
+       "--a\nContent-Type: text/plain\n\nJoin us.\n--a\nContent-Type: text/enriched\n\nJoin us.\n"
+       "--a\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\n\nBEGIN:VCALENDAR\n"
+       "--a--\n",
+       nullptr,
+       "Join us.",
+       {"invite.ics|text/calendar; method=REQUEST; charset=utf-8|0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converted m = Convert(c.mime);
+    if (c.html != nullptr)
+      EXPECT_NE(Str(m.props, PR_HTML).find(c.html), std::string::npos) << Str(m.props, PR_HTML);
+    else
+      EXPECT_FALSE(Has(m.props, PR_HTML));
+    EXPECT_EQ(Str(m.props, PR_BODY), c.body);
+    std::vector<std::string> attachments;
+    for (const Attachment& a : m.attachments) {
+      attachments.push_back(Str(a.props, PR_ATTACH_LONG_FILENAME) + "|" +
+                            Str(a.props, PR_ATTACH_MIME_TAG) + "|" +
+                            std::to_string(Num(a.props, PR_ATTACHMENT_HIDDEN)));
+    }
+    EXPECT_EQ(attachments, c.attachments);
   }
 }
 

@@ -95,8 +95,20 @@ std::string WithCrlf(const std::string& text) {
 GByteArray* PartContent(GMimePart* part) {
   GMimeStream* stream = g_mime_stream_mem_new();
   GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (content != nullptr)
+  if (content != nullptr &&
+      g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_UUENCODE) {
+    // GMime's uudecoder misreads lines that lost their trailing blanks: decoded here instead.
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    GPtr<GMimeStream> encoded(g_mime_stream_mem_new());
+    g_mime_stream_reset(raw);
+    g_mime_stream_write_to_stream(raw, encoded.get());
+    GByteArray* text = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(encoded.get()));
+    std::string bytes =
+        DecodeUuencode(std::string(reinterpret_cast<const char*>(text->data), text->len));
+    g_mime_stream_write(stream, bytes.data(), bytes.size());
+  } else if (content != nullptr) {
     g_mime_data_wrapper_write_to_stream(content, stream);
+  }
   // The array outlives the stream: the stream would empty it when finalized.
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
@@ -106,6 +118,12 @@ GByteArray* PartContent(GMimePart* part) {
 
 void PropList::Text(ULONG tag, const std::string& utf8) {
   strings_.push_back(utf::Utf8ToUtf16(utf8));
+  // A MAPI string ends at its first NUL: text that holds one (a body of arbitrary bytes) shows
+  // it as U+FFFD and keeps everything after it.
+  for (char16_t& c : strings_.back()) {
+    if (c == 0)
+      c = 0xFFFD;
+  }
   SPropValue v{};
   v.ulPropTag = tag;
   v.Value.lpszW = const_cast<WCHAR*>(strings_.back().c_str());

@@ -232,4 +232,163 @@ TEST_F(RoundTripTest, EverySampleMessageKeepsItsFields) {
   }
 }
 
+// A content type as "type/subtype; name=value..." without its boundary and file name.
+std::string TypeText(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  gchar* bare = g_mime_content_type_get_mime_type(type);
+  std::string text = bare;
+  g_free(bare);
+  GMimeParamList* params = g_mime_content_type_get_parameters(type);
+  for (int i = 0; i < g_mime_param_list_length(params); ++i) {
+    GMimeParam* param = g_mime_param_list_get_parameter_at(params, i);
+    const char* name = g_mime_param_get_name(param);
+    if (g_ascii_strcasecmp(name, "boundary") != 0 && g_ascii_strcasecmp(name, "name") != 0)
+      text += std::string("; ") + name + "=" + g_mime_param_get_value(param);
+  }
+  return text;
+}
+
+// The type of a message's top part, its plain body, and each other part that is not a
+// multipart as "type|file name|content" (an attached message as "type|subject").
+struct Structure {
+  std::string rootType, plain;
+  std::vector<std::string> parts;
+};
+
+Structure StructureOf(const std::string& mime) {
+  Summary summary = Summarize(mime);  // initializes GMime
+  Structure s;
+  s.plain = summary.plain;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(mime.data(), mime.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  if (message == nullptr)
+    return s;
+  s.rootType = TypeText(g_mime_message_get_mime_part(message));
+  GMimePartIter* parts = g_mime_part_iter_new(GMIME_OBJECT(message));
+  bool first = true;
+  do {
+    GMimeObject* part = g_mime_part_iter_get_current(parts);
+    if (part == nullptr)
+      break;
+    if (GMIME_IS_MESSAGE_PART(g_mime_part_iter_get_parent(parts)))
+      continue;  // a part of an attached message
+    if (GMIME_IS_MESSAGE_PART(part)) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+      s.parts.push_back(TypeText(part) + "|" + g_mime_message_get_subject(inner));
+    } else if (GMIME_IS_PART(part) && !(first && GMIME_IS_TEXT_PART(part))) {
+      const char* name = g_mime_part_get_filename(GMIME_PART(part));
+      s.parts.push_back(TypeText(part) + "|" + (name != nullptr ? name : "") + "|" +
+                        Content(GMIME_PART(part)));
+    }
+    // The body: the first text part, or the first alternative.
+    if (GMIME_IS_PART(part) && first) {
+      first = g_mime_content_type_is_type(
+          g_mime_object_get_content_type(g_mime_part_iter_get_parent(parts)), "multipart",
+          "alternative");
+      first = first &&
+              g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text", "plain");
+    }
+  } while (g_mime_part_iter_next(parts));
+  g_mime_part_iter_free(parts);
+  g_object_unref(message);
+  return s;
+}
+
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    out += c == '\n' ? "\r\n" : std::string(1, c);
+  return out;
+}
+
+// Reports and the other parts of a message's structure that are not files come back with
+// their types, names and bytes; a report as a report, its text still the body. Fixtures in CRLF
+// go back as they came (7bit); the LF one needs base64 to keep its bytes.
+TEST_F(RoundTripTest, ReportsAndTypedPartsKeepTheirTypes) {
+  const std::string dsnStatus =
+      "Reporting-MTA: dns; mx.example.org\n\nFinal-Recipient: rfc822; nobody@example.net\n"
+      "Action: failed\nStatus: 5.1.1";
+  const std::string mdnFields = Crlf(
+      "Reporting-UA: mua.example.org\nFinal-Recipient: rfc822; bob@example.org\n"
+      "Disposition: manual-action/MDN-sent-manually; displayed");
+  const std::string arfFields = Crlf("Feedback-Type: abuse\nUser-Agent: Gen/1.0\nVersion: 1");
+  const struct {
+    const char* name;
+    std::string mime;
+    const char* rootType;
+    const char* plain;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"delivery report, LF",
+       "From: MAILER-DAEMON@example.org\nSubject: Undelivered\nMIME-Version: 1.0\n"
+       "Content-Type: multipart/report; report-type=delivery-status; boundary=\"r\"\n\n"
+       "--r\nContent-Type: text/plain; charset=us-ascii\n\nYour message could not be delivered.\n"
+       "--r\nContent-Type: message/delivery-status\n\n" +
+           dsnStatus +
+           "\n--r\nContent-Type: text/rfc822-headers\n\nFrom: ada@example.org\nSubject: Hello\n"
+           "--r--\n",
+       "multipart/report; report-type=delivery-status",
+       "Your message could not be delivered.",
+       {"message/delivery-status|details.txt|" + dsnStatus,
+        "text/rfc822-headers|headers.txt|From: ada@example.org\nSubject: Hello"}},
+      {"read receipt",
+       Crlf("From: bob@example.org\nSubject: Read: Plan\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/report; report-type=disposition-notification; boundary=r\n\n"
+            "--r\nContent-Type: text/plain\n\nThe message was displayed.\n"
+            "--r\nContent-Type: message/disposition-notification\n\n") +
+           mdnFields + Crlf("\n--r--\n"),
+       "multipart/report; report-type=disposition-notification",
+       "The message was displayed.",
+       {"message/disposition-notification|notification.txt|" + mdnFields}},
+      {"abuse report",
+       Crlf("From: fbl@example.net\nSubject: FW: spam\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/report; report-type=feedback-report; boundary=r\n\n"
+            "--r\nContent-Type: text/plain\n\nThis is an abuse report.\n"
+            "--r\nContent-Type: message/feedback-report\n\n") +
+           arfFields +
+           Crlf("\n--r\nContent-Type: message/rfc822\n\nFrom: spammer@example.com\n"
+                "Subject: Buy now\n\nSpam.\n--r--\n"),
+       "multipart/report; report-type=feedback-report",
+       "This is an abuse report.",
+       {"message/feedback-report|feedback-report.txt|" + arfFields, "message/rfc822|Buy now"}},
+      {"external body",
+       Crlf("From: a@example.org\nSubject: Big file\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+            "Fetch it.\n--m\nContent-Type: message/external-body; access-type=URL;\n"
+            " URL=\"http://example.org/big.iso\"\n\nContent-Type: application/octet-stream\n\n"
+            "--m--\n"),
+       "multipart/mixed",
+       "Fetch it.",
+       {"message/external-body; access-type=URL; URL=http://example.org/big.iso|"
+        "external-body.txt|Content-Type: application/octet-stream\r\n"}},
+      {"invitation among the alternatives",
+       Crlf("From: a@example.org\nSubject: Meeting\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\n"
+            "Join us.\n--a\nContent-Type: text/html\n\n<p>Join us.</p>\n"
+            "--a\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\n\n"
+            "BEGIN:VCALENDAR\nMETHOD:REQUEST\nEND:VCALENDAR\n--a--\n"),
+       "multipart/mixed",
+       "Join us.",
+       {"text/calendar; method=REQUEST; charset=utf-8|invite.ics|"
+        "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::TempDir dir;
+    std::string once = RoundTrip(c.mime, dir.Path());
+    Structure after = StructureOf(once);
+    EXPECT_EQ(after.rootType, c.rootType) << once;
+    EXPECT_EQ(after.plain, c.plain);
+    EXPECT_EQ(after.parts, c.parts) << once;
+    // A second trip changes nothing more: the names and types given the first time hold.
+    testhost::TempDir again;
+    Structure twice = StructureOf(RoundTrip(once, again.Path()));
+    EXPECT_EQ(twice.rootType, after.rootType);
+    EXPECT_EQ(twice.parts, after.parts);
+  }
+}
+
 }  // namespace

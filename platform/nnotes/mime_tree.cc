@@ -95,8 +95,32 @@ size_t FieldColon(string_view text, size_t pos) {
   return i < text.size() && text[i] == ':' ? i : string_view::npos;
 }
 
+// The length of a line of blanks at `pos` (its CRLF included) that ends a header block: one
+// followed by neither a field nor a continuation line. 0 when there is none: such a line
+// followed by more of the header is an (obsolete) empty continuation line of a field.
+size_t BlankHeaderEnd(string_view text, size_t pos) {
+  size_t i = pos;
+  while (i < text.size() && IsBlank(text[i]))
+    ++i;
+  if (i == pos || !StartsWithAt(text, i, "\r\n"))
+    return 0;
+  size_t next = i + 2;
+  bool continues =
+      next < text.size() && (IsBlank(text[next]) || FieldColon(text, next) != string_view::npos);
+  return continues ? 0 : next - pos;
+}
+
+// The length of the line at `pos` that ends a header block after its fields: the empty line,
+// or a line of only blanks that mailers write in its place. 0 when there is none.
+size_t HeaderEndLength(string_view text, size_t pos, bool afterFields) {
+  if (StartsWithAt(text, pos, "\r\n"))
+    return 2;
+  return afterFields ? BlankHeaderEnd(text, pos) : 0;
+}
+
 // Reads the fields from the start of `text` up to the first line that is not part of a field
-// (the blank line, or anything else) and returns where that line starts.
+// (the blank line, a line of blanks that ends the header, or anything else) and returns where
+// that line starts.
 size_t ScanFields(string_view text, std::vector<FieldSpan>* fields) {
   size_t pos = 0;
   while (pos < text.size()) {
@@ -104,7 +128,7 @@ size_t ScanFields(string_view text, std::vector<FieldSpan>* fields) {
     if (colon == string_view::npos)
       break;
     size_t end = LineEnd(text, colon);
-    while (end < text.size() && IsBlank(text[end]))
+    while (end < text.size() && IsBlank(text[end]) && BlankHeaderEnd(text, end) == 0)
       end = LineEnd(text, end);  // a continuation line
     fields->push_back({pos, colon, end});
     pos = end;
@@ -254,8 +278,7 @@ void ParseEntity(string_view header, string_view body, string_view contentType, 
 void ParsePart(string_view part, int depth, std::vector<MimeSegment>* out) {
   std::vector<FieldSpan> fields;
   size_t end = ScanFields(part, &fields);
-  if (StartsWithAt(part, end, "\r\n"))
-    end += 2;
+  end += HeaderEndLength(part, end, !fields.empty());
   ParseEntity(part.substr(0, end), part.substr(end), ContentType(part, fields), depth, out);
 }
 
@@ -521,19 +544,22 @@ std::string NormalizeLineEndings(const std::string& text) {
   return out;
 }
 
-MimeMessage ParseMessage(const std::string& text) {
+MimeMessage ParseMessage(const std::string& whole) {
+  // A byte-order mark that an editor put before the first field is no part of the message.
+  string_view text = whole;
+  if (StartsWithAt(text, 0, "\xEF\xBB\xBF"))
+    text.remove_prefix(3);
   MimeMessage message;
   std::vector<FieldSpan> spans;
   size_t end = ScanFields(text, &spans);
   for (const FieldSpan& span : spans) {
-    message.fields.push_back({text.substr(span.begin, span.colon - span.begin),
-                              text.substr(span.colon + 1, span.end - span.colon - 1)});
+    message.fields.push_back({std::string(text.substr(span.begin, span.colon - span.begin)),
+                              std::string(text.substr(span.colon + 1, span.end - span.colon - 1))});
   }
-  if (StartsWithAt(text, end, "\r\n")) {
-    message.headerEnd = "\r\n";
-    end += 2;
-  }
-  ParseEntity("", string_view(text).substr(end), ContentType(text, spans), 0, &message.segments);
+  size_t headerEnd = HeaderEndLength(text, end, !spans.empty());
+  message.headerEnd = std::string(text.substr(end, headerEnd));
+  end += headerEnd;
+  ParseEntity("", text.substr(end), ContentType(text, spans), 0, &message.segments);
   return message;
 }
 

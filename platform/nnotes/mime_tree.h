@@ -2,8 +2,10 @@
 //
 // A message is its top-level header fields (each kept raw, folding and all) and a tree of
 // MIME nodes. Every node keeps the exact bytes it was made from, so composing a parsed message
-// gives back exactly the text that was parsed (after line endings were made CRLF). Broken
-// MIME never fails a parse: what cannot be split stays one leaf with its bytes.
+// gives back exactly the text that was parsed (after line endings were made CRLF), but for a
+// byte-order mark before its first field, which is dropped. Broken MIME never fails a parse:
+// what cannot be split (a multipart without a boundary, or whose boundary never occurs) stays
+// one leaf with its bytes.
 #ifndef ZARVO_PLATFORM_NNOTES_MIME_TREE_H_
 #define ZARVO_PLATFORM_NNOTES_MIME_TREE_H_
 
@@ -39,7 +41,9 @@ struct MimeSegment {
 
 struct MimeMessage {
   std::vector<HeaderField> fields;
-  std::string headerEnd;  // the blank line that ends the header ("\r\n"), or "" when absent
+  // The line that ends the header: "\r\n", a line of blanks a mailer wrote in its place
+  // (" \t\r\n"), or "" when absent.
+  std::string headerEnd;
   std::vector<MimeSegment> segments;  // pre-order; segments[0] is the body at depth 0
 };
 

@@ -113,6 +113,13 @@ const std::vector<MessageCase>& MessageCases() {
       {"continuation before any field", " folded\nSubject: x\n\n", "L", 0, ""},
       {"8-bit and NUL bytes", "Subject: caf\xE9\n\nbody \0 \xFF\n"s, "L", 1, "\r\n"},
       {"CR alone and CRLF kept", "Subject: a\rb\r\n\r\nx\ry\n", "L", 1, "\r\n"},
+      {"a line of blanks ends the header", "Subject: ws\nFrom: a@x\n \t\nBody\n", "L", 2,
+       " \t\r\n"},
+      {"a line of blanks within a folded field", "Subject: a\n  \n more\nFrom: b\n\nx\n", "L", 2,
+       "\r\n"},
+      {"a line of blanks ends a part's header",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n  \nx\n--b--\n",
+       "M(L)", 1, "\r\n"},
   };
   return cases;
 }
@@ -156,6 +163,27 @@ TEST(MimeTreeTest, MultipartPiecesFollowTheDelimiterLines) {
   EXPECT_EQ(padded.segments[2].header, "\r\n");
   EXPECT_EQ(padded.segments[2].body, "x");
   EXPECT_EQ(padded.segments[0].closing, "\r\n--b--  \r\n");
+}
+
+// What follows a header that ends in a line of blanks is the body, not more of the header; a
+// byte-order mark before the first field is dropped, and the rest composes back exactly.
+TEST(MimeTreeTest, HeadersEndAtALineOfBlanksAndAByteOrderMarkIsDropped) {
+  MimeMessage top = ParseMessage(NormalizeLineEndings("Subject: ws\nFrom: a@x\n \t\nBody\n"));
+  ASSERT_EQ(top.fields.size(), 2u);
+  EXPECT_EQ(top.fields[1].rawValue, " a@x\r\n");
+  EXPECT_EQ(top.segments[0].body, "Body\r\n");
+
+  MimeMessage part = ParseMessage(NormalizeLineEndings(MessageCases().back().text));
+  ASSERT_EQ(part.segments.size(), 2u);
+  EXPECT_EQ(part.segments[1].header, "Content-Type: text/plain\r\n  \r\n");
+  EXPECT_EQ(part.segments[1].body, "x");
+
+  std::string text = "Subject: bom\r\n\r\nbody \0 \xFF\r\n"s;
+  MimeMessage marked = ParseMessage("\xEF\xBB\xBF" + text);
+  ASSERT_EQ(marked.fields.size(), 1u);
+  EXPECT_EQ(marked.fields[0].name, "Subject");
+  EXPECT_EQ(ComposeMessage(marked), text);
+  EXPECT_EQ(ComposeMessage(ThroughStorage(marked)), text);
 }
 
 TEST(MimeTreeTest, NormalizeLineEndingsMakesOnlyLoneLineFeedsCrlf) {
