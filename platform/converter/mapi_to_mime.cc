@@ -164,21 +164,25 @@ std::string BareMessageId(const std::string& id) {
     bare.erase(0, 1);
   if (!bare.empty() && bare.back() == '>')
     bare.pop_back();
-  bool plain = std::all_of(bare.begin(), bare.end(),
-                           [](char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>'; });
+  bool plain = std::all_of(bare.begin(), bare.end(), [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u > ' ' && u != 0x7F && c != '<' && c != '>';
+  });
   return plain ? bare : std::string();
 }
 
+// Message IDs are identifiers: written raw, never as encoded words, which would make them
+// other IDs (GMime's own setters encode 8-bit values, so they are not used).
 void WriteThreadHeaders(GMimeMessage* mime, const PropertyValues& values, ULONG flags) {
   std::string id = BareMessageId(TextOf(values, PR_INTERNET_MESSAGE_ID, 65001));
   if (!id.empty() && !(flags & CCSF_NO_MSGID))
-    g_mime_message_set_message_id(mime, id.c_str());
+    AppendRawHeader(GMIME_OBJECT(mime), "Message-ID", "<" + id + ">");
   std::string inReplyTo = OneLine(TextOf(values, PR_IN_REPLY_TO_ID, 65001));
   if (!inReplyTo.empty())
-    AppendTextHeader(GMIME_OBJECT(mime), "In-Reply-To", inReplyTo);
+    AppendRawHeader(GMIME_OBJECT(mime), "In-Reply-To", inReplyTo);
   std::string references = OneLine(TextOf(values, PR_INTERNET_REFERENCES, 65001));
   if (!references.empty())
-    AppendTextHeader(GMIME_OBJECT(mime), "References", references);
+    AppendRawHeader(GMIME_OBJECT(mime), "References", references);
 }
 
 void WriteImportance(GMimeMessage* mime, const PropertyValues& values) {
@@ -218,9 +222,9 @@ void WriteHeaders(IMessage* message, GMimeMessage* mime, const PropertyValues& v
   WriteTransportFields(mime, values, codePage, true);
   WriteOriginator(mime, values, codePage);
   WriteRecipients(message, mime, codePage);
-  std::string subject = OneLine(TextOf(values, PR_SUBJECT, codePage));
+  std::string subject = TextOf(values, PR_SUBJECT, codePage);
   if (!subject.empty())
-    AppendTextHeader(GMIME_OBJECT(mime), "Subject", subject);
+    AppendExactTextHeader(GMIME_OBJECT(mime), "Subject", subject);
   WriteDate(mime, values);
   WriteThreadHeaders(mime, values, flags);
   WriteImportance(mime, values);

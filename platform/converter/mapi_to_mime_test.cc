@@ -117,6 +117,42 @@ TEST_F(MapiToMimeTest, ExchangeNamesAreNeverWrittenAsAddresses) {
   EXPECT_NE(raw_.find("To: =?UTF-8?Q?B=C3=B6b_Builder?=:;"), std::string::npos) << raw_;
 }
 
+// Readers drop the spaces at the ends of a field, so the writer must carry them itself.
+TEST_F(MapiToMimeTest, SubjectsKeepTheirSpaces) {
+  const std::string subjects[] = {
+      "  leading",
+      "trailing  ",
+      " both ",
+      "inner   run and  another",
+      "  two words  ",
+      "   ",
+      "RE: a subject long enough to be folded, with spaces at its end after the fold     ",
+      "  the same with spaces at its start, long enough to be folded somewhere in it",
+      u8" \u00E9t\u00E9  d\u00E9j\u00E0 ",
+  };
+  for (const std::string& subject : subjects) {
+    SetProps(message_, {Text(PR_SUBJECT, subject)});
+    Parsed parsed = ConvertAndParse();
+    EXPECT_EQ(parsed.subject, subject) << raw_;
+    ExpectWellFormed(raw_);
+  }
+}
+
+// Message IDs are identifiers: an encoded word in their place would be another ID.
+TEST_F(MapiToMimeTest, MessageIdsAreWrittenRaw) {
+  const std::string id = u8"<caf\u00E9.1@example.org>", parent = u8"<\u00E9t\u00E9@example.org>";
+  const std::string references = "<root@example.org> " + parent;
+  SetProps(message_, {Text(PR_INTERNET_MESSAGE_ID, id), Text(PR_IN_REPLY_TO_ID, parent),
+                      Text(PR_INTERNET_REFERENCES, references)});
+  Parsed parsed = ConvertAndParse();
+  ASSERT_TRUE(parsed.ok) << raw_;
+  EXPECT_EQ(raw_.find("=?"), std::string::npos) << raw_;
+  EXPECT_NE(raw_.find("Message-ID: " + id + "\r\n"), std::string::npos) << raw_;
+  EXPECT_NE(raw_.find("\r\nIn-Reply-To: " + parent + "\r\n"), std::string::npos) << raw_;
+  EXPECT_NE(raw_.find("\r\nReferences: " + references + "\r\n"), std::string::npos) << raw_;
+  EXPECT_EQ(parsed.messageId, id.substr(1, id.size() - 2));
+}
+
 TEST_F(MapiToMimeTest, BodiesAreAlternativesAndImagesRelated) {
   std::string html = "<html><body><p>Caf\xC3\xA9 <img src=\"cid:Logo@X\"></p></body></html>";
   SetProps(message_, {Text(PR_BODY, u8"Caf\u00E9\nsecond line\r\nthird"), Binary(PR_HTML, html),

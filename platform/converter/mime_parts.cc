@@ -132,6 +132,54 @@ std::vector<std::string> EncodedWords(const std::string& text, size_t maxLength)
   return words;
 }
 
+// `text` with each line break (CR, LF or CRLF) and each other control character as one
+// space, and every space kept.
+std::string Spaced(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+      ++i;
+    out += (u < 0x20 || u == 0x7F) ? ' ' : text[i];
+  }
+  return out;
+}
+
+// Tokens of ASCII `text` that AppendFolded joins, with single spaces, back into exactly
+// `text`: a run of spaces goes with the word after it. Readers drop the white space at either
+// end of a field, so a word with spaces before it at the start, or after it at the end, goes
+// as encoded words that hold them.
+std::vector<std::string> ExactWords(const std::string& text, size_t maxLength) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos)
+    return EncodedWords(text, maxLength);
+  size_t last = text.find_last_not_of(' ');
+  std::vector<std::string> tokens;
+  for (size_t start = first; start <= last;) {
+    size_t end = std::min(text.find(' ', text.find_first_not_of(' ', start)), last + 1);
+    tokens.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string lead = text.substr(0, first), trail = text.substr(last + 1);
+  if (lead.empty() && trail.empty())
+    return tokens;
+  // The space between two encoded words is not part of the text: ends that would meet go
+  // as one run of encoded words.
+  if (tokens.size() == 1 || (tokens.size() == 2 && !lead.empty() && !trail.empty()))
+    return EncodedWords(text, maxLength);
+  std::vector<std::string> words;
+  auto add = [&words](std::vector<std::string> more) {
+    words.insert(words.end(), more.begin(), more.end());
+  };
+  add(lead.empty() ? std::vector<std::string>{tokens.front()}
+                   : EncodedWords(lead + tokens.front(), maxLength));
+  add(std::vector<std::string>(tokens.begin() + 1, tokens.end() - 1));
+  add(trail.empty() ? std::vector<std::string>{tokens.back()}
+                    : EncodedWords(tokens.back() + trail, maxLength));
+  return words;
+}
+
 // An ASCII display name as a phrase: as it is when it is atoms, else a quoted string.
 std::string Quoted(const std::string& name) {
   bool atoms = std::all_of(name.begin(), name.end(), [](char c) {
@@ -259,6 +307,17 @@ std::string OneLine(const std::string& text) {
 void AppendTextHeader(GMimeObject* object, const char* name, const std::string& text) {
   std::string line = OneLine(text);
   AppendFolded(object, name, IsAscii(line) ? Words(line) : EncodedWords(line, WordLength(name)));
+}
+
+void AppendExactTextHeader(GMimeObject* object, const char* name, const std::string& text) {
+  std::string line = Spaced(text);
+  AppendFolded(
+      object, name,
+      IsAscii(line) ? ExactWords(line, WordLength(name)) : EncodedWords(line, WordLength(name)));
+}
+
+void AppendRawHeader(GMimeObject* object, const char* name, const std::string& text) {
+  AppendFolded(object, name, Words(OneLine(text)));
 }
 
 void AppendAddressHeader(GMimeObject* object, const char* name,
