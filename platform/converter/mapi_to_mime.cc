@@ -41,22 +41,49 @@ bool SameText(const std::string& a, const std::string& b) {
          });
 }
 
-// The address to write for an address of `type`: an Exchange (EX) address is a directory
-// name that means nothing outside its organization, so only its SMTP form will do.
-std::string ChooseAddress(const std::string& type, const std::string& address,
-                          const std::string& smtp) {
-  if (SameText(type, "EX"))
-    return smtp;
-  return address.empty() ? smtp : address;
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// Whether `text` is a mail address and nothing else: one '@' inside it, no white space, no
+// character that would make it a list or a name with an address.
+bool IsMailAddress(const std::string& text) {
+  size_t at = text.find('@');
+  return at != std::string::npos && at > 0 && at + 1 < text.size() &&
+         text.find('@', at + 1) == std::string::npos &&
+         text.find_first_of(" \t<>()[],;:\"\\") == std::string::npos;
+}
+
+// A person as their name, address type, address and SMTP address give them. The address is
+// the address field when it holds an '@' and is not of Exchange (EX), else the SMTP address:
+// an Exchange address is a directory name ("/O=...") that means nothing outside its
+// organization. An address field without an '@' is a plain name ("Unknown"), which names the
+// person when nothing else does; a display name that is a mail address and nothing more is
+// the address. No address is made up for anyone.
+Mailbox ChooseMailbox(const std::string& name, const std::string& type, const std::string& address,
+                      const std::string& smtp) {
+  Mailbox mailbox;
+  mailbox.name = name;
+  bool exchange = SameText(type, "EX") || StartsWithNoCase(address, "/O=");
+  if (!exchange && address.find('@') != std::string::npos)
+    mailbox.address = address;
+  else if (smtp.find('@') != std::string::npos)
+    mailbox.address = smtp;
+  if (!mailbox.address.empty())
+    return mailbox;
+  if (OneLine(mailbox.name).empty() && !exchange)
+    mailbox.name = !OneLine(address).empty() ? address : smtp;
+  if (IsMailAddress(OneLine(mailbox.name))) {
+    mailbox.address = OneLine(mailbox.name);
+    mailbox.name.clear();
+  }
+  return mailbox;
 }
 
 Mailbox ReadMailbox(const PropertyValues& values, UINT codePage, ULONG name, ULONG address,
                     ULONG type, ULONG smtp) {
-  Mailbox mailbox;
-  mailbox.name = TextOf(values, name, codePage);
-  mailbox.address = ChooseAddress(TextOf(values, type, codePage), TextOf(values, address, codePage),
-                                  TextOf(values, smtp, codePage));
-  return mailbox;
+  return ChooseMailbox(TextOf(values, name, codePage), TextOf(values, type, codePage),
+                       TextOf(values, address, codePage), TextOf(values, smtp, codePage));
 }
 
 // The address in header `field` of the message's transport headers, or "".
@@ -194,10 +221,6 @@ void WriteImportance(GMimeMessage* mime, const PropertyValues& values) {
     AppendTextHeader(GMIME_OBJECT(mime), "Importance", "high");
     AppendTextHeader(GMIME_OBJECT(mime), "X-Priority", "1 (Highest)");
   }
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
 // The trace fields (Return-Path, Received) of a received message go first, as a transport

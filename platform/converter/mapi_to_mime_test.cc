@@ -114,7 +114,47 @@ TEST_F(MapiToMimeTest, ExchangeNamesAreNeverWrittenAsAddresses) {
   EXPECT_EQ(parsed.from, "ada@example.org");
   EXPECT_EQ(parsed.recipients, std::vector<std::string>{"to:"}) << raw_;
   EXPECT_EQ(raw_.find("/O=ORG"), std::string::npos) << raw_;
-  EXPECT_NE(raw_.find("To: =?UTF-8?Q?B=C3=B6b_Builder?=:;"), std::string::npos) << raw_;
+  EXPECT_NE(raw_.find("To: \"=?UTF-8?Q?B=C3=B6b_Builder?=\"\r\n"), std::string::npos) << raw_;
+}
+
+// A recipient is written with the mail address it has, wherever it keeps it, and otherwise by
+// name alone: never with an address made up from a name, never as an empty group.
+TEST_F(MapiToMimeTest, RecipientsWithoutAMailAddress) {
+  struct Case {
+    const char *name, *address, *type, *smtp, *written, *recipient;
+  } cases[] = {
+      {"to@test.com", "", "", "", "<to@test.com>", "to:to@test.com"},
+      {"cc@test.com", "", "SMTP", "", "<cc@test.com>", "to:cc@test.com"},
+      {"Unknown", "Unknown", "UNKNOWN", "", "\"Unknown\"", "to:"},
+      {"", "Plain Name", "SMTP", "", "\"Plain Name\"", "to:"},
+      {"New Outlook User", "", "", "", "\"New Outlook User\"", "to:"},
+      {"Carol", "carol", "SMTP", "carol@example.org", "Carol <carol@example.org>",
+       "to:carol@example.org"},
+      {"Dave", "/O=ORG/CN=DAVE", "", "", "\"Dave\"", "to:"},
+      {"Two Words <x>", "", "", "", "\"Two Words <x>\"", "to:"},
+  };
+  std::vector<std::string> all, named;
+  for (const Case& c : cases) {
+    IStorage* storage = nullptr;
+    IMessage* message = NewMessage(dir_.File("r.msg"), &storage);
+    AddRecipient(message, c.name, c.address, c.type, c.smtp, MAPI_TO);
+    AddRecipient(message_, c.name, c.address, c.type, c.smtp, MAPI_CC);
+    std::string mime;
+    ASSERT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
+    message->Release();
+    storage->Release();
+    EXPECT_NE(mime.find(std::string("To: ") + c.written + "\r\n"), std::string::npos)
+        << c.name << "\n"
+        << mime;
+    EXPECT_EQ(Parse(mime).recipients, std::vector<std::string>{c.recipient}) << mime;
+    (std::strchr(c.recipient, '@') ? all : named).push_back(std::string("cc") + (c.recipient + 2));
+  }
+  // All in one field: each one of the list still, those known by name last.
+  all.insert(all.end(), named.begin(), named.end());
+  Parsed parsed = ConvertAndParse();
+  EXPECT_EQ(parsed.recipients, all) << raw_;
+  EXPECT_EQ(raw_.find(":;"), std::string::npos) << raw_;
+  ExpectWellFormed(raw_);
 }
 
 // Readers drop the spaces at the ends of a field, so the writer must carry them itself.

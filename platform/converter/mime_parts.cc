@@ -180,12 +180,13 @@ std::vector<std::string> ExactWords(const std::string& text, size_t maxLength) {
   return words;
 }
 
-// An ASCII display name as a phrase: as it is when it is atoms, else a quoted string.
-std::string Quoted(const std::string& name) {
+// An ASCII display name as a phrase: as it is when it is atoms (and `quote` is false), else a
+// quoted string.
+std::string Quoted(const std::string& name, bool quote = false) {
   bool atoms = std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(" !#$%&'*+-/=?^_`{|}~", c);
   });
-  if (atoms)
+  if (atoms && !quote)
     return name;
   std::string quoted = "\"";
   for (char c : name) {
@@ -320,24 +321,35 @@ void AppendRawHeader(GMimeObject* object, const char* name, const std::string& t
   AppendFolded(object, name, Words(OneLine(text)));
 }
 
-void AppendAddressHeader(GMimeObject* object, const char* name,
-                         const std::vector<Mailbox>& mailboxes) {
+void AppendAddressHeader(GMimeObject* object, const char* name, const std::vector<Mailbox>& given) {
+  // Those known only by name go after everyone with an address: lenient readers (GMime among
+  // them) take names up to a later "Name <address>" as that one's name, commas and all, as
+  // names with unquoted commas are common.
+  std::vector<Mailbox> mailboxes = given;
+  std::stable_partition(mailboxes.begin(), mailboxes.end(), [](const Mailbox& mailbox) {
+    return !OneLine(mailbox.address).empty() || OneLine(mailbox.name).empty();
+  });
   std::vector<std::string> tokens;
   for (size_t i = 0; i < mailboxes.size(); ++i) {
     std::string phrase = OneLine(mailboxes[i].name);
-    if (!phrase.empty()) {
-      std::vector<std::string> words = IsAscii(phrase) ? std::vector<std::string>{Quoted(phrase)}
-                                                       : EncodedWords(phrase, WordLength(name));
-      tokens.insert(tokens.end(), words.begin(), words.end());
-    }
     std::string address = OneLine(mailboxes[i].address);
     address.erase(std::remove(address.begin(), address.end(), ' '), address.end());
-    // Someone known only by name is written as an empty group: "<>" is no address.
-    address = address.empty() && !phrase.empty() ? ":;" : "<" + address + ">";
-    if (address == ":;" && !tokens.empty())
-      tokens.back() += address;
-    else
-      tokens.push_back(address);
+    std::vector<std::string> words;
+    if (!phrase.empty())
+      words = IsAscii(phrase) ? std::vector<std::string>{Quoted(phrase, address.empty())}
+                              : EncodedWords(phrase, WordLength(name) - 2);
+    if (address.empty() && !phrase.empty()) {
+      // Someone known only by name goes by that name alone, quoted so that readers take it
+      // as one: no address is made up for them, and an empty group ("Name:;") would drop
+      // them from the list. Encoded words go inside the quotes.
+      if (!IsAscii(phrase)) {
+        words.front().insert(0, "\"");
+        words.back() += "\"";
+      }
+    } else {
+      words.push_back("<" + address + ">");
+    }
+    tokens.insert(tokens.end(), words.begin(), words.end());
     if (i + 1 < mailboxes.size())
       tokens.back() += ",";
   }

@@ -47,7 +47,7 @@ void SetDisposition(GMimeObject* part, const char* disposition, const std::strin
 
 struct Mailbox {
   std::string name;     // UTF-8
-  std::string address;  // written as given; empty gives "<>"
+  std::string address;  // written as given; empty gives the name alone, or "<>" without one
 };
 
 // `text` on one line: line breaks, tabs and other control characters become spaces, and
@@ -70,6 +70,9 @@ void AppendExactTextHeader(GMimeObject* object, const char* name, const std::str
 void AppendRawHeader(GMimeObject* object, const char* name, const std::string& text);
 
 // Appends address header `name` listing `mailboxes`, names encoded as AppendTextHeader does.
+// A mailbox without an address is its name alone as a quoted string (encoded words inside
+// when it is not ASCII): no address form fits it, and this one readers show as the name.
+// Such mailboxes go last, so that no reader takes them for part of a later one's name.
 void AppendAddressHeader(GMimeObject* object, const char* name,
                          const std::vector<Mailbox>& mailboxes);
 
