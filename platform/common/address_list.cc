@@ -188,8 +188,11 @@ Mailbox ReadMailbox(const Tokens& tokens, string_view declared) {
     size_t start = LocalPartStart(tokens, at);
     address = AddressSpec(tokens, start, n);
     name = Phrase(tokens, 0, start);
+  } else if (n == 1 && tokens[0].kind == AddressToken::Word &&
+             !EncodedWordAt(tokens[0].raw, 0, &at)) {
+    address = tokens[0].raw;  // a bare local address ("postmaster")
   } else {
-    name = Phrase(tokens, 0, n);  // a local name, or text that is no address at all
+    name = Phrase(tokens, 0, n);  // a quoted or spaced name: a person without an address
   }
   if (name.empty() && !address.empty())
     name = FirstComment(tokens);  // the old form "user@host (Name)"

@@ -12,7 +12,8 @@ namespace mail {
 
 struct Mailbox {
   std::string name;     // UTF-8, "" when none was written
-  std::string address;  // "user@host" as UTF-8; "" for a bare name that is no address
+  std::string address;  // "user@host" (or a bare local "postmaster") as UTF-8; "" for a
+                        // name that is no address ("\"Unknown\"", "Ann Lee")
 };
 
 // The mailboxes of a raw address-list value (as after the colon, folding and all), in order;

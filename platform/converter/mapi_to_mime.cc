@@ -41,22 +41,49 @@ bool SameText(const std::string& a, const std::string& b) {
          });
 }
 
-// The address to write for an address of `type`: an Exchange (EX) address is a directory
-// name that means nothing outside its organization, so only its SMTP form will do.
-std::string ChooseAddress(const std::string& type, const std::string& address,
-                          const std::string& smtp) {
-  if (SameText(type, "EX"))
-    return smtp;
-  return address.empty() ? smtp : address;
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// Whether `text` is a mail address and nothing else: one '@' inside it, no white space, no
+// character that would make it a list or a name with an address.
+bool IsMailAddress(const std::string& text) {
+  size_t at = text.find('@');
+  return at != std::string::npos && at > 0 && at + 1 < text.size() &&
+         text.find('@', at + 1) == std::string::npos &&
+         text.find_first_of(" \t<>()[],;:\"\\") == std::string::npos;
+}
+
+// A person as their name, address type, address and SMTP address give them. The address is
+// the address field when it holds an '@' and is not of Exchange (EX), else the SMTP address:
+// an Exchange address is a directory name ("/O=...") that means nothing outside its
+// organization. An address field without an '@' is a plain name ("Unknown"), which names the
+// person when nothing else does; a display name that is a mail address and nothing more is
+// the address. No address is made up for anyone.
+Mailbox ChooseMailbox(const std::string& name, const std::string& type, const std::string& address,
+                      const std::string& smtp) {
+  Mailbox mailbox;
+  mailbox.name = name;
+  bool exchange = SameText(type, "EX") || StartsWithNoCase(address, "/O=");
+  if (!exchange && address.find('@') != std::string::npos)
+    mailbox.address = address;
+  else if (smtp.find('@') != std::string::npos)
+    mailbox.address = smtp;
+  if (!mailbox.address.empty())
+    return mailbox;
+  if (OneLine(mailbox.name).empty() && !exchange)
+    mailbox.name = !OneLine(address).empty() ? address : smtp;
+  if (IsMailAddress(OneLine(mailbox.name))) {
+    mailbox.address = OneLine(mailbox.name);
+    mailbox.name.clear();
+  }
+  return mailbox;
 }
 
 Mailbox ReadMailbox(const PropertyValues& values, UINT codePage, ULONG name, ULONG address,
                     ULONG type, ULONG smtp) {
-  Mailbox mailbox;
-  mailbox.name = TextOf(values, name, codePage);
-  mailbox.address = ChooseAddress(TextOf(values, type, codePage), TextOf(values, address, codePage),
-                                  TextOf(values, smtp, codePage));
-  return mailbox;
+  return ChooseMailbox(TextOf(values, name, codePage), TextOf(values, type, codePage),
+                       TextOf(values, address, codePage), TextOf(values, smtp, codePage));
 }
 
 // The address in header `field` of the message's transport headers, or "".
@@ -164,21 +191,25 @@ std::string BareMessageId(const std::string& id) {
     bare.erase(0, 1);
   if (!bare.empty() && bare.back() == '>')
     bare.pop_back();
-  bool plain = std::all_of(bare.begin(), bare.end(),
-                           [](char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>'; });
+  bool plain = std::all_of(bare.begin(), bare.end(), [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u > ' ' && u != 0x7F && c != '<' && c != '>';
+  });
   return plain ? bare : std::string();
 }
 
+// Message IDs are identifiers: written raw, never as encoded words, which would make them
+// other IDs (GMime's own setters encode 8-bit values, so they are not used).
 void WriteThreadHeaders(GMimeMessage* mime, const PropertyValues& values, ULONG flags) {
   std::string id = BareMessageId(TextOf(values, PR_INTERNET_MESSAGE_ID, 65001));
   if (!id.empty() && !(flags & CCSF_NO_MSGID))
-    g_mime_message_set_message_id(mime, id.c_str());
+    AppendRawHeader(GMIME_OBJECT(mime), "Message-ID", "<" + id + ">");
   std::string inReplyTo = OneLine(TextOf(values, PR_IN_REPLY_TO_ID, 65001));
   if (!inReplyTo.empty())
-    AppendTextHeader(GMIME_OBJECT(mime), "In-Reply-To", inReplyTo);
+    AppendRawHeader(GMIME_OBJECT(mime), "In-Reply-To", inReplyTo);
   std::string references = OneLine(TextOf(values, PR_INTERNET_REFERENCES, 65001));
   if (!references.empty())
-    AppendTextHeader(GMIME_OBJECT(mime), "References", references);
+    AppendRawHeader(GMIME_OBJECT(mime), "References", references);
 }
 
 void WriteImportance(GMimeMessage* mime, const PropertyValues& values) {
@@ -190,10 +221,6 @@ void WriteImportance(GMimeMessage* mime, const PropertyValues& values) {
     AppendTextHeader(GMIME_OBJECT(mime), "Importance", "high");
     AppendTextHeader(GMIME_OBJECT(mime), "X-Priority", "1 (Highest)");
   }
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
 // The trace fields (Return-Path, Received) of a received message go first, as a transport
@@ -218,9 +245,9 @@ void WriteHeaders(IMessage* message, GMimeMessage* mime, const PropertyValues& v
   WriteTransportFields(mime, values, codePage, true);
   WriteOriginator(mime, values, codePage);
   WriteRecipients(message, mime, codePage);
-  std::string subject = OneLine(TextOf(values, PR_SUBJECT, codePage));
+  std::string subject = TextOf(values, PR_SUBJECT, codePage);
   if (!subject.empty())
-    AppendTextHeader(GMIME_OBJECT(mime), "Subject", subject);
+    AppendExactTextHeader(GMIME_OBJECT(mime), "Subject", subject);
   WriteDate(mime, values);
   WriteThreadHeaders(mime, values, flags);
   WriteImportance(mime, values);

@@ -18,10 +18,11 @@ struct MimeWriteSettings {
 
 // Writes `message` as one RFC 822 message with CRLF line endings into *mime: headers from its
 // properties (From from the sender or sent-representing, To, Cc and Bcc from the recipient
-// table, Subject, Date, Message-ID, In-Reply-To, References, Importance; non-ASCII text as
-// RFC 2047 UTF-8), the body as text/plain and text/html alternatives (inline images with a
-// Content-ID in a multipart/related), attachments in base64 with RFC 2231 names, embedded
-// messages as message/rfc822. 8-bit strings are decoded with the message's code page.
+// table, Subject with its spaces as stored, Date, Message-ID, In-Reply-To, References,
+// Importance; non-ASCII text as RFC 2047 UTF-8, but message IDs, which go raw), the body as
+// text/plain and text/html alternatives (inline images with a Content-ID in a multipart/related),
+// attachments in base64 with RFC 2231 names, embedded messages as message/rfc822. 8-bit strings are
+// decoded with the message's code page.
 HRESULT MapiToMime(IMessage* message, ULONG flags, const MimeWriteSettings& settings,
                    std::string* mime);
 

@@ -247,12 +247,13 @@ const char Incomparable[] = "?";
 // An address as msgreader gives it. Without an SMTP address msgreader gives an Exchange
 // sender's or recipient's directory name (/o=.../cn=...), which is no mail address: the
 // converter writes a recipient like that by name only, and a sender with the address of the
-// received message's own From field when it has one, so the sender cannot be compared.
+// received message's own From field when it has one, so the sender cannot be compared. An
+// address field without an '@' holds a name ("Unknown"), which the converter writes as one.
 std::string TheirAddress(const Json& value, bool sender) {
   std::string address = Lower(Str(value));
-  if (address.rfind("/o=", 0) != 0)
-    return address;
-  return sender ? Incomparable : "";
+  if (address.rfind("/o=", 0) == 0)
+    return sender ? Incomparable : "";
+  return address.find('@') == std::string::npos ? "" : address;
 }
 
 // The subject's bytes when the file keeps it as an 8-bit string that is not UTF-8, else "".

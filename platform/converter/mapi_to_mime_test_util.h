@@ -209,9 +209,14 @@ inline std::string Addresses(GMimeMessage* message, GMimeAddressType type, std::
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(address))
       continue;
+    std::string addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+    if (addr.find('@') == std::string::npos) {
+      if (each != nullptr)
+        each->push_back(prefix);  // a name alone, which GMime reads as an address
+      continue;
+    }
     if (!joined.empty())
       joined += ",";
-    std::string addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
     joined += addr;
     if (each != nullptr)
       each->push_back(prefix + addr);

@@ -7,6 +7,7 @@
 
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
+#include "platform/converter/ole_attachment.h"
 #include "platform/converter/rtf_compressed.h"
 #include "platform/converter/rtf_html.h"
 #include "platform/mapi32/tags.h"
@@ -122,6 +123,17 @@ GPtr<GMimeMessage> ReadEmbedded(IAttach* attach, ULONG flags, const MimeWriteSet
   return built;
 }
 
+// An OLE object's data is its storage: the file packaged in it, or the storage itself.
+void ReadOleData(IAttach* attach, UINT codePage, AttachmentData* out) {
+  OleFile file;
+  if (!ReadOleObject(attach, out->fileName, codePage, &file))
+    return;
+  if (!file.fileName.empty())
+    out->fileName = std::move(file.fileName);
+  out->mimeType = std::move(file.mimeType);
+  out->data = std::move(file.data);
+}
+
 // Reads attachment `number`; false when it cannot be opened or has nothing to write.
 bool ReadAttachment(IMessage* message, ULONG number, ULONG flags, const MimeWriteSettings& settings,
                     int depth, UINT codePage, AttachmentData* out) {
@@ -136,7 +148,8 @@ bool ReadAttachment(IMessage* message, ULONG number, ULONG flags, const MimeWrit
   PropertyValues values;
   bool ok = SUCCEEDED(ReadProps(attach, tags, &values));
   if (ok) {
-    bool embedded = values.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE) == ATTACH_EMBEDDED_MSG;
+    int64_t method = values.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+    bool embedded = method == ATTACH_EMBEDDED_MSG;
     // An attached message is known by the name shown for it; a file by its file name.
     out->fileName =
         embedded ? FirstText(values, codePage,
@@ -154,6 +167,8 @@ bool ReadAttachment(IMessage* message, ULONG number, ULONG flags, const MimeWrit
       ok = out->embedded != nullptr;
     } else {
       out->data = BinaryOf(attach, values, PR_ATTACH_DATA_BIN);
+      if (method == ATTACH_OLE && out->data.empty())
+        ReadOleData(attach, codePage, out);
     }
   }
   attach->Release();

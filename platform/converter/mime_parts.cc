@@ -132,12 +132,61 @@ std::vector<std::string> EncodedWords(const std::string& text, size_t maxLength)
   return words;
 }
 
-// An ASCII display name as a phrase: as it is when it is atoms, else a quoted string.
-std::string Quoted(const std::string& name) {
+// `text` with each line break (CR, LF or CRLF) and each other control character as one
+// space, and every space kept.
+std::string Spaced(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+      ++i;
+    out += (u < 0x20 || u == 0x7F) ? ' ' : text[i];
+  }
+  return out;
+}
+
+// Tokens of ASCII `text` that AppendFolded joins, with single spaces, back into exactly
+// `text`: a run of spaces goes with the word after it. Readers drop the white space at either
+// end of a field, so a word with spaces before it at the start, or after it at the end, goes
+// as encoded words that hold them.
+std::vector<std::string> ExactWords(const std::string& text, size_t maxLength) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos)
+    return EncodedWords(text, maxLength);
+  size_t last = text.find_last_not_of(' ');
+  std::vector<std::string> tokens;
+  for (size_t start = first; start <= last;) {
+    size_t end = std::min(text.find(' ', text.find_first_not_of(' ', start)), last + 1);
+    tokens.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string lead = text.substr(0, first), trail = text.substr(last + 1);
+  if (lead.empty() && trail.empty())
+    return tokens;
+  // The space between two encoded words is not part of the text: ends that would meet go
+  // as one run of encoded words.
+  if (tokens.size() == 1 || (tokens.size() == 2 && !lead.empty() && !trail.empty()))
+    return EncodedWords(text, maxLength);
+  std::vector<std::string> words;
+  auto add = [&words](std::vector<std::string> more) {
+    words.insert(words.end(), more.begin(), more.end());
+  };
+  add(lead.empty() ? std::vector<std::string>{tokens.front()}
+                   : EncodedWords(lead + tokens.front(), maxLength));
+  add(std::vector<std::string>(tokens.begin() + 1, tokens.end() - 1));
+  add(trail.empty() ? std::vector<std::string>{tokens.back()}
+                    : EncodedWords(tokens.back() + trail, maxLength));
+  return words;
+}
+
+// An ASCII display name as a phrase: as it is when it is atoms (and `quote` is false), else a
+// quoted string.
+std::string Quoted(const std::string& name, bool quote = false) {
   bool atoms = std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(" !#$%&'*+-/=?^_`{|}~", c);
   });
-  if (atoms)
+  if (atoms && !quote)
     return name;
   std::string quoted = "\"";
   for (char c : name) {
@@ -309,24 +358,46 @@ void AppendTextHeader(GMimeObject* object, const char* name, const std::string& 
   AppendFolded(object, name, IsAscii(line) ? Words(line) : EncodedWords(line, WordLength(name)));
 }
 
-void AppendAddressHeader(GMimeObject* object, const char* name,
-                         const std::vector<Mailbox>& mailboxes) {
+void AppendExactTextHeader(GMimeObject* object, const char* name, const std::string& text) {
+  std::string line = Spaced(text);
+  AppendFolded(
+      object, name,
+      IsAscii(line) ? ExactWords(line, WordLength(name)) : EncodedWords(line, WordLength(name)));
+}
+
+void AppendRawHeader(GMimeObject* object, const char* name, const std::string& text) {
+  AppendFolded(object, name, Words(OneLine(text)));
+}
+
+void AppendAddressHeader(GMimeObject* object, const char* name, const std::vector<Mailbox>& given) {
+  // Those known only by name go after everyone with an address: lenient readers (GMime among
+  // them) take names up to a later "Name <address>" as that one's name, commas and all, as
+  // names with unquoted commas are common.
+  std::vector<Mailbox> mailboxes = given;
+  std::stable_partition(mailboxes.begin(), mailboxes.end(), [](const Mailbox& mailbox) {
+    return !OneLine(mailbox.address).empty() || OneLine(mailbox.name).empty();
+  });
   std::vector<std::string> tokens;
   for (size_t i = 0; i < mailboxes.size(); ++i) {
     std::string phrase = OneLine(mailboxes[i].name);
-    if (!phrase.empty()) {
-      std::vector<std::string> words = IsAscii(phrase) ? std::vector<std::string>{Quoted(phrase)}
-                                                       : EncodedWords(phrase, WordLength(name));
-      tokens.insert(tokens.end(), words.begin(), words.end());
-    }
     std::string address = OneLine(mailboxes[i].address);
     address.erase(std::remove(address.begin(), address.end(), ' '), address.end());
-    // Someone known only by name is written as an empty group: "<>" is no address.
-    address = address.empty() && !phrase.empty() ? ":;" : "<" + address + ">";
-    if (address == ":;" && !tokens.empty())
-      tokens.back() += address;
-    else
-      tokens.push_back(address);
+    std::vector<std::string> words;
+    if (!phrase.empty())
+      words = IsAscii(phrase) ? std::vector<std::string>{Quoted(phrase, address.empty())}
+                              : EncodedWords(phrase, WordLength(name) - 2);
+    if (address.empty() && !phrase.empty()) {
+      // Someone known only by name goes by that name alone, quoted so that readers take it
+      // as one: no address is made up for them, and an empty group ("Name:;") would drop
+      // them from the list. Encoded words go inside the quotes.
+      if (!IsAscii(phrase)) {
+        words.front().insert(0, "\"");
+        words.back() += "\"";
+      }
+    } else {
+      words.push_back("<" + address + ">");
+    }
+    tokens.insert(tokens.end(), words.begin(), words.end());
     if (i + 1 < mailboxes.size())
       tokens.back() += ",";
   }

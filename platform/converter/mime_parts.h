@@ -50,7 +50,7 @@ void SetDisposition(GMimeObject* part, const char* disposition, const std::strin
 
 struct Mailbox {
   std::string name;     // UTF-8
-  std::string address;  // written as given; empty gives "<>"
+  std::string address;  // written as given; empty gives the name alone, or "<>" without one
 };
 
 // `text` on one line: line breaks, tabs and other control characters become spaces, and
@@ -61,7 +61,21 @@ std::string OneLine(const std::string& text);
 // RFC 2047 UTF-8 encoded words; folded at 78 columns where spaces allow.
 void AppendTextHeader(GMimeObject* object, const char* name, const std::string& text);
 
+// Appends header `name` with the UTF-8 `text` as it is, but for line breaks and other control
+// characters, which become one space each: spaces at its ends and runs of spaces stay. ASCII
+// goes as it is, but for a word at either end that has spaces beyond it: readers drop white
+// space there, so that word and its spaces go as encoded words. Other text goes as RFC 2047
+// UTF-8 encoded words. Folded as AppendTextHeader folds.
+void AppendExactTextHeader(GMimeObject* object, const char* name, const std::string& text);
+
+// Appends header `name` with `text` made OneLine, folded at its spaces and never encoded,
+// whatever bytes it holds: identifiers (message IDs) must reach readers byte for byte.
+void AppendRawHeader(GMimeObject* object, const char* name, const std::string& text);
+
 // Appends address header `name` listing `mailboxes`, names encoded as AppendTextHeader does.
+// A mailbox without an address is its name alone as a quoted string (encoded words inside
+// when it is not ASCII): no address form fits it, and this one readers show as the name.
+// Such mailboxes go last, so that no reader takes them for part of a later one's name.
 void AppendAddressHeader(GMimeObject* object, const char* name,
                          const std::vector<Mailbox>& mailboxes);
 

@@ -19,8 +19,8 @@ using namespace mapi32;
 using mail::Mailbox;
 
 // Every mailbox of the header fields `name` of `mime` (a message may carry a field twice),
-// members of groups included, in order. A bare name without '@' ("postmaster") is a local
-// address; other text that is no address is left out.
+// members of groups included, in order. A name without an address ("\"Unknown\"", as
+// written for a recipient that has none) stays a person with only a name.
 std::vector<Mailbox> Mailboxes(GMimeMessage* mime, const char* name, const std::string& charset) {
   std::vector<Mailbox> out;
   GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(mime));
@@ -30,15 +30,8 @@ std::vector<Mailbox> Mailboxes(GMimeMessage* mime, const char* name, const std::
     if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0)
       continue;
     const char* raw = g_mime_header_get_raw_value(header);
-    for (Mailbox& mailbox : mail::ParseAddressList(raw != nullptr ? raw : "", charset)) {
-      if (mailbox.address.empty() && !mailbox.name.empty() &&
-          mailbox.name.find_first_of(" \t\"") == std::string::npos) {
-        mailbox.address = mailbox.name;
-        mailbox.name.clear();
-      }
-      if (!mailbox.address.empty())
-        out.push_back(std::move(mailbox));
-    }
+    for (Mailbox& mailbox : mail::ParseAddressList(raw != nullptr ? raw : "", charset))
+      out.push_back(std::move(mailbox));
   }
   return out;
 }
@@ -47,9 +40,12 @@ const std::string& DisplayNameOf(const Mailbox& mailbox) {
   return mailbox.name.empty() ? mailbox.address : mailbox.name;
 }
 
-// One person's properties of a message: {NAME, EMAIL_ADDRESS, ADDRTYPE, SMTP_ADDRESS}.
+// One person's properties of a message: {NAME, EMAIL_ADDRESS, ADDRTYPE, SMTP_ADDRESS}; only
+// the name for a person without an address.
 void AddPerson(const Mailbox& mailbox, const ULONG (&tags)[4], PropList* props) {
   props->Text(tags[0], DisplayNameOf(mailbox));
+  if (mailbox.address.empty())
+    return;
   props->Text(tags[1], mailbox.address);
   props->Text(tags[2], "SMTP");
   props->Text(tags[3], mailbox.address);
@@ -58,9 +54,11 @@ void AddPerson(const Mailbox& mailbox, const ULONG (&tags)[4], PropList* props) 
 void AddRecipientRow(const Mailbox& mailbox, ULONG type, PropList* row) {
   row->Long(PR_RECIPIENT_TYPE, static_cast<LONG>(type));
   row->Text(PR_DISPLAY_NAME, DisplayNameOf(mailbox));
-  row->Text(PR_EMAIL_ADDRESS, mailbox.address);
-  row->Text(PR_ADDRTYPE, "SMTP");
-  row->Text(PR_SMTP_ADDRESS, mailbox.address);
+  if (!mailbox.address.empty()) {
+    row->Text(PR_EMAIL_ADDRESS, mailbox.address);
+    row->Text(PR_ADDRTYPE, "SMTP");
+    row->Text(PR_SMTP_ADDRESS, mailbox.address);
+  }
   row->Long(PR_OBJECT_TYPE, static_cast<LONG>(MAPI_MAILUSER));
   row->Long(PR_DISPLAY_TYPE, 0);  // DT_MAILUSER
 }

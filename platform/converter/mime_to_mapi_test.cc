@@ -176,6 +176,28 @@ TEST_F(MimeToMapiTest, GroupsGiveTheirMembersAndBccNeedsTheFlag) {
   EXPECT_EQ(Str(with.props, PR_DISPLAY_BCC), "Hidden");
 }
 
+TEST_F(MimeToMapiTest, PeopleWithoutAnAddressKeepTheirNames) {
+  Converted m = Convert(
+      "From: \"Unknown Sender\"\nTo: \"Unknown\", postmaster, Ann Lee a.lee@example.org\n"
+      "Subject: s\n\nx\n");
+  EXPECT_EQ(Str(m.props, PR_SENT_REPRESENTING_NAME), "Unknown Sender");
+  EXPECT_FALSE(Has(m.props, PR_SENT_REPRESENTING_SMTP_ADDRESS));
+  const struct {
+    const char* name;
+    const char* address;  // "" for none
+  } expected[] = {{"Unknown", ""}, {"postmaster", "postmaster"}, {"Ann Lee", "a.lee@example.org"}};
+  ASSERT_EQ(m.recipients.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(Str(m.recipients[i], PR_DISPLAY_NAME), expected[i].name) << i;
+    const Props& r = m.recipients[i];
+    bool hasAddress = Has(r, PR_SMTP_ADDRESS) && r.at(PROP_ID(PR_SMTP_ADDRESS)).type != PT_ERROR;
+    EXPECT_EQ(hasAddress, *expected[i].address != '\0') << i;  // a table row: PT_ERROR if none
+    if (*expected[i].address != '\0') {
+      EXPECT_EQ(Str(m.recipients[i], PR_SMTP_ADDRESS), expected[i].address) << i;
+    }
+  }
+}
+
 TEST_F(MimeToMapiTest, BodiesDecodeTransferEncodingsAndCharsets) {
   const struct {
     const char* name;

@@ -3,6 +3,7 @@
 // come from files of unknown origin.
 #include "platform/converter/rtf_compressed.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -104,19 +105,19 @@ bool DecompressRtf(const std::string& compressed, std::string* rtf) {
     return false;
   uint32_t compSize = Le32(compressed, 0), rawSize = Le32(compressed, 4);
   uint32_t type = Le32(compressed, 8), crc = Le32(compressed, 12);
-  // COMPSIZE counts the data and the 12 header bytes after itself.
-  if (compSize < HeaderSize - 4 || compSize - (HeaderSize - 4) > compressed.size() - HeaderSize ||
-      rawSize > MaxRtfSize) {
-    return false;
-  }
-  size_t dataSize = compSize - (HeaderSize - 4);
   const char* data = compressed.data() + HeaderSize;
+  size_t present = compressed.size() - HeaderSize;
   if (type == Uncompressed) {
-    if (dataSize < rawSize)
-      return false;
-    rtf->assign(data, rawSize);
+    // Writers of the uncompressed form disagree on what its two sizes count (several count
+    // the header in them), so neither can be held against the data: the RTF is what follows
+    // the header, up to the raw size. Nothing is unpacked, so nothing rests on them.
+    rtf->assign(data, std::min<size_t>(rawSize, present));
     return true;
   }
+  // COMPSIZE counts the data and the 12 header bytes after itself.
+  if (compSize < HeaderSize - 4 || compSize - (HeaderSize - 4) > present || rawSize > MaxRtfSize)
+    return false;
+  size_t dataSize = compSize - (HeaderSize - 4);
   if (type != Compressed || RtfCrc(data, dataSize) != crc)
     return false;
   const unsigned char* in = reinterpret_cast<const unsigned char*>(data);

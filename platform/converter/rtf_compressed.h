@@ -15,9 +15,12 @@ namespace converter {
 // header can make us allocate.
 constexpr size_t MaxRtfSize = 64u << 20;
 
-// Unpacks `compressed` into `rtf`. False, with `rtf` left empty, for anything damaged: a
-// header that does not fit, an unknown type, a CRC that does not match, data cut short, a
-// reference to dictionary bytes never written, or output that disagrees with the raw size.
+// Unpacks `compressed` into `rtf`. The uncompressed form gives the bytes after its header,
+// up to its raw size: writers count different things in its sizes, so a raw size larger than
+// the data is no damage. The compressed form gives false, with `rtf` left empty, for anything
+// damaged: a header that does not fit, an unknown type, a CRC that does not match, data cut
+// short, a reference to dictionary bytes never written, or output that disagrees with the raw
+// size.
 bool DecompressRtf(const std::string& compressed, std::string* rtf);
 
 // The CRC the compressed form carries over its data: CRC-32 (reflected, 0xEDB88320) started

@@ -135,7 +135,8 @@ class Reader {
         pendingSkip = 0;
         continue;
       }
-      if (c == '\r' || c == '\n') {
+      // NUL is no RTF: it is the padding some writers leave after the document.
+      if (c == '\r' || c == '\n' || c == '\0') {
         ++pos_;
         continue;
       }

@@ -68,6 +68,27 @@ TEST(RtfCompressed, UnpacksKnownStreams) {
   EXPECT_EQ(TestRtf, rtf);
 }
 
+// The uncompressed form is taken as far as its data goes: writers count the header in its
+// sizes, or nothing at all.
+TEST(RtfCompressed, UncompressedTakesTheDataThereIs) {
+  const uint32_t size = static_cast<uint32_t>(TestRtf.size());
+  std::string headerCounted = Le32(size + 16) + Le32(size + 16) + "MELA" + Le32(0) + TestRtf;
+  struct Case {
+    const char* name;
+    std::string stream, rtf;
+  } cases[] = {
+      {"raw size counts the header", Pack("MELA", size + 16, TestRtf), TestRtf},
+      {"both sizes count the header", headerCounted, TestRtf},
+      {"raw size far beyond the data", Pack("MELA", 0x7FFFFFFF, TestRtf), TestRtf},
+      {"raw size shorter than the data", Pack("MELA", 6, TestRtf), "{\\rtf1"},
+  };
+  for (const Case& c : cases) {
+    std::string rtf = "stale";
+    EXPECT_TRUE(DecompressRtf(c.stream, &rtf)) << c.name;
+    EXPECT_EQ(c.rtf, rtf) << c.name;
+  }
+}
+
 TEST(RtfCompressed, RefusesDamagedStreams) {
   std::string badCrc = TestStream;
   badCrc[12] ^= 1;
@@ -82,7 +103,8 @@ TEST(RtfCompressed, RefusesDamagedStreams) {
   std::string rawTooSmall = TestStream, rawTooLarge = TestStream;
   rawTooSmall[4] = 10;
   rawTooLarge[4] = 100;
-  std::string huge = Pack("MELA", 0x7FFFFFFF, TestRtf);
+  std::string huge = TestStream;
+  huge[7] = 0x7F;  // LZFu claiming 2 GiB
   std::string unknownType = TestStream;
   unknownType[8] = 'X';
   std::string tinyCompSize = TestStream;
@@ -101,8 +123,6 @@ TEST(RtfCompressed, RefusesDamagedStreams) {
       {"raw size too small", rawTooSmall},
       {"raw size too large", rawTooLarge},
       {"raw size beyond the cap", huge},
-      {"uncompressed shorter than its raw size",
-       Pack("MELA", static_cast<uint32_t>(TestRtf.size() + 1), TestRtf)},
       {"unknown type", unknownType},
       {"compressed size below the header", tinyCompSize},
   };
@@ -176,6 +196,13 @@ TEST(RtfMapiToMime, ChoosesBodies) {
        ""},
       {"HTML in RTF without PR_BODY",
        {Binary(PR_RTF_COMPRESSED, stored(fromHtml))},
+       "multipart/alternative(text/plain,text/html)",
+       "Hi there",
+       "<p>Hi there</p>",
+       ""},
+      {"HTML in RTF whose raw size counts the header",
+       {Binary(PR_RTF_COMPRESSED,
+               Pack("MELA", static_cast<uint32_t>(fromHtml.size() + 16), fromHtml + '\0'))},
        "multipart/alternative(text/plain,text/html)",
        "Hi there",
        "<p>Hi there</p>",

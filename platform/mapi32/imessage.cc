@@ -244,6 +244,8 @@ class AttachObject final : public PropObject<IAttach> {
       *object = NewMessageObject(file_, attachment->embedded);
       return *object != nullptr ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
     }
+    if (*iid == IID_IStorage && PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ))
+      return OpenObjectStorage(attachment, flags, object);
     if (*iid == IID_IStream)
       return OpenValueStream(tag, flags, object);
     return MAPI_E_INTERFACE_NOT_SUPPORTED;
@@ -263,6 +265,21 @@ class AttachObject final : public PropObject<IAttach> {
   }
 
  private:
+  // The storage of an OLE object attachment, as the model keeps it: changes go into the model
+  // at once. MAPI_CREATE makes an empty one for an attachment that has none.
+  HRESULT OpenObjectStorage(Attachment* attachment, ULONG flags, IUnknown** object) {
+    if (attachment->embedded)
+      return MAPI_E_NO_SUPPORT;  // an attached message opens as IMessage
+    if (!attachment->storage) {
+      if (!(flags & MAPI_CREATE))
+        return MAPI_E_NOT_FOUND;
+      attachment->storage = std::make_shared<ole32::StorageNode>();
+      attachment->props.erase(PROP_ID(PR_ATTACH_DATA_OBJ));  // the storage stands for it
+    }
+    *object = ole32::NewMemoryStorage(attachment->storage, (flags & MAPI_MODIFY) != 0);
+    return *object != nullptr ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+
   Attachment* Find() {
     for (Attachment& attachment : owner_->attachments) {
       if (attachment.number == number_)

@@ -225,6 +225,71 @@ TEST_F(MessageFileTest, AMessageBuiltThroughIMessageReadsBackWhole) {
   storage->Release();
 }
 
+// An OLE object's data is a storage: made through IStorage, saved in the file as the object
+// storage of the attachment, and read back through IStorage.
+TEST_F(MessageFileTest, OleObjectStoragesGoThroughIStorage) {
+  std::u16string dos = Wide(kernel32::DosPath(dir_.File("ole.msg")));
+  const CLSID word = {0x00020906, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  for (bool writing : {true, false}) {
+    IStorage* storage = nullptr;
+    ASSERT_EQ(
+        writing ? StgCreateDocfile(dos.c_str(), STGM_CREATE | STGM_READWRITE, 0, &storage)
+                : StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
+        S_OK);
+    IMessage* message = nullptr;
+    ASSERT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE,
+                             &message),
+              S_OK);
+    IAttach* attach = nullptr;
+    ULONG number = 0;
+    ASSERT_EQ(writing ? message->CreateAttach(nullptr, 0, &number, &attach)
+                      : message->OpenAttach(0, nullptr, 0, &attach),
+              S_OK);
+    IStorage* object = nullptr;
+    if (writing) {
+      EXPECT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0,
+                                     reinterpret_cast<IUnknown**>(&object)),
+                MAPI_E_NOT_FOUND);
+      SPropValue method = Long(PR_ATTACH_METHOD, ATTACH_OLE);
+      ASSERT_EQ(attach->SetProps(1, &method, nullptr), S_OK);
+    }
+    ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0,
+                                   writing ? MAPI_CREATE | MAPI_MODIFY : 0,
+                                   reinterpret_cast<IUnknown**>(&object)),
+              S_OK);
+    IStream* stream = nullptr;
+    if (writing) {
+      ASSERT_EQ(object->SetClass(word), S_OK);
+      ASSERT_EQ(object->CreateStream(u"WordDocument", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                     &stream),
+                S_OK);
+      stream->Write("document", 8, nullptr);
+    } else {
+      EXPECT_EQ(object->CreateStream(u"More", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream),
+                STG_E_ACCESSDENIED);  // opened without MAPI_MODIFY
+      ASSERT_EQ(object->OpenStream(u"WordDocument", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                   &stream),
+                S_OK);
+      char buffer[16] = {};
+      ULONG read = 0;
+      stream->Read(buffer, sizeof(buffer), &read);
+      EXPECT_EQ(std::string(buffer, read), "document");
+      STATSTG stat{};
+      ASSERT_EQ(object->Stat(&stat, STATFLAG_NONAME), S_OK);
+      EXPECT_EQ(std::memcmp(&stat.clsid, &word, sizeof(CLSID)), 0);
+    }
+    stream->Release();
+    object->Release();
+    attach->Release();
+    if (writing) {
+      ASSERT_EQ(message->SaveChanges(0), S_OK);
+    }
+    message->Release();
+    storage->Release();
+  }
+}
+
 TEST_F(MessageFileTest, OlefileSeesTheStandardLayout) {
   if (!Available("/usr/bin/python3 -c 'import olefile'"))
     GTEST_SKIP() << "python3-olefile is not installed";

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-output-stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -213,6 +214,31 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
 
 HRESULT WriteCompoundFile(const StorageNode& root, const std::string& path) {
   return WriteCompoundFileLocked(root, path, nullptr);
+}
+
+HRESULT CompoundFileBytes(const StorageNode& root, std::string* bytes) {
+  bytes->clear();
+  HRESULT hr = CheckWritable(root, 0);
+  if (hr != S_OK)
+    return hr;
+  InitGsf();
+  GsfRef<GsfOutput> sink(gsf_output_memory_new());
+  GsfRef<GsfOutfile> ole(sink != nullptr ? gsf_outfile_msole_new(sink.get()) : nullptr);
+  if (ole == nullptr)
+    return STG_E_INSUFFICIENTMEMORY;
+  unsigned char clsid[16];
+  ClassIdToBytes(root.clsid, clsid);
+  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(ole.get()), clsid);
+  hr = WriteElements(ole.get(), root);
+  bool closed = gsf_output_close(GSF_OUTPUT(ole.get()));  // the directory, then the sink
+  if (hr == S_OK && !closed)
+    hr = STG_E_WRITEFAULT;
+  if (hr != S_OK)
+    return hr;
+  const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
+  bytes->assign(reinterpret_cast<const char*>(data),
+                static_cast<size_t>(gsf_output_size(sink.get())));
+  return S_OK;
 }
 
 }  // namespace ole32

@@ -395,6 +395,15 @@ IStorage* NewStorageObject(std::shared_ptr<DocFile> doc, std::shared_ptr<Storage
   return new (std::nothrow) Storage(std::move(doc), std::move(node), isRoot, writable, mode);
 }
 
+IStorage* NewMemoryStorage(std::shared_ptr<StorageNode> tree, bool writable) {
+  // A document of no file: its storage is no root, so nothing is ever written or closed.
+  auto doc = std::make_shared<DocFile>();
+  doc->root = tree;
+  doc->writable = writable;
+  DWORD mode = (writable ? STGM_READWRITE : STGM_READ) | STGM_SHARE_EXCLUSIVE;
+  return NewStorageObject(std::move(doc), std::move(tree), false, writable, mode);
+}
+
 size_t TreeFingerprint(const StorageNode& root) {
   std::vector<const StorageNode*> pending = {&root};
   size_t hash = 0;

@@ -38,6 +38,15 @@ HRESULT ReadCompoundFile(const std::string& path, StorageNode* root);
 // then renamed over the path, so the path holds either the old file or the whole new one.
 HRESULT WriteCompoundFile(const StorageNode& root, const std::string& path);
 
+// `root` as the bytes of a compound file, as WriteCompoundFile would write it. Errors as
+// WriteCompoundFile's, but for those of the file system.
+HRESULT CompoundFileBytes(const StorageNode& root, std::string* bytes);
+
+// A storage (one reference) over `tree`, which lives in memory and belongs to no file: what
+// is changed through the storage changes the tree at once, and Commit has nothing to write.
+// Null when there is no memory.
+IStorage* NewMemoryStorage(std::shared_ptr<StorageNode> tree, bool writable);
+
 // The tree behind a storage of this library, or null for any other IStorage. The tree is
 // shared: changes show in the storage and reach the file at its next Commit.
 std::shared_ptr<StorageNode> TreeOfStorage(IStorage* storage);
