@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/mapi32/props.h"
 #include "platform/mapi32/tags.h"
+#include "platform/testing/directory_check.h"
 #include "platform/testing/fault.h"
 #include "platform/testing/temp_dir.h"
 
@@ -152,6 +156,39 @@ std::string RunCommand(const std::string& command) {
 
 bool Available(const std::string& probe) {
   return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Writes, through IMessage, a message with recipients person<N>@example.org and attachments
+// file<N>.txt holding "content <N>"; returns how long saving and committing took.
+std::chrono::milliseconds WriteCrowdedMessage(const std::string& posixPath, int recipients,
+                                              int attachments) {
+  std::u16string dos = Wide(kernel32::DosPath(posixPath));
+  IStorage* storage = nullptr;
+  EXPECT_EQ(
+      StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0, &storage),
+      S_OK);
+  IMessage* message = nullptr;
+  EXPECT_EQ(
+      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
+      S_OK);
+  std::u16string cls = u"IPM.Note", subject = u"Crowded";
+  SPropValue props[] = {Text(PR_MESSAGE_CLASS, cls), Text(PR_SUBJECT, subject)};
+  EXPECT_EQ(message->SetProps(2, props, nullptr), S_OK);
+  for (int i = 0; i < std::max(recipients, attachments); ++i) {
+    std::string n = std::to_string(i);
+    if (i < recipients)
+      AddRecipient(message, Wide("Person " + n), Wide("person" + n + "@example.org"), MAPI_TO);
+    if (i < attachments)
+      AddAttachment(message, Wide("file" + n + ".txt"), "content " + n, u"");
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(message->SaveChanges(0), S_OK);
+  EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+  auto took = std::chrono::steady_clock::now() - start;
+  message->Release();
+  storage->Release();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(took);
 }
 
 class MessageFileTest : public ::testing::Test {
@@ -325,6 +362,51 @@ TEST_F(MessageFileTest, MsgconvertReadsSubjectRecipientsAndAttachments) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text.substr(0, 3000);
   }
   EXPECT_NE(text.find("Subject: "), std::string::npos);
+}
+
+// Thousands of recipients and attachments make storages of thousands of elements: written as
+// lists (as libgsf links them), olefile's recursive walk could not open the file.
+TEST_F(MessageFileTest, ThousandsOfRecipientsAndAttachmentsOpenInEveryReader) {
+  constexpr int Count = 2000;
+  std::string path = dir_.File("crowded.msg");
+  auto took = WriteCrowdedMessage(path, Count, Count);
+  testhost::DirectoryShape shape = testhost::CheckDirectory(testhost::ReadWholeFile(path));
+  std::cout << Count << " recipients and attachments: " << shape.entries << " entries, written in "
+            << took.count() << " ms; the widest storage holds " << shape.widest
+            << " elements, its tree " << shape.deepest << " deep\n";
+  for (size_t i = 0; i < shape.faults.size() && i < 10; ++i)
+    ADD_FAILURE() << shape.faults[i];
+  EXPECT_GE(shape.widest, 2u * Count);
+  EXPECT_LE(shape.deepest, std::ceil(std::log2(shape.widest + 1)));
+
+  if (Available("/usr/bin/python3 -c 'import olefile'")) {
+    std::string script = dir_.Write("count.py",
+                                    "import olefile,sys\n"
+                                    "o=olefile.OleFileIO(sys.argv[1])\n"
+                                    "top=[e[0] for e in o.listdir(streams=False, storages=True)]\n"
+                                    "print(sum(n.startswith('__recip_') for n in top),"
+                                    " sum(n.startswith('__attach_') for n in top))\n"
+                                    "print(o.openstream('__attach_version1.0_#000007CF/"
+                                    "__substg1.0_37010102').read().decode())\n");
+    EXPECT_EQ(RunCommand("/usr/bin/python3 " + script + " " + path + " 2>&1"),
+              "2000 2000\ncontent 1999\n");
+  } else {
+    std::cout << "python3-olefile is not installed: not read by olefile\n";
+  }
+
+  // msgconvert reads the same file, but takes minutes over it (its compound-file reader and
+  // MIME builder slow down with the count): it gets a message of a few hundred.
+  if (!Available("command -v msgconvert"))
+    GTEST_SKIP() << "msgconvert is not installed";
+  constexpr int Fewer = 200;
+  WriteCrowdedMessage(path, Fewer, Fewer);
+  std::string eml = dir_.File("crowded.eml");
+  RunCommand("cd " + dir_.Path() + " && msgconvert --outfile " + eml + " " + path + " 2>&1");
+  std::string text = testhost::ReadWholeFile(eml);
+  for (const char* expected : {"person0@example.org", "person199@example.org", "file0.txt",
+                               "file199.txt", "Subject: Crowded"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
 }
 
 TEST_F(MessageFileTest, MsgreaderReadsSubjectRecipientsAndAttachments) {

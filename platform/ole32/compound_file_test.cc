@@ -14,6 +14,7 @@
 
 #include "platform/common/utf.h"
 #include "platform/ole32/storage_tree.h"
+#include "platform/testing/directory_check.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -66,6 +67,14 @@ std::set<std::string> Describe(const StorageNode& root) {
   std::set<std::string> lines = {"r " + ClassIdText(root.clsid)};
   Describe(root, "", &lines);
   return lines;
+}
+
+// The faults of a directory, one per line, for a failure message.
+std::string Faults(const testhost::DirectoryShape& shape) {
+  std::string text;
+  for (size_t i = 0; i < shape.faults.size() && i < 10; ++i)
+    text += shape.faults[i] + "\n";
+  return text;
 }
 
 // A Python interpreter with olefile, or "" when there is none.
@@ -158,6 +167,46 @@ TEST_F(CompoundFileTest, WrittenTreesReadBackAndOpenInOlefile) {
     GTEST_SKIP() << "no python3 with olefile: the file was not checked by an independent reader";
   auto seen = ReadWithOlefile(python, {path});
   EXPECT_EQ(seen[path], Describe(root));
+}
+
+// Every storage's elements are written as a red-black tree in the format's name order (length,
+// then upper-cased units), whatever their number, names and scripts: readers find elements by
+// searching that tree, and walk it recursively.
+TEST_F(CompoundFileTest, EveryStorageIsARedBlackTreeInNameOrder) {
+  const std::u16string letters[] = {u"x",      u"Y",      u"\u00E9", u"\u00C9t\u00E9",
+                                    u"\u0416", u"\u03C9", u"\u03A3", u"\U0001D11E",
+                                    u"_"};
+  StorageNode root;
+  root.clsid = MessageClass;
+  size_t largest = 0;
+  for (size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 31, 100, 1000}) {
+    auto storage = root.AddStorage(u"n" + utf::Utf8ToUtf16(std::to_string(count)));
+    for (size_t i = 0; i < count; ++i) {
+      std::u16string name =
+          letters[i % 9] + utf::Utf8ToUtf16(std::to_string(i * 7 % 1009)) + letters[i / 9 % 9];
+      if (i % 5 == 0)
+        storage->AddStorage(name)->AddStream(name, "");
+      else
+        storage->AddStream(name, Pattern(i % 3 == 0 ? 5000 : 10, static_cast<unsigned>(i)));
+    }
+    largest = std::max(largest, count);
+  }
+  // Past 7 MB the header cannot list every FAT sector: the rest are found through a chain.
+  root.AddStream(u"large", Pattern(8 << 20, 5));
+  std::string path = dir_.File("trees.msg");
+  ASSERT_EQ(ole32::WriteCompoundFile(root, path), S_OK);
+  testhost::DirectoryShape shape = testhost::CheckDirectory(testhost::ReadWholeFile(path));
+  EXPECT_TRUE(shape.faults.empty()) << Faults(shape);
+  EXPECT_EQ(shape.widest, largest);
+  EXPECT_LE(shape.deepest, 10u);  // 1,000 elements: a full tree of ten levels
+  StorageNode back;
+  ASSERT_EQ(ole32::ReadCompoundFile(path, &back), S_OK);
+  EXPECT_EQ(Describe(back), Describe(root));
+
+  std::string python = PythonWithOlefile();
+  if (python.empty())
+    GTEST_SKIP() << "no python3 with olefile: the file was not checked by an independent reader";
+  EXPECT_EQ(ReadWithOlefile(python, {path})[path], Describe(root));
 }
 
 TEST_F(CompoundFileTest, WritingRefusesNamesAFileCannotHold) {
@@ -422,6 +471,16 @@ TEST_F(CompoundFileTest, ReadsRealMessageFiles) {
     SCOPED_TRACE(file);
     EXPECT_EQ(hr, S_OK);
     EXPECT_NE(root.Child(u"__properties_version1.0"), nullptr);
+    // Their writers order names as this checker does (but for a file whose directory holds
+    // an overwritten name); written again here, each is sound.
+    std::string original = testhost::ReadWholeFile(file);
+    if (std::filesystem::path(file).filename() != "unknown_properties.msg") {
+      EXPECT_FALSE(testhost::HasFault(testhost::CheckDirectory(original), "order"));
+    }
+    std::string copy = dir_.File("copy.msg");
+    ASSERT_EQ(ole32::WriteCompoundFile(root, copy), S_OK);
+    testhost::DirectoryShape shape = testhost::CheckDirectory(testhost::ReadWholeFile(copy));
+    EXPECT_TRUE(shape.faults.empty()) << Faults(shape);
     read[file] = std::move(root);
   }
   std::string python = PythonWithOlefile();

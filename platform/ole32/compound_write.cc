@@ -1,6 +1,6 @@
 // Writing compound files with libgsf. A file is written to a temporary file beside its path,
-// flushed to disk and then renamed over the path: the path always holds either the old file or
-// the whole new one.
+// its directory relinked into the trees the format describes (directory_tree.cc), and then
+// renamed over the path: the path always holds either the old file or the whole new one.
 #include <errno.h>
 #include <fcntl.h>
 #include <gsf/gsf-outfile-msole.h>
@@ -155,6 +155,8 @@ HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root) {
   bool closed = gsf_output_close(GSF_OUTPUT(ole.get()));  // the directory, then the sink
   if (hr == S_OK && !closed)
     hr = WriteFailure();
+  if (hr == S_OK)
+    hr = BalanceDirectory(fd);  // libgsf's directory is one list per storage
   return hr;
 }
 

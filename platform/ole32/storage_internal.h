@@ -44,6 +44,13 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
 // file system write the replaced file out at once.
 HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path);
 
+// Relinks the directory of the compound file that libgsf has just written at `fd` so that the
+// elements of every storage form a balanced red-black tree in the order the format gives names
+// (libgsf links them as a list, which recursive readers cannot walk when it is long). Only
+// links and colours change. STG_E_WRITEFAULT when the file is not laid out as libgsf writes
+// files; the storage error of a failed read or write.
+HRESULT BalanceDirectory(int fd);
+
 // What the storages and streams of one open compound file share. An element object stays
 // usable while the root storage is open and the file has not been reverted since the element
 // was opened; otherwise its methods give STG_E_REVERTED. Objects of one file are used by one
