@@ -26,19 +26,6 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Reads a quoted string at text[*pos] == '"' and returns its content, escapes resolved.
-std::string ReadQuoted(string_view text, size_t* pos) {
-  std::string out;
-  size_t i = *pos + 1;
-  for (; i < text.size() && text[i] != '"'; ++i) {
-    if (text[i] == '\\' && i + 1 < text.size())
-      ++i;
-    out.push_back(text[i]);
-  }
-  *pos = std::min(i + 1, text.size());
-  return out;
-}
-
 // Reads a comment at text[*pos] == '(' and returns its content (nested comments kept).
 std::string ReadComment(string_view text, size_t* pos) {
   std::string out;

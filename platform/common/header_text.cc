@@ -17,13 +17,6 @@ char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string Lower(string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = LowerAscii(c);
-  return out;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -104,7 +97,7 @@ bool ReadEncodedWord(string_view text, size_t pos, EncodedWord* word) {
   string_view encoded = text.substr(textStart, textEnd - textStart);
   if (encoded.find_first_of(" \t") != string_view::npos)
     return false;
-  word->charset = Lower(charset.substr(0, charset.find('*')));
+  word->charset = AsciiLower(charset.substr(0, charset.find('*')));
   word->bytes = encoding == 'b' ? DecodeB(encoded) : DecodeQ(encoded);
   word->end = textEnd + 2;
   return true;
@@ -121,20 +114,6 @@ void AppendInCharset(const std::string& charset, string_view bytes, std::string*
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-// Reads a quoted string at text[*pos] == '"' and returns its content, escapes resolved. An
-// unterminated string runs to the end.
-std::string ReadQuoted(string_view text, size_t* pos) {
-  std::string out;
-  size_t i = *pos + 1;
-  for (; i < text.size() && text[i] != '"'; ++i) {
-    if (text[i] == '\\' && i + 1 < text.size())
-      ++i;
-    out.push_back(text[i]);
-  }
-  *pos = std::min(i + 1, text.size());
-  return out;
 }
 
 std::string PercentDecode(string_view text) {
@@ -182,7 +161,7 @@ std::vector<RawParameter> ReadParameters(string_view text) {
       continue;
     }
     RawParameter parameter;
-    std::string name = Lower(TrimBlanks(text.substr(pos, equals - pos)));
+    std::string name = AsciiLower(TrimBlanks(text.substr(pos, equals - pos)));
     if (!name.empty() && name.back() == '*') {
       parameter.extended = true;
       name.pop_back();
@@ -220,11 +199,18 @@ std::string DecodeExtended(const std::string& charsetName, string_view bytes,
   if (charsetName.empty())
     return charset::UndeclaredToUtf8(bytes, declared);
   std::string out;
-  AppendInCharset(Lower(charsetName), bytes, &out);
+  AppendInCharset(AsciiLower(charsetName), bytes, &out);
   return out;
 }
 
 }  // namespace
+
+std::string AsciiLower(string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = LowerAscii(c);
+  return out;
+}
 
 std::string Unfold(string_view text) {
   std::string out;
@@ -243,6 +229,18 @@ string_view TrimBlanks(string_view text) {
   while (end > begin && IsBlank(text[end - 1]))
     --end;
   return text.substr(begin, end - begin);
+}
+
+std::string ReadQuoted(string_view text, size_t* pos) {
+  std::string out;
+  size_t i = *pos + 1;
+  for (; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size())
+      ++i;
+    out.push_back(text[i]);
+  }
+  *pos = std::min(i + 1, text.size());
+  return out;
 }
 
 bool EncodedWordAt(string_view text, size_t pos, size_t* end) {
@@ -305,7 +303,7 @@ std::string DecodeHeaderText(string_view rawValue, string_view declared) {
 
 std::optional<std::string> HeaderParameter(string_view rawValue, string_view name,
                                            string_view declared) {
-  std::string wanted = Lower(name);
+  std::string wanted = AsciiLower(name);
   std::string text = Unfold(rawValue);
   std::optional<std::string> plain, extended;
   std::map<int, RawParameter> sections;

@@ -14,8 +14,15 @@ namespace mail {
 // A folded value on one line: the line breaks of folding go, the blanks after them stay.
 std::string Unfold(std::string_view text);
 
+// `text` with ASCII letters in lower case, as header names, types and labels compare.
+std::string AsciiLower(std::string_view text);
+
 // `text` without the blanks (space, tab) at either end.
 std::string_view TrimBlanks(std::string_view text);
+
+// Reads a quoted string at text[*pos] == '"', returns its content with escapes resolved, and
+// moves *pos past its closing quote. An unterminated string runs to the end of the text.
+std::string ReadQuoted(std::string_view text, size_t* pos);
 
 // Whether an encoded word "=?charset?B|Q?text?=" starts at text[pos]; *end is then the offset
 // after it.

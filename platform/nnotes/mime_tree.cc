@@ -32,36 +32,10 @@ bool StartsWithAt(string_view text, size_t pos, string_view prefix) {
          text.compare(pos, prefix.size(), prefix) == 0;
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Lower(string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = LowerAscii(c);
-  return out;
-}
-
-string_view Trim(string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && IsBlank(text[begin]))
-    ++begin;
-  while (end > begin && IsBlank(text[end - 1]))
-    --end;
-  return text.substr(begin, end - begin);
-}
-
-// A folded value on one line: the line breaks of folding go, the blanks after them stay.
-std::string Unfold(string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n')
-      out.push_back(c);
-  }
-  return out;
-}
+using mail::AsciiLower;
+using mail::ReadQuoted;
+using mail::TrimBlanks;
+using mail::Unfold;
 
 // ---- Header fields ----
 
@@ -139,27 +113,13 @@ size_t ScanFields(string_view text, std::vector<FieldSpan>* fields) {
 // The value of the first Content-Type field, or "" when there is none.
 string_view ContentType(string_view text, const std::vector<FieldSpan>& fields) {
   for (const FieldSpan& f : fields) {
-    if (Lower(Trim(text.substr(f.begin, f.colon - f.begin))) == "content-type")
+    if (AsciiLower(TrimBlanks(text.substr(f.begin, f.colon - f.begin))) == "content-type")
       return text.substr(f.colon + 1, f.end - f.colon - 1);
   }
   return "";
 }
 
 // ---- Content-Type ----
-
-// Reads a quoted string at text[*pos] == '"' and returns its content, escapes resolved. An
-// unterminated string runs to the end.
-std::string ReadQuoted(string_view text, size_t* pos) {
-  std::string out;
-  size_t i = *pos + 1;
-  for (; i < text.size() && text[i] != '"'; ++i) {
-    if (text[i] == '\\' && i + 1 < text.size())
-      ++i;
-    out.push_back(text[i]);
-  }
-  *pos = i < text.size() ? i + 1 : i;
-  return out;
-}
 
 // The value without comments ("(...)" outside quoted strings) and without line breaks.
 std::string StripComments(string_view value) {
@@ -191,7 +151,7 @@ void ReadParameter(string_view text, size_t* pos, std::string* name, std::string
   size_t end = text.find_first_of("=;", *pos);
   if (end == string_view::npos)
     end = text.size();
-  *name = Lower(Trim(text.substr(*pos, end - *pos)));
+  *name = AsciiLower(TrimBlanks(text.substr(*pos, end - *pos)));
   value->clear();
   *pos = end;
   if (end == text.size() || text[end] == ';')
@@ -203,7 +163,7 @@ void ReadParameter(string_view text, size_t* pos, std::string* name, std::string
     *value = ReadQuoted(text, &i);
   } else {
     size_t stop = std::min(text.find(';', i), text.size());
-    *value = std::string(Trim(text.substr(i, stop - i)));
+    *value = std::string(TrimBlanks(text.substr(i, stop - i)));
   }
   *pos = std::min(text.find(';', i), text.size());
 }
@@ -213,7 +173,7 @@ void ReadParameter(string_view text, size_t* pos, std::string* name, std::string
 std::string MultipartBoundary(string_view contentType) {
   std::string text = StripComments(contentType);
   size_t pos = std::min(text.find(';'), text.size());
-  if (Lower(Trim(string_view(text).substr(0, pos))).compare(0, 10, "multipart/") != 0)
+  if (AsciiLower(TrimBlanks(string_view(text).substr(0, pos))).compare(0, 10, "multipart/") != 0)
     return "";
   std::string name, value;
   while (pos < text.size()) {
@@ -503,7 +463,7 @@ bool ReadDateToken(string_view token, DateParts* parts) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
       return false;
   }
-  return ReadDateWord(Lower(token), parts);
+  return ReadDateWord(AsciiLower(token), parts);
 }
 
 bool IsLeapYear(int year) {
