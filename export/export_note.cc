@@ -1,12 +1,14 @@
 // One note to one message file: open the note, accept mail forms only, name the file, log
 // the export, make the body MIME, read it, and let Outlook's converter fill a MAPI message in
 // a new compound file. A problem with the note is one error line and counts as skipped; only
-// a failure to close the note stops the run. Everything taken is given back on every path.
+// a failure to close the note stops the run. Everything taken is given back on every path,
+// and a note that failed leaves no message file behind.
 #include <cstring>
 #include <string>
 
 #include "export/export_state.h"
 #include "export/exporter.h"
+#include "export/note_holders.h"
 #include "host/filter_state.h"
 #include "host/mapi_api.h"
 #include "host/messages.h"
@@ -18,6 +20,64 @@ namespace {
 constexpr WORD FormLimit = 255;
 constexpr DWORD MimeChunk = 16192;
 
+// Why a note was not exported; each has its own error line.
+enum class Failure {
+  None,
+  NotOpened,       // the note could not be opened
+  NotMail,         // its form is not one of mail
+  NoFreeName,      // every name for its subject is taken
+  RtfConversion,   // its rich text could not be made MIME
+  MimeRead,        // its MIME text could not be read
+  StreamWrite,     // the text could not be put into a memory stream
+  FileCreation,    // the message file could not be created, saved or committed
+  MessageOpen,     // no MAPI message could be opened on the file
+  MimeConversion,  // the converter could not fill the message
+};
+
+// Logs the error line of `failure` for the note `id` and counts the note as skipped. `path`
+// is the last name tried (for NoFreeName), `status` the Notes status of a failed Notes step.
+STATUS Skip(Failure failure, NOTEID id, const std::u16string& path, STATUS status) {
+  std::u16string message;
+  const WCHAR* detail = TextNoDetail;
+  switch (failure) {
+    case Failure::None:
+      return NOERROR_STATUS;
+    case Failure::NotOpened:
+      message = TextSkipMessage;
+      detail = TextCouldNotOpen;
+      break;
+    case Failure::NotMail:
+      message = TextSkipNonMessage;
+      detail = TextOnlyMemoAndReply;
+      break;
+    case Failure::NoFreeName:
+      message = TextFailedToCreate + path;
+      detail = TextTooManySameSubject;
+      break;
+    case Failure::RtfConversion:
+      message = TextFailedConvertRtf;
+      break;
+    case Failure::MimeRead:
+      message = TextFailedLoadMime;
+      break;
+    case Failure::StreamWrite:
+      message = TextFailedWriteStream;
+      break;
+    case Failure::FileCreation:
+      message = TextFailedCreateMsg;
+      break;
+    case Failure::MessageOpen:
+      message = TextFailedOpenStorage;
+      break;
+    case Failure::MimeConversion:
+      message = TextFailedConvertMime;
+      break;
+  }
+  ReportNoteError(message, id, detail, status);
+  ++SkippedCount;
+  return NOERROR_STATUS;
+}
+
 bool AcceptedForm(NOTEHANDLE note) {
   if (NotesItemPresent(note, "Form", 4, nullptr, nullptr, nullptr, nullptr) != 0)
     return true;
@@ -27,68 +87,63 @@ bool AcceptedForm(NOTEHANDLE note) {
          std::strcmp(form, "Reply") == 0;
 }
 
-// What one note holds while it is being exported; released in the order it was taken.
-struct NoteExport {
-  NOTEHANDLE note = 0;
-  IStream* stream = nullptr;
-  IStorage* storage = nullptr;
-  IMessage* message = nullptr;
-
-  void ReleaseObjects() {
-    if (stream != nullptr)
-      stream->Release();
-    if (storage != nullptr)
-      storage->Release();
-    if (message != nullptr)
-      message->Release();
-    stream = nullptr;
-    storage = nullptr;
-    message = nullptr;
-  }
-};
-
-// Logs the failure of a note that is open, gives everything back and counts it as skipped.
-STATUS Skip(NoteExport* work, NOTEID noteId, const std::u16string& message,
-            const std::u16string& detail, STATUS status) {
-  ReportNoteError(message, noteId, detail, status);
-  work->ReleaseObjects();
-  NotesCloseNote(work->note);
-  ++SkippedCount;
-  return NOERROR_STATUS;
-}
-
-// Steps 8 to 12: the MIME text into a memory stream, a new message file, the converter.
-// Returns the failure text, or null when the message file was written and committed.
-const WCHAR* WriteMessageFile(NoteExport* work, const std::string& mime,
-                              const std::u16string& path) {
-  if (CreateStreamOnHGlobal(nullptr, TRUE, &work->stream) != S_OK)
-    return TextFailedWriteStream;
+// Writes the MIME text into a memory stream, creates the message file at `path` (never over
+// a file that exists: a name another program took since it was probed is a failed creation),
+// opens a MAPI message on it, lets the converter fill the message, and saves and commits it.
+// What it takes stays in `file` for the caller to give back; the file is kept only when the
+// commit succeeded.
+Failure WriteMessageFile(const std::string& mime, const std::u16string& path, MessageFile* file) {
+  if (CreateStreamOnHGlobal(nullptr, TRUE, file->stream.Receive()) != S_OK)
+    return Failure::StreamWrite;
   ULONG written = 0;
-  if (work->stream->Write(mime.data(), static_cast<ULONG>(mime.size()), &written) != S_OK) {
-    return TextFailedWriteStream;
+  if (file->stream->Write(mime.data(), static_cast<ULONG>(mime.size()), &written) != S_OK)
+    return Failure::StreamWrite;
+  if (StgCreateDocfile(path.c_str(), STGM_TRANSACTED | STGM_FAILIFTHERE | STGM_READWRITE, 0,
+                       file->storage.Receive()) != S_OK) {
+    return Failure::FileCreation;
   }
-  if (StgCreateDocfile(path.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
-                       &work->storage) != S_OK) {
-    return TextFailedCreateMsg;
-  }
+  file->file.Created(path);
   if (OpenIMsgOnIStg(ConverterSessionState.Session, MAPIAllocateBuffer, MAPIAllocateMore,
-                     MAPIFreeBuffer, ConverterSessionState.Allocator, nullptr, work->storage,
-                     nullptr, 0, MAPI_UNICODE, &work->message) != S_OK) {
-    return TextFailedOpenStorage;
+                     MAPIFreeBuffer, ConverterSessionState.Allocator, nullptr, file->storage.get(),
+                     nullptr, 0, MAPI_UNICODE, file->message.Receive()) != S_OK) {
+    return Failure::MessageOpen;
   }
   IConverterSession* converter = ConverterSessionState.Converter;
   converter->SetEncoding(IET_QP);
   converter->SetSaveFormat(SAVE_RFC822);
-  if (converter->MIMEToMAPI(work->stream, work->message, nullptr, CCSF_SMTP | CCSF_INCLUDE_BCC) !=
-      S_OK) {
-    return TextFailedConvertMime;
+  if (converter->MIMEToMAPI(file->stream.get(), file->message.get(), nullptr,
+                            CCSF_SMTP | CCSF_INCLUDE_BCC) != S_OK) {
+    return Failure::MimeConversion;
   }
   // A message that was not saved and committed did not reach the disk: not exported.
-  if (work->message->SaveChanges(FORCE_SAVE) != S_OK ||
-      work->storage->Commit(STGC_OVERWRITE) != S_OK) {
-    return TextFailedCreateMsg;
+  if (file->message->SaveChanges(FORCE_SAVE) != S_OK ||
+      file->storage->Commit(STGC_OVERWRITE) != S_OK) {
+    return Failure::FileCreation;
   }
-  return nullptr;
+  file->file.Keep();
+  return Failure::None;
+}
+
+// Everything between opening the note and closing it: the form check, the name, the
+// "Exported Message" line, the MIME text and the message file. The text and the file's
+// objects stay with the caller, which gives them back after reporting a failure.
+Failure ExportOpenNote(NOTEHANDLE note, NOTEID id, const char* exportPath, std::u16string* path,
+                       std::string* mime, MessageFile* file, STATUS* status) {
+  if (!AcceptedForm(note))
+    return Failure::NotMail;
+  if (!BuildMessageFilePath(exportPath, note, path))
+    return Failure::NoFreeName;
+  LogLine(TextExportedNoteId + NoteIdText(id) + TextSubjectLabel + *path);
+
+  if (!NotesNoteHasMime(note)) {
+    *status = ConvertNoteToMime(note);
+    if (*status != 0)
+      return Failure::RtfConversion;
+  }
+  *status = ReadMimeFromNote(note, mime);
+  if (*status != 0)
+    return Failure::MimeRead;
+  return WriteMessageFile(*mime, *path, file);
 }
 
 }  // namespace
@@ -125,38 +180,24 @@ STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime) {
 }
 
 STATUS ExportNote(const char* exportPath, DBHANDLE database, NOTEID noteId) {
-  NoteExport work;
-  if (NotesOpenNote(database, noteId, OPEN_NOTE_AS_MIME, &work.note) != 0) {
-    ReportNoteError(TextSkipMessage, noteId, TextCouldNotOpen, 0);
-    ++SkippedCount;
-    return NOERROR_STATUS;
-  }
+  NOTEHANDLE handle = 0;
+  if (NotesOpenNote(database, noteId, OPEN_NOTE_AS_MIME, &handle) != 0)
+    return Skip(Failure::NotOpened, noteId, std::u16string(), 0);
+  OpenNote note(handle);
   NOTEID id = noteId;
-  NotesGetNoteInfo(work.note, NOTE_INFO_ID, &id);
-  if (!AcceptedForm(work.note)) {
-    return Skip(&work, id, TextSkipNonMessage, TextOnlyMemoAndReply, 0);
+  NotesGetNoteInfo(note.get(), NOTE_INFO_ID, &id);
+  {
+    // Given back at the end of this block, after a failure's line: the stream, the storage
+    // and the message, a file that was not kept, then the MIME text.
+    std::u16string path;
+    std::string mime;
+    MessageFile file;
+    STATUS status = 0;
+    Failure failure = ExportOpenNote(note.get(), id, exportPath, &path, &mime, &file, &status);
+    if (failure != Failure::None)
+      return Skip(failure, id, path, status);  // the note is closed on the way out
   }
-  std::u16string path;
-  if (!BuildMessageFilePath(exportPath, work.note, &path)) {
-    return Skip(&work, id, TextFailedToCreate + path, TextTooManySameSubject, 0);
-  }
-  LogLine(TextExportedNoteId + NoteIdText(id) + TextSubjectLabel + path);
-
-  if (!NotesNoteHasMime(work.note)) {
-    STATUS status = ConvertNoteToMime(work.note);
-    if (status != 0)
-      return Skip(&work, id, TextFailedConvertRtf, TextNoDetail, status);
-  }
-  std::string mime;
-  STATUS status = ReadMimeFromNote(work.note, &mime);
-  if (status != 0)
-    return Skip(&work, id, TextFailedLoadMime, TextNoDetail, status);
-  if (const WCHAR* failure = WriteMessageFile(&work, mime, path)) {
-    return Skip(&work, id, failure, TextNoDetail, 0);
-  }
-  work.ReleaseObjects();
-
-  status = NotesCloseNote(work.note);
+  STATUS status = NotesCloseNote(note.Release());
   if (status != 0) {
     ReportNoteError(TextFailedCloseMessage, id, TextNoDetail, status);
     return status;

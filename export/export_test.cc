@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +49,13 @@ constexpr char PlainMime[] =
 
 std::string Repeat(char c, size_t count) {
   return std::string(count, c);
+}
+
+std::string Repeat2(const std::string& text, size_t count) {
+  std::string repeated;
+  for (size_t i = 0; i < count; ++i)
+    repeated += text;
+  return repeated;
 }
 
 void MakeFolder(const std::string& path) {
@@ -223,6 +233,17 @@ TEST_F(ExportTest, TheFileIsNamedAfterTheCutAndCleanedSubject) {
       // b's after them are gone before the cleaning could pull them forward.
       {Repeat('a', 200) + Repeat('.', 50) + Repeat('b', 50), Repeat('a', 200) + ".msg"},
       {Repeat('x', 300), Repeat('x', 240) + ".msg"},
+      // The cut never splits a character: byte 240 would end inside an e-acute, and inside a
+      // four-byte character.
+      {"a" + Repeat2("\xC3\xA9", 150), "a" + Repeat2("\xC3\xA9", 119) + ".msg"},
+      {"ab" + Repeat2("\xF0\x9F\x98\x80", 60), "ab" + Repeat2("\xF0\x9F\x98\x80", 59) + ".msg"},
+      {Repeat('a', 240) + "\xC3\xA9", Repeat('a', 240) + ".msg"},
+      // Control characters go from stems of every length: a tab left by header unfolding
+      // would make every name refused.
+      {"Budget\tQ4 - final", "BudgetQ4  final.msg"},
+      {"Re: Budget\r\n\tfor Q4\x7F", "Re Budgetfor Q4.msg"},
+      {"a\tb", "ab.msg"},
+      {"\x01\x1F\x7F", ".msg"},
       // Short stems keep their characters except the ones that leave the folder or name an
       // alternate stream.
       {"..\\", "...msg"},
@@ -253,6 +274,9 @@ TEST_F(ExportTest, CleanFileNameKeepsShortStemsButNeverTheirPathCharacters) {
   EXPECT_EQ(CleanFileName("a/?b"), "ab");
   EXPECT_EQ(CleanFileName("a:?b"), "ab");
   EXPECT_EQ(CleanFileName("...."), "");
+  EXPECT_EQ(CleanFileName("a\tb"), "ab");
+  EXPECT_EQ(CleanFileName("\x01:\x7F"), "");
+  EXPECT_EQ(CleanFileName("Re:\tQ4\x1F-1.0"), "ReQ410");
 }
 
 TEST_F(ExportTest, AShortSubjectTheFileSystemRefusesIsSkippedAsAFailedCreation) {
@@ -503,7 +527,8 @@ TEST_F(ExportTest, ARunWithoutSelectionOrDatabaseIsRefusedWithOneLine) {
 // --- Per-note failures ----------------------------------------------------------------------
 
 // Each failure of one note: its error line after the note's "Exported Message" line, the note
-// counted as skipped, everything it took given back, and the next note exported as usual.
+// counted as skipped, everything it took given back, no message file left that would look
+// exported, and the next note exported as usual.
 TEST_F(ExportTest, AFailedNoteIsReportedSkippedAndGivenBack) {
   struct Case {
     const char* operation;
@@ -513,7 +538,7 @@ TEST_F(ExportTest, AFailedNoteIsReportedSkippedAndGivenBack) {
     const char* message;
     bool notesError;  // the line shows the Notes status text, not " -- Error: "
     bool named;       // the note reached the naming and its "Exported Message" line
-    bool fileLeft;    // the message file was created before the failure
+    bool created;     // the message file was created before the failure, then deleted
   };
   const Case cases[] = {
       {"NotesOpenNote", 1, nnotes::ErrDatabaseIo, false, "Skip Message NoteID:", false, false,
@@ -568,11 +593,8 @@ TEST_F(ExportTest, AFailedNoteIsReportedSkippedAndGivenBack) {
     EXPECT_EQ(Counts(lines), CountLines(2, exported + 1, skipped + 1));
     EXPECT_GE(fault::CallCount(c.operation), c.nth);
 
-    std::string file = out_ + "/" + subject + ".msg";
-    EXPECT_EQ(Exists(file), c.fileLeft);
-    if (c.fileLeft) {
-      EXPECT_TRUE(OpensExclusively(file));
-    }
+    EXPECT_FALSE(Exists(out_ + "/" + subject + ".msg"));
+    EXPECT_EQ(fault::CallCount("DeleteFileW"), c.created ? 1 : 0);
     EXPECT_TRUE(OpensExclusively(out_ + "/Following " + std::to_string(&c - cases) + ".msg"));
     // Both notes were given back, the one that failed included (a note that did not open has
     // nothing to give back); every MIME stream opened was closed.
@@ -580,6 +602,108 @@ TEST_F(ExportTest, AFailedNoteIsReportedSkippedAndGivenBack) {
     EXPECT_EQ(fault::CallCount("NotesCloseMimeStream"),
               fault::CallCount("NotesOpenMimeStream") -
                   (std::string(c.operation) == "NotesOpenMimeStream" ? 1 : 0));
+  }
+  // Nothing else was left in the folder: no empty message file, no unfinished commit.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    expected.push_back("Following " + std::to_string(i) + ".msg");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+// The name was free when probed but another program took it before the file was created:
+// that file is never replaced nor deleted, and the note is a failed creation.
+TEST_F(ExportTest, ANameTakenAfterTheProbeIsAFailedCreationAndStaysAsItWas) {
+  const std::string theirs = "written by another program";
+  {
+    FILE* file = std::fopen((out_ + "/Taken.msg").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(theirs.c_str(), file);
+    std::fclose(file);
+  }
+  NOTEID id = AddMime(std::string("Taken"));
+  fault::FailCall("fopen", 1, 0);  // the probe finds no file
+  Lines lines;
+  ASSERT_EQ(Export({id}, &lines), 0);
+  EXPECT_EQ(
+      lines,
+      (Lines{"Exported Message NoteID:" + std::to_string(id) + " -- Subject: " + Shown("Taken.msg"),
+             ErrorLine("Failed to create MSG file", id, ""), "Number of Messages Processed: 1",
+             "Number of Messages Exported: " + std::to_string(ExportedCount),
+             "Number of Skipped Messages Exported: " + std::to_string(SkippedCount)}));
+  EXPECT_EQ(SkippedDelta(), 1);
+  EXPECT_EQ(fault::CallCount("DeleteFileW"), 0);
+  std::string content;
+  FILE* file = std::fopen((out_ + "/Taken.msg").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  char buffer[256];
+  content.resize(std::fread(buffer, 1, sizeof(buffer), file));
+  std::memcpy(&content[0], buffer, content.size());
+  std::fclose(file);
+  EXPECT_EQ(content, theirs);
+}
+
+// What a note took is given back in one order on every path: the memory stream, the storage,
+// the message, then a file that holds no exported note is deleted, then the note is closed.
+TEST_F(ExportTest, ANoteGivesBackWhatItTookInOrder) {
+  struct Case {
+    const char* operation;  // the failing call, or the last call of an exported note
+    int nth;
+    bool fails;
+    std::vector<std::string> after;  // what follows it
+  };
+  const std::vector<std::string> released = {"IStream::Release", "IStorage::Release",
+                                             "IMessage::Release"};
+  // The message holds the storage until it goes: only then is the file free to delete.
+  const std::vector<std::string> withMessage = {"IStream::Release", "IStorage::Release",
+                                                "IMessage::Release", "IStorage::Release"};
+  auto then = [](std::vector<std::string> first, std::initializer_list<const char*> rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  };
+  auto logged = [](std::vector<std::string> rest) {
+    rest.insert(rest.begin(), "NotesLogText");
+    return rest;
+  };
+  const Case cases[] = {
+      {"IStorage::Commit", 2, false, then(withMessage, {"NotesCloseNote"})},
+      {"IStorage::Commit", 2, true, logged(then(withMessage, {"DeleteFileW", "NotesCloseNote"}))},
+      {"IConverterSession::MIMEToMAPI", 1, true,
+       logged(then(withMessage, {"DeleteFileW", "NotesCloseNote"}))},
+      {"OpenIMsgOnIStg", 1, true,
+       logged({"IStream::Release", "IStorage::Release", "DeleteFileW", "NotesCloseNote"})},
+      {"StgCreateDocfile", 1, true, logged({"IStream::Release", "NotesCloseNote"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + (c.fails ? " fails" : ""));
+    NOTEID id = AddMime("Order " + std::to_string(&c - cases));
+    fault::Reset();
+    if (c.fails)
+      fault::FailCall(c.operation, c.nth, E_FAIL);
+    fault::StartRecording();
+    Lines lines;
+    ASSERT_EQ(Export({id}, &lines), 0);
+    std::vector<std::string> calls = fault::Calls();
+    // From the nth call of the operation on, what the exporter itself does with the note's
+    // objects: the log line, the releases, the deletion and the close.
+    auto from = calls.begin();
+    for (int seen = 0; from != calls.end(); ++from) {
+      if (*from == c.operation && ++seen == c.nth)
+        break;
+    }
+    ASSERT_NE(from, calls.end());
+    std::vector<std::string> after;
+    for (auto it = from + 1; it != calls.end() && *it != "NotesDestroyConversionControls"; ++it) {
+      if (*it == "NotesLogText" || *it == "DeleteFileW" || *it == "NotesCloseNote" ||
+          std::find(released.begin(), released.end(), *it) != released.end()) {
+        after.push_back(*it);
+      }
+    }
+    EXPECT_EQ(after, c.after);
   }
 }
 

@@ -29,13 +29,15 @@ STATUS ConvertNoteToMime(NOTEHANDLE note);
 STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime);
 
 // The full UTF-16 path of a free message file for the note: the folder of the export path,
-// the cut and cleaned subject, ".msg", numbered _1 to _9999 when taken. False when every name
+// the subject cut to at most 240 bytes (never inside a character) and cleaned, ".msg",
+// numbered _1 to _9999 when taken. False when every name
 // is taken; *path then holds the candidate numbered 9999.
 bool BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16string* path);
 
 // The stem without characters that are unsafe in file names. Stems of 4 bytes or more lose
 // all of / : \ * ? < > | " . -; shorter ones lose only / : and \, so that no subject can name
-// a file outside the export folder or an alternate stream.
+// a file outside the export folder or an alternate stream. Stems of every length lose the
+// control characters (0x01 to 0x1F, 0x7F), which Windows refuses in any name.
 std::string CleanFileName(std::string stem);
 
 #endif  // ZARVO_EXPORT_EXPORTER_H_

@@ -1,5 +1,5 @@
-// Message file naming: the folder of the export path, the note's subject cut to 240 bytes and
-// cleaned, ".msg", and a number when the name is taken.
+// Message file naming: the folder of the export path, the note's subject cut to at most 240
+// bytes on a character boundary and cleaned, ".msg", and a number when the name is taken.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -31,6 +31,32 @@ std::u16string Widen(const std::string& native) {
   return std::u16string(wide.data());
 }
 
+// Whether Windows refuses the byte in a file name whatever the stem's length: the control
+// characters. A tab left by unfolding a long Subject header is common in real mail.
+bool IsControl(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// The longest start of `subject` of at most `limit` bytes that ends on a character boundary.
+// Native text may use several bytes for one character, and only the Notes library knows its
+// character set; a start that ends inside a character translates to something other than
+// the start of the whole subject's translation, so the cut steps back until it does not. When
+// no cut within a character's length does (text that is no valid native text), the bytes are
+// cut at `limit`.
+std::string CutAtCharacter(const std::string& subject, size_t limit) {
+  if (subject.size() <= limit)
+    return subject;
+  constexpr size_t LongestCharacter = 4;
+  std::u16string whole = Widen(subject);
+  for (size_t cut = limit; cut > 0 && cut + LongestCharacter > limit; --cut) {
+    std::u16string start = Widen(subject.substr(0, cut));
+    if (whole.compare(0, start.size(), start) == 0)
+      return subject.substr(0, cut);
+  }
+  return subject.substr(0, limit);
+}
+
 // A name is free when no stream can be opened on it for reading.
 bool IsFree(const std::u16string& path) {
   FILE* stream = OpenFileStream(path.c_str(), "r");
@@ -52,11 +78,11 @@ std::string SubjectOf(NOTEHANDLE note) {
 }  // namespace
 
 std::string CleanFileName(std::string stem) {
-  const char* unsafe = stem.size() <= 3 ? UnsafeEverywhere : UnsafeInLongStems;
+  const std::string unsafe = stem.size() <= 3 ? UnsafeEverywhere : UnsafeInLongStems;
   std::string cleaned;
   cleaned.reserve(stem.size());
   for (char c : stem) {
-    if (std::string(unsafe).find(c) == std::string::npos)
+    if (!IsControl(c) && unsafe.find(c) == std::string::npos)
       cleaned.push_back(c);
   }
   return cleaned;
@@ -68,10 +94,7 @@ bool BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16strin
   std::string folder = lastBackslash != std::string::npos && lastBackslash >= 2
                            ? exportText.substr(0, lastBackslash + 1)
                            : std::string();
-  std::string stem = SubjectOf(note);
-  if (stem.size() > MaximumStemBytes)
-    stem.resize(MaximumStemBytes);
-  stem = CleanFileName(stem) + Extension;
+  std::string stem = CleanFileName(CutAtCharacter(SubjectOf(note), MaximumStemBytes)) + Extension;
 
   std::u16string base = Widen(folder) + Widen(stem);
   if (IsFree(base)) {

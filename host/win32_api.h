@@ -23,7 +23,7 @@ extern "C" {
 HMODULE WINAPI GetModuleHandleA(const char* moduleName);
 FARPROC WINAPI GetProcAddress(HMODULE module, const char* procName);
 
-// Temporary files and file handles.
+// Temporary files, file handles and file deletion (DeleteFileW takes a UTF-16 path).
 DWORD WINAPI GetTempPathA(DWORD bufferLength, char* buffer);
 UINT WINAPI GetTempFileNameA(const char* pathName, const char* prefix, UINT unique,
                              char* tempFileName);
@@ -33,6 +33,7 @@ BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD
                       void* overlapped);
 BOOL WINAPI CloseHandle(HANDLE object);
 BOOL WINAPI DeleteFileA(const char* fileName);
+BOOL WINAPI DeleteFileW(const WCHAR* fileName);
 
 // The message box.
 int WINAPI MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type);

@@ -1,6 +1,6 @@
 // Temporary files and file handles of the stand-in kernel32, on DOS paths: GetTempPathA,
 // GetTempFileNameA (the prefix's first three characters, a hexadecimal number, ".TMP", the
-// empty file made), CreateFileA, WriteFile, CloseHandle and DeleteFileA.
+// empty file made), CreateFileA, WriteFile, CloseHandle, DeleteFileA and DeleteFileW.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/win32_api.h"
+#include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/testing/fault.h"
 
@@ -38,6 +39,21 @@ std::string TempFolder() {
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
   return path;
+}
+
+// Deletes the file at a DOS path; false for a folder, a missing file or a name Windows
+// refuses.
+bool DeleteFileAt(const std::string& dosPath) {
+  std::string posix;
+  if (!kernel32::PosixPath(dosPath, &posix))
+    return false;
+  struct stat info {};
+  if (::lstat(posix.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+    return false;
+  if (::unlink(posix.c_str()) != 0)
+    return false;
+  kernel32::NoteFolderChange(posix, /*created=*/false);
+  return true;
 }
 
 }  // namespace
@@ -160,14 +176,11 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE object) {
 extern "C" BOOL WINAPI DeleteFileA(const char* fileName) {
   if (fault::Check("DeleteFileA", nullptr) || fileName == nullptr)
     return FALSE;
-  std::string posix;
-  if (!kernel32::PosixPath(std::string(fileName), &posix))
+  return DeleteFileAt(fileName) ? TRUE : FALSE;
+}
+
+extern "C" BOOL WINAPI DeleteFileW(const WCHAR* fileName) {
+  if (fault::Check("DeleteFileW", nullptr) || fileName == nullptr)
     return FALSE;
-  struct stat info {};
-  if (::lstat(posix.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
-    return FALSE;
-  if (::unlink(posix.c_str()) != 0)
-    return FALSE;
-  kernel32::NoteFolderChange(posix, /*created=*/false);
-  return TRUE;
+  return DeleteFileAt(utf::Utf16ToUtf8(fileName)) ? TRUE : FALSE;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/mapi32/imessage.h"
 #include "platform/mapi32/props.h"
@@ -20,6 +21,7 @@ class PropObject : public Interface {
 
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
+    fault::Record(std::is_same_v<Interface, IMessage> ? "IMessage::Release" : "IAttach::Release");
     ULONG left = --refs_;
     if (left == 0)
       delete this;

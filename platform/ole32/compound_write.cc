@@ -1,12 +1,14 @@
 // Writing compound files with libgsf. A file is written to a temporary file beside its path,
 // its directory relinked into the trees the format describes (directory_tree.cc), and then
-// renamed over the path: the path always holds either the old file or the whole new one.
+// renamed over the path: the path always holds either the old file or the whole new one, and
+// an open storage's commit replaces only the file that storage holds.
 #include <errno.h>
 #include <fcntl.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-output-stdio.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -160,6 +162,42 @@ HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root) {
   return hr;
 }
 
+// Puts the finished file `temporary` in the place of `path`. With `heldFd` (not -1) only while
+// `path` still names the file open at `heldFd`: file locks here are advisory, so another
+// program may have removed or replaced that file, and a commit must never replace a file its
+// storage did not open. The two names are swapped in one step and what came out is looked at:
+// if it is not the held file, the swap is undone. Where the file system cannot swap, the
+// check comes just before a plain rename. On success the old file is gone.
+HRESULT ReplaceFile(const std::string& temporary, const std::string& path, int heldFd) {
+  if (heldFd < 0)
+    return ::rename(temporary.c_str(), path.c_str()) == 0 ? S_OK
+                                                          : StorageErrorOf(errno, STG_E_WRITEFAULT);
+  struct stat held {};
+  if (::fstat(heldFd, &held) != 0)
+    return StorageErrorOf(errno, STG_E_WRITEFAULT);
+  auto isHeld = [&held](const std::string& name) {
+    struct stat info {};
+    return ::lstat(name.c_str(), &info) == 0 && info.st_dev == held.st_dev &&
+           info.st_ino == held.st_ino;
+  };
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    if (isHeld(temporary)) {
+      ::unlink(temporary.c_str());  // the held file's old content
+      return S_OK;
+    }
+    ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+    return STG_E_ACCESSDENIED;
+  }
+  if (errno == ENOENT)
+    return STG_E_ACCESSDENIED;  // the held file is no longer there
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return StorageErrorOf(errno, STG_E_WRITEFAULT);
+  if (!isHeld(path))
+    return STG_E_ACCESSDENIED;
+  return ::rename(temporary.c_str(), path.c_str()) == 0 ? S_OK
+                                                        : StorageErrorOf(errno, STG_E_WRITEFAULT);
+}
+
 }  // namespace
 
 HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path) {
@@ -179,7 +217,8 @@ HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::str
   return hr;
 }
 
-HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int* lockedFd) {
+HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int heldFd,
+                                int* lockedFd) {
   HRESULT hr = CheckWritable(root, 0);
   if (hr != S_OK)
     return hr;
@@ -199,8 +238,8 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
   } catch (const std::bad_alloc&) {
     hr = STG_E_INSUFFICIENTMEMORY;
   }
-  if (hr == S_OK && ::rename(temporary.c_str(), path.c_str()) != 0)
-    hr = StorageErrorOf(errno, STG_E_WRITEFAULT);
+  if (hr == S_OK)
+    hr = ReplaceFile(temporary, path, heldFd);
   if (hr != S_OK) {
     ::unlink(temporary.c_str());
     ::close(fd);
@@ -215,7 +254,7 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
 }
 
 HRESULT WriteCompoundFile(const StorageNode& root, const std::string& path) {
-  return WriteCompoundFileLocked(root, path, nullptr);
+  return WriteCompoundFileLocked(root, path, -1, nullptr);
 }
 
 HRESULT CompoundFileBytes(const StorageNode& root, std::string* bytes) {

@@ -5,7 +5,8 @@
 // exclusive readers take it exclusively, other readers shared; a file that another holder has
 // locked against the caller gives STG_E_SHAREVIOLATION. Any open takes the whole file into
 // memory; the file changes only when the root storage commits (in direct mode also when it is
-// released), and then all at once, by renaming a finished file over it.
+// released), and then all at once, by renaming a finished file over it: over the file this
+// open holds, and over no other (see WriteCompoundFileLocked).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -74,13 +75,21 @@ HRESULT CreateDocfile(const std::u16string& dos, DWORD mode, IStorage** storage)
   if (hr != S_OK)
     return hr;
   struct stat existing {};
-  bool existed = ::lstat(path.c_str(), &existing) == 0;
-  if (existed && S_ISDIR(existing.st_mode))
-    return STG_E_ACCESSDENIED;
-  if (existed && (mode & STGM_CREATE) == 0)
-    return STG_E_FILEALREADYEXISTS;
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | ((mode & STGM_CREATE) == 0 ? O_EXCL : 0);
-  int fd = ::open(path.c_str(), flags, 0666);
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode))
+      return STG_E_ACCESSDENIED;
+    if ((mode & STGM_CREATE) == 0)
+      return STG_E_FILEALREADYEXISTS;
+  }
+  // The name is taken with O_EXCL, so that of two callers racing for it exactly one creates
+  // the file; without STGM_CREATE the other fails, never replacing it. With STGM_CREATE a file
+  // that is there is opened and given up instead.
+  bool created = true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST && (mode & STGM_CREATE) != 0) {
+    created = false;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  }
   if (fd < 0)
     return errno == EEXIST ? STG_E_FILEALREADYEXISTS : OpenFailure(errno, path);
   // The lock comes before any change, so a file another holder has open stays as it is.
@@ -99,9 +108,9 @@ HRESULT CreateDocfile(const std::u16string& dos, DWORD mode, IStorage** storage)
     hr = WriteCompoundFileInPlace(*doc->root, fd, path);
   if (hr == S_OK) {
     doc->writtenFingerprint = TreeFingerprint(*doc->root);
-    doc->lockFd = fd;  // holds the lock until the first commit replaces the file
+    doc->lockFd = fd;  // the file every commit replaces; holds the lock meanwhile
   } else {
-    if (locked && !existed)
+    if (locked && created)
       ::unlink(path.c_str());  // the empty file this call made
     ::close(fd);
     return hr;

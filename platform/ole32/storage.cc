@@ -73,6 +73,7 @@ class Storage final : public IStorage {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
+    fault::Record("IStorage::Release");
     ULONG left = --refs_;
     if (left == 0)
       delete this;
@@ -372,7 +373,7 @@ class Storage final : public IStorage {
     if (fingerprint == doc_->writtenFingerprint)
       return S_OK;
     int lockFd = -1;
-    HRESULT hr = WriteCompoundFileLocked(*node_, doc_->path, &lockFd);
+    HRESULT hr = WriteCompoundFileLocked(*node_, doc_->path, doc_->lockFd, &lockFd);
     if (hr != S_OK)
       return hr;
     doc_->Close();  // the old file's lock; the new file was locked before it took the path

@@ -34,10 +34,14 @@ HRESULT ReadCompoundFd(int fd, StorageNode* root);
 
 // As WriteCompoundFile; when `lockedFd` is not null the new file is locked (flock, exclusive)
 // before it replaces the path, and *lockedFd is its open descriptor, which the caller closes.
+// With `heldFd` (not -1), the descriptor of the file the caller opened at `path`, the path is
+// replaced only while it still names that file; STG_E_ACCESSDENIED when another program has
+// removed or replaced it since, and the path is left as it is.
 // Names longer than 31 units, empty or repeated within a storage: STG_E_INVALIDNAME; a
 // stream of 4 GiB or more: STG_E_MEDIUMFULL; storages nested deeper than a file read here may
 // be (or a storage within itself): STG_E_INVALIDPARAMETER.
-HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int* lockedFd);
+HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int heldFd,
+                                int* lockedFd);
 
 // Writes `root` into the open, locked file `fd` itself, from its start. For a file just made
 // or truncated, whose old content is given up anyway: it spares the rename, which makes the

@@ -38,6 +38,7 @@ class Stream final : public IStream {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
+    fault::Record("IStream::Release");
     ULONG left = --refs_;
     if (left == 0)
       delete this;
