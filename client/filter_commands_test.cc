@@ -4,10 +4,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/run_zarvo.h"
+#include "host/com_api.h"
+#include "platform/common/utf.h"
+#include "platform/kernel32/paths.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -83,6 +89,121 @@ TEST(ExportCommandTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     EXPECT_TRUE(Contains(r.err, "cannot write message files")) << r.err;
   }
+}
+
+// The message ID kept in a message file, or "" when the file does not open as one.
+std::string MessageIdIn(const std::string& posixPath) {
+  IStorage* storage = nullptr;
+  std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(posixPath));
+  if (StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                     &storage) != S_OK) {
+    return "";
+  }
+  IStream* stream = nullptr;
+  std::u16string text;
+  if (storage->OpenStream(u"__substg1.0_1035001F", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                          &stream) == S_OK) {
+    char16_t buffer[256];
+    ULONG read = 0;
+    while (stream->Read(buffer, sizeof(buffer), &read) == S_OK && read > 0)
+      text.append(buffer, read / sizeof(char16_t));
+    stream->Release();
+  }
+  storage->Release();
+  return utf::Utf16ToUtf8(text);
+}
+
+// Two exports with the same subjects into one folder at once, as two users of one share
+// would run them: a name one run takes is never replaced by the other, so every file holds
+// the note its run logged for it, and every note is either exported or reported failed.
+TEST(ExportCommandTest, TwoExportsIntoOneFolderAtOnceNeverReplaceEachOthersFiles) {
+  constexpr int Notes = 1000;
+  constexpr int Subjects = 50;  // 20 notes a subject in each run, so numbered names race too
+  testhost::TempDir dir;
+  std::string out = dir.File("out");
+  ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+  const std::string runs[] = {"a", "b"};
+  std::map<std::string, std::vector<std::string>> ids;  // the run's note IDs, in message order
+  for (const std::string& run : runs) {
+    std::string mbox;
+    for (int i = 0; i < Notes; ++i) {
+      mbox +=
+          "From sender@example.org Tue Dec  1 09:15:00 2026\n"
+          "From: sender@example.org\nTo: x@example.org\n"
+          "Subject: Weekly report " +
+          std::to_string(i % Subjects) +
+          "\n"
+          "Message-ID: <" +
+          run + "-" + std::to_string(i) +
+          "@example.org>\n\n"
+          "Note " +
+          std::to_string(i) + " of run " + run + ".\n\n";
+    }
+    std::string db = dir.File(run + ".db");
+    ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+    client::RunResult added = RunZarvo({"add", db, "--mbox", dir.Write(run + ".mbox", mbox)});
+    ASSERT_EQ(added.exitStatus, 0) << added.err;
+    ids[run] = Lines(added.out);
+    ASSERT_EQ(ids[run].size(), static_cast<size_t>(Notes));
+  }
+
+  client::RunResult results[2];
+  {
+    std::thread first([&]() { results[0] = RunZarvo({"export", dir.File("a.db"), "--to", out}); });
+    std::thread second([&]() { results[1] = RunZarvo({"export", dir.File("b.db"), "--to", out}); });
+    first.join();
+    second.join();
+  }
+
+  const std::string exportedLabel = "Exported Message NoteID:";
+  const std::string failedLabel = "Failed to create MSG file -- NoteID: ";
+  const std::string dosOut = kernel32::DosPath(out) + "\\";
+  std::set<std::string> files;
+  int failed = 0;
+  for (int r = 0; r < 2; ++r) {
+    SCOPED_TRACE("run " + runs[r]);
+    ASSERT_EQ(results[r].exitStatus, 0) << results[r].err;
+    std::map<std::string, std::string> pathOf;  // note ID to the name its line shows
+    std::set<std::string> failedIds;
+    for (const std::string& line : Lines(results[r].err)) {
+      size_t at = line.find(exportedLabel);
+      if (at != std::string::npos) {
+        std::string rest = line.substr(at + exportedLabel.size());
+        size_t label = rest.find(" -- Subject: ");
+        ASSERT_NE(label, std::string::npos) << line;
+        std::string shown = rest.substr(label + 13);
+        ASSERT_EQ(shown.compare(0, dosOut.size(), dosOut), 0) << line;
+        pathOf[rest.substr(0, label)] = shown.substr(dosOut.size());
+      }
+      at = line.find(failedLabel);
+      if (at != std::string::npos) {
+        std::string id = line.substr(at + failedLabel.size());
+        failedIds.insert(id.substr(0, id.find(' ')));
+      }
+    }
+    EXPECT_TRUE(Contains(results[r].err, "Number of Messages Processed: " + std::to_string(Notes)));
+    for (int i = 0; i < Notes; ++i) {
+      const std::string& id = ids[runs[r]][i];
+      ASSERT_EQ(pathOf.count(id), 1u) << "note " << id << " has no line";
+      if (failedIds.count(id) != 0) {
+        ++failed;
+        continue;
+      }
+      EXPECT_TRUE(files.insert(pathOf[id]).second) << pathOf[id] << " exported twice";
+      EXPECT_EQ(MessageIdIn(out + "/" + pathOf[id]),
+                "<" + runs[r] + "-" + std::to_string(i) + "@example.org>")
+          << pathOf[id] << " does not hold note " << i << " of run " << runs[r];
+    }
+  }
+  // The folder holds the exported notes' files and nothing else: no file of a failed note,
+  // no unfinished commit.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, files);
+  EXPECT_EQ(files.size() + failed, 2u * Notes);
+  std::printf("two exports of %d notes at once: %zu exported, %d failed to create\n", Notes,
+              files.size(), failed);
 }
 
 }  // namespace

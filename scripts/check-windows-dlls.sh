@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds zarvoexport.dll and zarvoimport.dll for 32-bit Windows and checks their tables: one
 # undecorated export each, PE32 for i386, only system DLLs and the two bound libraries
-# imported, and every ordinal imported from nnotes.dll and MAPI32.DLL one that the filters
-# call. Usage: scripts/check-windows-dlls.sh BUILD_DIR
+# imported, every ordinal imported from nnotes.dll and MAPI32.DLL one that the filters call,
+# and the kernel32 operations each filter calls imported by name (the C runtime imports more
+# of kernel32, so only their presence is checked). Usage: scripts/check-windows-dlls.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/windows}
@@ -15,6 +16,8 @@ cmake --build "$build" -j 2 >/dev/null
 nnotes_allowed=" 320 321 323 391 393 707 1242 1243 1246 1247 1269 2008 2009 2013 2050 2062 2177 3116 4606 5799 5835 8913 8951 8952 8953 8955 "
 mapi_allowed=" 13 15 17 21 23 59 196 197 198 "
 system_dlls=" KERNEL32.dll msvcrt.dll ole32.dll USER32.dll nnotes.dll MAPI32.DLL "
+kernel32_zarvoexport="GetModuleHandleA GetProcAddress DeleteFileW"
+kernel32_zarvoimport="GetModuleHandleA GetProcAddress"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -28,6 +31,11 @@ for pair in zarvoexport:ExportView zarvoimport:ImportView; do
   [ "$exports" = "$entry" ] || fail "$dll.dll exports '$exports', expected only '$entry'"
   for imported in $(grep -o 'DLL Name: .*' <<<"$table" | sed 's/DLL Name: //'); do
     [[ "$system_dlls" == *" $imported "* ]] || fail "$dll.dll imports $imported"
+  done
+  kernel32=$(sed -n "/DLL Name: KERNEL32.dll/,/^\$/p" <<<"$table" | awk 'NR > 2 && NF >= 3 {print $3}')
+  expected=kernel32_$dll
+  for name in ${!expected}; do
+    grep -qx "$name" <<<"$kernel32" || fail "$dll.dll does not import $name from KERNEL32.dll"
   done
   for library in nnotes.dll MAPI32.DLL; do
     allowed=$nnotes_allowed; [ "$library" = MAPI32.DLL ] && allowed=$mapi_allowed

@@ -1,7 +1,11 @@
 #include "platform/kernel32/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "host/win32_api.h"
+#include "platform/common/utf.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -62,6 +66,26 @@ TEST(PathsTest, RefusesWhatWindowsRefuses) {
   EXPECT_TRUE(kernel32::ValidWindowsName(".msg"));
   EXPECT_TRUE(kernel32::ValidWindowsName("Re Budget 20  final.msg"));
   EXPECT_TRUE(kernel32::ValidWindowsName("console.msg"));
+}
+
+// DeleteFileW deletes the file a UTF-16 DOS path names, matched as Windows matches names, and
+// nothing else.
+TEST(PathsTest, DeleteFileWDeletesOnlyAFile) {
+  testhost::TempDir dir;
+  dir.Write("Budget \xC3\xA9t\xC3\xA9.msg", "x");
+  ASSERT_EQ(::mkdir(dir.File("folder.msg").c_str(), 0755), 0);
+  std::string dos = kernel32::DosPath(dir.Path());
+  auto remove = [&dos](const std::string& name) {
+    return DeleteFileW(utf::Utf8ToUtf16(dos + "\\" + name).c_str());
+  };
+  EXPECT_EQ(remove("folder.msg"), FALSE);
+  EXPECT_EQ(remove("missing.msg"), FALSE);
+  EXPECT_EQ(remove("a?b.msg"), FALSE);
+  EXPECT_EQ(DeleteFileW(nullptr), FALSE);
+  EXPECT_EQ(remove("BUDGET \xC3\x89T\xC3\x89.MSG"), TRUE);
+  EXPECT_EQ(::access(dir.File("Budget \xC3\xA9t\xC3\xA9.msg").c_str(), F_OK), -1);
+  EXPECT_EQ(::access(dir.File("folder.msg").c_str(), F_OK), 0);
+  EXPECT_EQ(remove("Budget \xC3\xA9t\xC3\xA9.msg"), FALSE);  // already gone
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/com_api.h"
@@ -279,6 +281,60 @@ TEST_F(StorageTest, CreateWritesAnEmptyFileAtOnceAndCommitReplacesItWhole) {
   EXPECT_EQ(Create("c.msg", STGM_TRANSACTED | STGM_READWRITE, &root), STG_E_FILEALREADYEXISTS);
   EXPECT_EQ(root, nullptr);
   EXPECT_EQ(OnDisk("c.msg").children.size(), 1u);
+}
+
+// Without STGM_CREATE the name is taken once: of callers racing for it one creates the file
+// and the others fail, never replacing it.
+TEST_F(StorageTest, WithoutStgmCreateOfCallersRacingForANameExactlyOneCreatesIt) {
+  constexpr int Names = 100;
+  constexpr DWORD FailIfThere = STGM_TRANSACTED | STGM_READWRITE;
+  std::atomic<int> created[Names] = {};
+  std::atomic<int> refused{0};
+  auto race = [&]() {
+    for (int i = 0; i < Names; ++i) {
+      IStorage* root = nullptr;
+      HRESULT hr = Create("race" + std::to_string(i) + ".msg", FailIfThere, &root);
+      if (hr == S_OK) {
+        ++created[i];
+        root->Release();
+      } else if (hr == STG_E_FILEALREADYEXISTS || hr == STG_E_SHAREVIOLATION) {
+        ++refused;
+      }
+    }
+  };
+  std::thread first(race), second(race);
+  first.join();
+  second.join();
+  for (int i = 0; i < Names; ++i)
+    EXPECT_EQ(created[i].load(), 1) << i;
+  EXPECT_EQ(refused.load(), Names);
+}
+
+// Locks are advisory here, so another program can remove or replace a file a storage holds;
+// the storage's commit then fails and leaves the path as the other program left it.
+TEST_F(StorageTest, ACommitReplacesOnlyTheFileItsStorageHolds) {
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "replaced");
+    std::string name = removed ? "gone.msg" : "swapped.msg";
+    IStorage* root = nullptr;
+    ASSERT_EQ(Create(name, STGM_TRANSACTED | STGM_READWRITE, &root), S_OK);
+    PutStream(root, u"mine", "mine");
+    if (removed) {
+      ASSERT_EQ(unlink(dir_.File(name).c_str()), 0);
+    } else {
+      dir_.Write("theirs.tmp", "another program's file");
+      ASSERT_EQ(rename(dir_.File("theirs.tmp").c_str(), dir_.File(name).c_str()), 0);
+    }
+    EXPECT_EQ(root->Commit(STGC_DEFAULT), STG_E_ACCESSDENIED);
+    EXPECT_EQ(root->Release(), 0u);
+    if (removed) {
+      EXPECT_EQ(access(dir_.File(name).c_str(), F_OK), -1);
+    } else {
+      EXPECT_EQ(testhost::ReadWholeFile(dir_.File(name)), "another program's file");
+    }
+  }
+  std::vector<std::string> entries = FolderEntries();
+  EXPECT_EQ(entries, std::vector<std::string>{"swapped.msg"});  // no temporary left
 }
 
 TEST_F(StorageTest, DirectModeWritesAtReleaseAsWell) {
