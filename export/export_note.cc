@@ -92,7 +92,8 @@ bool AcceptedForm(NOTEHANDLE note) {
 // opens a MAPI message on it, lets the converter fill the message, and saves and commits it.
 // What it takes stays in `file` for the caller to give back; the file is kept only when the
 // commit succeeded.
-Failure WriteMessageFile(const std::string& mime, const std::u16string& path, MessageFile* file) {
+Failure WriteMessageFile(const std::string& mime, const std::u16string& path,
+                         MessageFileObjects* file) {
   if (CreateStreamOnHGlobal(nullptr, TRUE, file->stream.Receive()) != S_OK)
     return Failure::StreamWrite;
   ULONG written = 0;
@@ -102,7 +103,7 @@ Failure WriteMessageFile(const std::string& mime, const std::u16string& path, Me
                        file->storage.Receive()) != S_OK) {
     return Failure::FileCreation;
   }
-  file->file.Created(path);
+  file->created.Hold(path);
   if (OpenIMsgOnIStg(ConverterSessionState.Session, MAPIAllocateBuffer, MAPIAllocateMore,
                      MAPIFreeBuffer, ConverterSessionState.Allocator, nullptr, file->storage.get(),
                      nullptr, 0, MAPI_UNICODE, file->message.Receive()) != S_OK) {
@@ -120,7 +121,7 @@ Failure WriteMessageFile(const std::string& mime, const std::u16string& path, Me
       file->storage->Commit(STGC_OVERWRITE) != S_OK) {
     return Failure::FileCreation;
   }
-  file->file.Keep();
+  file->created.Keep();
   return Failure::None;
 }
 
@@ -128,7 +129,7 @@ Failure WriteMessageFile(const std::string& mime, const std::u16string& path, Me
 // "Exported Message" line, the MIME text and the message file. The text and the file's
 // objects stay with the caller, which gives them back after reporting a failure.
 Failure ExportOpenNote(NOTEHANDLE note, NOTEID id, const char* exportPath, std::u16string* path,
-                       std::string* mime, MessageFile* file, STATUS* status) {
+                       std::string* mime, MessageFileObjects* file, STATUS* status) {
   if (!AcceptedForm(note))
     return Failure::NotMail;
   if (!BuildMessageFilePath(exportPath, note, path))
@@ -191,7 +192,7 @@ STATUS ExportNote(const char* exportPath, DBHANDLE database, NOTEID noteId) {
     // and the message, a file that was not kept, then the MIME text.
     std::u16string path;
     std::string mime;
-    MessageFile file;
+    MessageFileObjects file;
     STATUS status = 0;
     Failure failure = ExportOpenNote(note.get(), id, exportPath, &path, &mime, &file, &status);
     if (failure != Failure::None)

@@ -71,7 +71,7 @@ class CreatedFile {
   }
 
   // Takes charge of the file just created at `path`.
-  void Created(const std::u16string& path) { path_ = path; }
+  void Hold(const std::u16string& path) { path_ = path; }
   // The file holds an exported note: it stays.
   void Keep() { path_.clear(); }
 
@@ -82,8 +82,8 @@ class CreatedFile {
 // What a note's message file takes. The members go in the reverse of their order here: the
 // stream, the storage and the message are released in that order, and only then, when
 // nothing holds the file any more, a file that is not kept is deleted.
-struct MessageFile {
-  CreatedFile file;
+struct MessageFileObjects {
+  CreatedFile created;
   ComReference<IMessage> message;
   ComReference<IStorage> storage;
   ComReference<IStream> stream;
