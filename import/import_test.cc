@@ -465,18 +465,39 @@ TEST_F(ImportTest, AFileThatIsNoMessageFileIsReportedAndNothingIsStored) {
   ASSERT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
   storage->Release();
 
+  // A compound file with nothing in it, as an export that was interrupted leaves it.
+  std::string emptyCompound = dir_.File("interrupted.msg");
+  ASSERT_EQ(StgCreateDocfile(WidePath(emptyCompound).c_str(), 0x11002, 0, &storage), S_OK);
+  storage->Release();
+
   struct Case {
     std::string path;
     const char* message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {dir_.Write("text.msg", "From: ada@example.org\r\n\r\nplain text\r\n"),
        "Failed to open the MSG file"},
       {dir_.Write("empty.msg", ""), "Failed to open the MSG file"},
       {dir_.File("missing.msg"), "Failed to open the MSG file"},
       {dir_.File(""), "Failed to open the MSG file"},  // a folder
       {unrelated, "Failed to open the MSG file on IMessage"},
+      {emptyCompound, "Failed to open the MSG file on IMessage"},
   };
+  // Message files cut short, as a copy that stopped leaves them: one written here, and one
+  // from another writer, which puts its directory near the start of the file.
+  std::string other =
+      ZARVO_SHARED_DIR "/corpus/msg/email-outlook-message-perl/plain_jpeg_attached.msg";
+  bool haveOther = std::filesystem::is_regular_file(other);
+  for (const std::string& whole : haveOther ? Lines{figures_, other} : Lines{figures_}) {
+    std::string content = testhost::ReadWholeFile(whole);
+    ASSERT_GT(content.size(), 8192u);
+    std::string name = std::filesystem::path(whole).stem().string();
+    for (size_t size : {size_t{512}, size_t{2560}, size_t{4096}, content.size() / 2}) {
+      cases.push_back(
+          {dir_.Write(name + " cut to " + std::to_string(size) + ".msg", content.substr(0, size)),
+           "Failed to open the MSG file"});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(Import(c.path), 0);
@@ -487,6 +508,8 @@ TEST_F(ImportTest, AFileThatIsNoMessageFileIsReportedAndNothingIsStored) {
     EXPECT_EQ(Documents(), std::vector<NOTEID>{});
   }
   EXPECT_TRUE(OpensExclusively(unrelated));
+  if (!haveOther)
+    GTEST_SKIP() << other << " is absent: a message file of another writer was not cut";
 }
 
 // The importer opens the file for itself alone: another holder keeps it out.
