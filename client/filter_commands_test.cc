@@ -333,6 +333,49 @@ TEST(ImportCommandTest, AnExportedDocumentImportsBackWithItsFields) {
   EXPECT_EQ(RunZarvo({"import", db, dir.Write("not.msg", "plain text")}).exitStatus, 1);
 }
 
+// A file that holds no whole message is not imported: the command fails, says so in its own
+// words, and nothing of the compound-file library reaches the terminal.
+TEST(ImportCommandTest, FilesHoldingNoWholeMessageAreRefusedQuietly) {
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  std::string empty = dir.File("interrupted.msg");
+  IStorage* storage = nullptr;
+  ASSERT_EQ(StgCreateDocfile(utf::Utf8ToUtf16(kernel32::DosPath(empty)).c_str(),
+                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage),
+            S_OK);
+  storage->Release();
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  std::vector<Case> cases = {{empty, "Failed to open the MSG file on IMessage"}};
+  // A real message file from another writer, cut short where its directory or data lies.
+  std::string other =
+      ZARVO_SHARED_DIR "/corpus/msg/email-outlook-message-perl/plain_jpeg_attached.msg";
+  bool haveOther = std::filesystem::is_regular_file(other);
+  if (haveOther) {
+    std::string content = testhost::ReadWholeFile(other);
+    for (size_t size :
+         {size_t{512}, size_t{2560}, size_t{4096}, content.size() / 2, content.size() - 512}) {
+      cases.push_back({dir.Write("cut" + std::to_string(size) + ".msg", content.substr(0, size)),
+                       "Failed to open the MSG file"});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    client::RunResult imported = RunZarvo({"import", db, c.path});
+    EXPECT_EQ(imported.exitStatus, 1);
+    EXPECT_EQ(Lines(imported.err),
+              (std::vector<std::string>{std::string("zarvo: ") + c.message,
+                                        "zarvo: " + c.path + ": not imported",
+                                        "zarvo: 0 of 1 message files imported into Inbox"}));
+  }
+  EXPECT_EQ(RunZarvo({"list", db}).out, "");
+  if (!haveOther)
+    GTEST_SKIP() << other << " is absent: no message file of another writer was cut";
+}
+
 }  // namespace
 
 namespace {

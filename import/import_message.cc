@@ -1,12 +1,15 @@
 // One message file to one new document: the converter writes the message as MIME into a
 // memory stream, the text goes through a temporary file and back into memory whole, and a
 // Notes MIME stream itemizes it into a new note, which is saved and added to the folder.
-// Every failure is one message; every path gives back what it took and deletes the temporary
-// file once it exists.
+//
+// Each part of the import returns the text of its failure, or null; the import shows that one
+// text and gives back what it took. Holders release everything on every path, and the
+// temporary file is deleted once it exists. The one thing that stays is the one-entry ID table
+// of the folder add: the Notes library offers the filters no operation to free it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <memory>
 
 #include "host/file_streams.h"
 #include "host/filter_context.h"
@@ -16,6 +19,7 @@
 #include "host/notes_api.h"
 #include "host/texts.h"
 #include "host/win32_api.h"
+#include "import/import_holders.h"
 #include "import/importer.h"
 
 namespace {
@@ -27,94 +31,149 @@ constexpr size_t CopyBufferSize = 4096;
 // The read stream of the temporary file, held by the module.
 FILE* TemporaryReadStream = nullptr;
 
-// What one import holds, given back by Finish in the order it was taken.
+// What one import holds. The members are declared in the reverse of the order in which they
+// are given back: the read stream, the temporary file, the MIME stream, the message storage,
+// the message, the note, and last the MIME text.
 struct ImportWork {
-  IStream* mimeStream = nullptr;
-  IStorage* storage = nullptr;
-  IMessage* message = nullptr;
-  char tempFileName[MAX_PATH + 1] = {0};
-  bool tempFileMade = false;
-  char* mimeText = nullptr;
-  NOTEHANDLE note = 0;
-  DHANDLE idTable = 0;
-
-  void Finish() {
-    if (TemporaryReadStream != nullptr) {
-      CloseFileStream(TemporaryReadStream);
-      TemporaryReadStream = nullptr;
-    }
-    if (tempFileMade)
-      DeleteFileA(tempFileName);
-    if (mimeStream != nullptr)
-      mimeStream->Release();
-    if (storage != nullptr)
-      storage->Release();
-    if (message != nullptr)
-      message->Release();
-    if (note != 0)
-      NotesCloseNote(note);
-    std::free(mimeText);
-  }
+  std::unique_ptr<char, FreeBlock> mimeText;
+  size_t mimeSize = 0;
+  HeldNote note;
+  HeldInterface<IMessage> message;
+  HeldInterface<IStorage> storage;
+  HeldInterface<IStream> mimeStream;
+  TemporaryFile temporaryFile;
+  HeldModuleStream readStream{&TemporaryReadStream};
 };
 
-// Shows `text` through MessageBuffer, gives everything back and returns `result`.
-STATUS Fail(ImportWork* work, const char* text, STATUS result = NOERROR_STATUS) {
-  std::snprintf(MessageBuffer, MessageBufferSize, "%s", text);
-  ShowHostMessage(MessageBuffer);
-  work->Finish();
-  return result;
+// The message file opened as a compound file, and a MAPI message on it, with the memory
+// stream that will take its MIME text.
+const char* OpenMessageFile(ImportWork* work, const char* messageFilePath) {
+  if (CreateStreamOnHGlobal(nullptr, TRUE, work->mimeStream.Receive()) != S_OK) {
+    work->mimeStream.Forget();
+    return TextFailedCreateTempFile;
+  }
+  WCHAR wideName[WideNameUnits] = {0};
+  size_t pathLength = messageFilePath != nullptr ? std::strlen(messageFilePath) : 0;
+  if (pathLength > 0xFFFE ||
+      NotesTranslate(TRANSLATE_NATIVE_TO_UNICODE, messageFilePath, static_cast<WORD>(pathLength),
+                     reinterpret_cast<char*>(wideName), sizeof(wideName)) == 0) {
+    return TextFailedConvertFileName;
+  }
+  if (StgOpenStorage(wideName, nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                     work->storage.Receive()) != S_OK) {
+    work->storage.Forget();
+    return TextFailedOpenMsgFile;
+  }
+  if (OpenIMsgOnIStg(ConverterSessionState.Session, MAPIAllocateBuffer, MAPIAllocateMore,
+                     MAPIFreeBuffer, ConverterSessionState.Allocator, nullptr, work->storage.get(),
+                     nullptr, 0, 0, work->message.Receive()) != S_OK) {
+    work->message.Forget();
+    return TextFailedOpenMessage;
+  }
+  return nullptr;
 }
 
-// Steps 6 to 9: the MIME stream's text into a new temporary file.
+// The converter writes the message as MIME text into the memory stream.
+const char* ConvertToMime(ImportWork* work) {
+  if (ConverterSessionState.Converter->MAPIToMIMEStm(work->message.get(), work->mimeStream.get(),
+                                                     CCSF_SMTP) != S_OK) {
+    return TextFailedConvertToMime;
+  }
+  work->mimeStream->Commit(STGC_DEFAULT);
+  return nullptr;
+}
+
+// The MIME stream's text, from its start, into a new temporary file in pieces of 4096 bytes.
+// A piece that cannot be read or written whole would leave a hole in the text or cut it
+// short: that fails as the conversion does, so a message is stored whole or not at all.
 const char* CopyToTemporaryFile(ImportWork* work) {
   char folder[MAX_PATH + 1] = {0};
   DWORD length = GetTempPathA(MAX_PATH, folder);
   if (length == 0 || length > MAX_PATH)
     return TextFailedTempFolder;
-  if (GetTempFileNameA(folder, "ZARVO", 0, work->tempFileName) == 0)
+  if (GetTempFileNameA(folder, "ZARVO", 0, work->temporaryFile.NameBuffer()) == 0)
     return TextFailedTempFileName;
-  work->tempFileMade = true;
-  HANDLE file = CreateFileA(work->tempFileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  work->temporaryFile.MarkMade();
+  HeldFileHandle file(CreateFileA(work->temporaryFile.name(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE)
     return TextFailedCreateTempFilee;
+  // A stream left where the converter stopped writing would copy nothing, or a tail.
   LARGE_INTEGER start{0};
-  work->mimeStream->Seek(start, STREAM_SEEK_SET, nullptr);
+  if (work->mimeStream->Seek(start, STREAM_SEEK_SET, nullptr) != S_OK)
+    return TextFailedConvertToMime;
   char buffer[CopyBufferSize];
   while (true) {
     ULONG read = 0;
-    if (work->mimeStream->Read(buffer, sizeof(buffer), &read) < 0 || read == 0)
-      break;
+    if (work->mimeStream->Read(buffer, sizeof(buffer), &read) < 0)
+      return TextFailedConvertToMime;
+    if (read == 0)
+      return nullptr;  // the write handle is closed on the way out
     DWORD written = 0;
-    WriteFile(file, buffer, read, &written, nullptr);
+    if (!WriteFile(file.get(), buffer, read, &written, nullptr) || written != read)
+      return TextFailedConvertToMime;
   }
-  CloseHandle(file);
+}
+
+// The temporary file opened again for reading and read into one block of its size.
+const char* ReadTemporaryFile(ImportWork* work) {
+  TemporaryReadStream = OpenNarrowFileStream(work->temporaryFile.name(), "r+b");
+  if (TemporaryReadStream == nullptr)
+    return TextFailedOpenFile;
+  std::fseek(TemporaryReadStream, 0, SEEK_END);
+  long size = std::ftell(TemporaryReadStream);
+  std::rewind(TemporaryReadStream);
+  work->mimeText.reset(static_cast<char*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1)));
+  if (size < 0 || work->mimeText == nullptr)
+    return TextFailedAllocate;
+  work->mimeSize = static_cast<size_t>(size);
+  // A short read would put bytes into the note that were never read: nothing is saved.
+  if (std::fread(work->mimeText.get(), 1, work->mimeSize, TemporaryReadStream) != work->mimeSize)
+    return TextFailedSaveMime;
   return nullptr;
 }
 
-// Steps 12 to 17: a new note from the text, saved, then added to the folder. Returns the
-// failure text, or null.
-const char* StoreAsNewNote(ImportWork* work, DBHANDLE database, NOTEID folder, size_t size) {
+// A new note from the text, saved, then added to the folder through a one-entry ID table.
+const char* StoreAsNewNote(ImportWork* work, DBHANDLE database, NOTEID folder) {
   // A note that cannot be made, or not saved, is not reported as imported.
-  if (NotesCreateNote(database, &work->note) != 0) {
-    work->note = 0;
+  if (NotesCreateNote(database, work->note.Receive()) != 0) {
+    work->note.Forget();
     return TextFailedSaveMime;
   }
-  if (WriteMimeToNote(work->note, work->mimeText, static_cast<DWORD>(size)) != 0) {
+  if (WriteMimeToNote(work->note.get(), work->mimeText.get(), static_cast<DWORD>(work->mimeSize)) !=
+      0) {
     return TextFailedSaveMime;
   }
-  if (NotesUpdateNote(work->note, UPDATE_NOTE_FORCE) != 0)
+  if (NotesUpdateNote(work->note.get(), UPDATE_NOTE_FORCE) != 0)
     return TextFailedSaveMime;
-  if (NotesCreateIdTable(ID_TABLE_ENTRY_SIZE, &work->idTable) != 0)
+  // The table is not freed: the Notes library offers the filters no operation for that.
+  DHANDLE idTable = 0;
+  if (NotesCreateIdTable(ID_TABLE_ENTRY_SIZE, &idTable) != 0)
     return TextFailedAddToFolder;
   NOTEID id = 0;
-  NotesGetNoteInfo(work->note, NOTE_INFO_ID, &id);
-  if (NotesInsertId(work->idTable, id, nullptr) != 0)
+  NotesGetNoteInfo(work->note.get(), NOTE_INFO_ID, &id);
+  if (NotesInsertId(idTable, id, nullptr) != 0)
     return TextFailedAddToFolder;
   // The document is in the database either way; a failed add is said, not silent.
-  if (NotesAddToFolder(database, 0, folder, work->idTable, 0) != 0)
+  if (NotesAddToFolder(database, 0, folder, idTable, 0) != 0)
     return TextFailedAddToFolder;
   return nullptr;
+}
+
+// The whole import into `work`; the failure text, or null.
+const char* Import(ImportWork* work, const char* messageFilePath, const void* context) {
+  const char* failure = OpenMessageFile(work, messageFilePath);
+  if (failure == nullptr)
+    failure = ConvertToMime(work);
+  if (failure == nullptr)
+    failure = CopyToTemporaryFile(work);
+  if (failure == nullptr)
+    failure = ReadTemporaryFile(work);
+  if (failure == nullptr) {
+    failure = StoreAsNewNote(work, ReadFilterContext(context, FilterContextDatabaseHandle),
+                             ReadFilterContext(context, FilterContextFolderNoteId));
+  }
+  return failure;
 }
 
 }  // namespace
@@ -134,54 +193,11 @@ STATUS WriteMimeToNote(NOTEHANDLE note, const char* mime, DWORD length) {
 
 STATUS ImportMessageFile(const char* messageFilePath, const void* context) {
   ImportWork work;
-  if (CreateStreamOnHGlobal(nullptr, TRUE, &work.mimeStream) != S_OK) {
-    work.mimeStream = nullptr;
-    return Fail(&work, TextFailedCreateTempFile);
-  }
-  WCHAR wideName[WideNameUnits] = {0};
-  size_t pathLength = messageFilePath != nullptr ? std::strlen(messageFilePath) : 0;
-  if (pathLength > 0xFFFE ||
-      NotesTranslate(TRANSLATE_NATIVE_TO_UNICODE, messageFilePath, static_cast<WORD>(pathLength),
-                     reinterpret_cast<char*>(wideName), sizeof(wideName)) == 0) {
-    return Fail(&work, TextFailedConvertFileName);
-  }
-  if (StgOpenStorage(wideName, nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &work.storage) != S_OK) {
-    work.storage = nullptr;
-    return Fail(&work, TextFailedOpenMsgFile);
-  }
-  if (OpenIMsgOnIStg(ConverterSessionState.Session, MAPIAllocateBuffer, MAPIAllocateMore,
-                     MAPIFreeBuffer, ConverterSessionState.Allocator, nullptr, work.storage,
-                     nullptr, 0, 0, &work.message) != S_OK) {
-    work.message = nullptr;
-    return Fail(&work, TextFailedOpenMessage);
-  }
-  if (ConverterSessionState.Converter->MAPIToMIMEStm(work.message, work.mimeStream, CCSF_SMTP) !=
-      S_OK) {
-    return Fail(&work, TextFailedConvertToMime);
-  }
-  work.mimeStream->Commit(STGC_DEFAULT);
-  if (const char* failure = CopyToTemporaryFile(&work))
-    return Fail(&work, failure);
-
-  TemporaryReadStream = OpenNarrowFileStream(work.tempFileName, "r+b");
-  if (TemporaryReadStream == nullptr)
-    return Fail(&work, TextFailedOpenFile, StatusReopenFailed);
-  std::fseek(TemporaryReadStream, 0, SEEK_END);
-  long size = std::ftell(TemporaryReadStream);
-  std::rewind(TemporaryReadStream);
-  work.mimeText = static_cast<char*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (size < 0 || work.mimeText == nullptr)
-    return Fail(&work, TextFailedAllocate);
-  // A short read would put bytes into the note that were never read: nothing is saved.
-  if (std::fread(work.mimeText, 1, static_cast<size_t>(size), TemporaryReadStream) !=
-      static_cast<size_t>(size)) {
-    return Fail(&work, TextFailedSaveMime);
-  }
-  DBHANDLE database = ReadFilterContext(context, FilterContextDatabaseHandle);
-  NOTEID folder = ReadFilterContext(context, FilterContextFolderNoteId);
-  if (const char* failure = StoreAsNewNote(&work, database, folder, static_cast<size_t>(size))) {
-    return Fail(&work, failure);
-  }
-  work.Finish();
-  return NOERROR_STATUS;
+  const char* failure = Import(&work, messageFilePath, context);
+  if (failure == nullptr)
+    return NOERROR_STATUS;
+  // Shown before anything is given back, as the work is released on the way out.
+  std::snprintf(MessageBuffer, MessageBufferSize, "%s", failure);
+  ShowHostMessage(MessageBuffer);
+  return failure == TextFailedOpenFile ? StatusReopenFailed : NOERROR_STATUS;
 }

@@ -404,6 +404,51 @@ TEST_F(ImportTest, TextsOfOneOrMorePiecesArriveWhole) {
   }
 }
 
+// The operations of one import in their order, what it gives back included: the write handle
+// closed right after the copy, the temporary file deleted before the note is closed. The
+// converter's and the stand-ins' own calls inside an operation are left out.
+TEST_F(ImportTest, AnImportCallsItsOperationsInOrder) {
+  const Lines own = {"CreateStreamOnHGlobal",
+                     "NotesTranslate",
+                     "StgOpenStorage",
+                     "OpenIMsgOnIStg",
+                     "IConverterSession::MAPIToMIMEStm",
+                     "IStream::Commit",
+                     "GetTempPathA",
+                     "GetTempFileNameA",
+                     "CreateFileA",
+                     "IStream::Seek",
+                     "IStream::Read",
+                     "WriteFile",
+                     "CloseHandle",
+                     "fopen",
+                     "NotesCreateNote",
+                     "NotesOpenMimeStream",
+                     "NotesWriteMimeStream",
+                     "NotesItemizeMimeStream",
+                     "NotesCloseMimeStream",
+                     "NotesUpdateNote",
+                     "NotesCreateIdTable",
+                     "NotesGetNoteInfo",
+                     "NotesInsertId",
+                     "NotesAddToFolder",
+                     "DeleteFileA",
+                     "NotesCloseNote"};
+  fault::Reset();
+  fault::StartRecording();
+  ASSERT_EQ(ImportView(context_, 0, nullptr, 0, kernel32::DosPath(figures_).c_str()), 0);
+  fault::StopRecording();
+  Lines calls;
+  for (const std::string& call : fault::Calls()) {
+    if (std::find(own.begin(), own.end(), call) != own.end())
+      calls.push_back(call);
+  }
+  Lines expected = own;
+  // The text is one piece: one read delivers it, the next delivers nothing.
+  expected.insert(std::find(expected.begin(), expected.end(), "CloseHandle"), "IStream::Read");
+  EXPECT_EQ(calls, expected);
+}
+
 // --- Files that are not message files -------------------------------------------------------
 
 TEST_F(ImportTest, AFileThatIsNoMessageFileIsReportedAndNothingIsStored) {
@@ -420,18 +465,39 @@ TEST_F(ImportTest, AFileThatIsNoMessageFileIsReportedAndNothingIsStored) {
   ASSERT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
   storage->Release();
 
+  // A compound file with nothing in it, as an export that was interrupted leaves it.
+  std::string emptyCompound = dir_.File("interrupted.msg");
+  ASSERT_EQ(StgCreateDocfile(WidePath(emptyCompound).c_str(), 0x11002, 0, &storage), S_OK);
+  storage->Release();
+
   struct Case {
     std::string path;
     const char* message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {dir_.Write("text.msg", "From: ada@example.org\r\n\r\nplain text\r\n"),
        "Failed to open the MSG file"},
       {dir_.Write("empty.msg", ""), "Failed to open the MSG file"},
       {dir_.File("missing.msg"), "Failed to open the MSG file"},
       {dir_.File(""), "Failed to open the MSG file"},  // a folder
       {unrelated, "Failed to open the MSG file on IMessage"},
+      {emptyCompound, "Failed to open the MSG file on IMessage"},
   };
+  // Message files cut short, as a copy that stopped leaves them: one written here, and one
+  // from another writer, which puts its directory near the start of the file.
+  std::string other =
+      ZARVO_SHARED_DIR "/corpus/msg/email-outlook-message-perl/plain_jpeg_attached.msg";
+  bool haveOther = std::filesystem::is_regular_file(other);
+  for (const std::string& whole : haveOther ? Lines{figures_, other} : Lines{figures_}) {
+    std::string content = testhost::ReadWholeFile(whole);
+    ASSERT_GT(content.size(), 8192u);
+    std::string name = std::filesystem::path(whole).stem().string();
+    for (size_t size : {size_t{512}, size_t{2560}, size_t{4096}, content.size() / 2}) {
+      cases.push_back(
+          {dir_.Write(name + " cut to " + std::to_string(size) + ".msg", content.substr(0, size)),
+           "Failed to open the MSG file"});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(Import(c.path), 0);
@@ -442,6 +508,8 @@ TEST_F(ImportTest, AFileThatIsNoMessageFileIsReportedAndNothingIsStored) {
     EXPECT_EQ(Documents(), std::vector<NOTEID>{});
   }
   EXPECT_TRUE(OpensExclusively(unrelated));
+  if (!haveOther)
+    GTEST_SKIP() << other << " is absent: a message file of another writer was not cut";
 }
 
 // The importer opens the file for itself alone: another holder keeps it out.
@@ -473,6 +541,8 @@ TEST_F(ImportTest, EveryFailingStepIsReportedOnceAndGivesBackWhatItTook) {
     const char* message;
     STATUS status;
     Stored stored;
+    int nth = 1;            // the call of the operation that fails
+    bool longText = false;  // the message's MIME text is over 8 KB, copied in three pieces
   };
   const STATUS io = nnotes::ErrDatabaseIo;
   const Case cases[] = {
@@ -485,6 +555,12 @@ TEST_F(ImportTest, EveryFailingStepIsReportedOnceAndGivesBackWhatItTook) {
       {"GetTempPathA", 0, "Failed to get temporary folder name", 0, Nothing},
       {"GetTempFileNameA", 0, "Failed to get temporary file name", 0, Nothing},
       {"CreateFileA", 0, "Failed to create temporary filee", 0, Nothing},
+      // A piece of the text lost on its way to the temporary file loses the whole message.
+      {"WriteFile", 0, "Failed to convert MAPI message into MIME", 0, Nothing, 2, true},
+      {"IStream::Read", STG_E_READFAULT, "Failed to convert MAPI message into MIME", 0, Nothing, 2,
+       true},
+      {"IStream::Seek", STG_E_INVALIDFUNCTION, "Failed to convert MAPI message into MIME", 0,
+       Nothing, 1, true},
       {"fopen", 0, "Failed to open file", 13184, Nothing},
       {"NotesCreateNote", io, "Failed to save MIME message", 0, Nothing},
       {"NotesOpenMimeStream", io, "Failed to save MIME message", 0, Nothing},
@@ -498,15 +574,19 @@ TEST_F(ImportTest, EveryFailingStepIsReportedOnceAndGivesBackWhatItTook) {
        NotInFolder},
       {"NotesAddToFolder", io, "Failed to add message to current folder", 0, NotInFolder},
   };
+  std::string minutes = dir_.File("Long minutes.msg");
+  WriteMessageFile(PlainMime(10000), minutes);
+  ASSERT_GT(MimeOfFile(minutes).size(), 8192u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
+    const std::string& file = c.longText ? minutes : figures_;
     std::vector<NOTEID> before = Documents();
     std::vector<NOTEID> inboxBefore = Documents(inbox_);
-    EXPECT_EQ(Import(figures_, c.operation, 1, c.result), c.status);
+    EXPECT_EQ(Import(file, c.operation, c.nth, c.result), c.status);
     EXPECT_EQ(messages_, Lines{c.message});
-    EXPECT_EQ(fault::CallCount(c.operation), 1) << "the failure was not met once";
+    EXPECT_EQ(fault::CallCount(c.operation), c.nth) << "the failure was not met once";
     ExpectNothingHeld(c.operation);
-    EXPECT_TRUE(OpensExclusively(figures_)) << "the message file is still held";
+    EXPECT_TRUE(OpensExclusively(file)) << "the message file is still held";
 
     std::vector<NOTEID> added = NewDocuments(before);
     EXPECT_EQ(Documents(inbox_), inboxBefore);

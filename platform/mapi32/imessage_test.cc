@@ -327,6 +327,33 @@ TEST_F(MessageFileTest, OleObjectStoragesGoThroughIStorage) {
   }
 }
 
+// An empty compound file is a new message to a writer, and no message to a reader.
+TEST_F(MessageFileTest, AnEmptyCompoundFileIsAMessageOnlyWhenOpenedForWriting) {
+  std::u16string dos = Wide(kernel32::DosPath(dir_.File("empty.msg")));
+  IStorage* storage = nullptr;
+  ASSERT_EQ(StgCreateDocfile(dos.c_str(), STGM_CREATE | STGM_READWRITE, 0, &storage), S_OK);
+  storage->Release();  // an empty file, as an interrupted export leaves it
+  struct Case {
+    DWORD mode;
+    HRESULT expected;
+  };
+  const Case cases[] = {{STGM_SHARE_EXCLUSIVE, MAPI_E_NOT_FOUND},
+                        {STGM_READ | STGM_SHARE_DENY_WRITE, MAPI_E_NOT_FOUND},
+                        {STGM_READWRITE | STGM_SHARE_EXCLUSIVE, S_OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(StgOpenStorage(dos.c_str(), nullptr, c.mode, nullptr, 0, &storage), S_OK);
+    IMessage* message = nullptr;
+    EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
+              c.expected);
+    EXPECT_EQ(message != nullptr, c.expected == S_OK);
+    if (message != nullptr)
+      message->Release();
+    storage->Release();
+  }
+}
+
 TEST_F(MessageFileTest, OlefileSeesTheStandardLayout) {
   if (!Available("/usr/bin/python3 -c 'import olefile'"))
     GTEST_SKIP() << "python3-olefile is not installed";

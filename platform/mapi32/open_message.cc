@@ -1,7 +1,13 @@
 // OpenIMsgOnIStg: a message kept in a storage of this platform's compound files.
+//
+// A storage opened for writing that holds nothing yet is a new message, as a writer of message
+// files needs. One opened only for reading that holds no message property stream holds no
+// message: an empty compound file (what an interrupted export leaves) is MAPI_E_NOT_FOUND
+// rather than an empty message.
 #include "host/mapi_api.h"
 #include "platform/mapi32/imessage.h"
 #include "platform/mapi32/msg_format.h"
+#include "platform/mapi32/msg_layout.h"
 #include "platform/mapi32/tags.h"
 #include "platform/testing/fault.h"
 
@@ -20,6 +26,11 @@ extern "C" SCODE STDAPICALLTYPE OpenIMsgOnIStg(
   std::shared_ptr<ole32::StorageNode> tree = ole32::TreeOfStorage(storage);
   if (!tree)
     return MAPI_E_NO_SUPPORT;  // only storages of this platform can hold messages
+  STATSTG stat{};
+  bool readOnly =
+      storage->Stat(&stat, STATFLAG_NONAME) == S_OK && (stat.grfMode & 0x3) == STGM_READ;
+  if (readOnly && tree->Child(mapi32::PropertiesStreamName) == nullptr)
+    return MAPI_E_NOT_FOUND;
   auto model = std::make_shared<mapi32::Message>();
   HRESULT hr = mapi32::ReadMessage(*tree, model.get());
   if (hr != S_OK)

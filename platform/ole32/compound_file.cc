@@ -2,7 +2,10 @@
 //
 // A file is read whole into memory and its tree copied out of libgsf's view of it. Every size
 // the file states is checked against the file's own size before memory is taken for it, so a
-// damaged or hostile file gives an error instead of a huge allocation. libgsf walks the
+// damaged or hostile file gives an error instead of a huge allocation. A file cut short (a copy
+// that stopped, an export that was interrupted) is refused before libgsf sees it: libgsf reads
+// a directory that runs past the end as far as it goes and leaves the rest out, so such a file
+// would open as a storage with fewer elements, or none, instead of failing. libgsf walks the
 // directory recursively, one level per sibling in the worst case, so the walk runs on a thread
 // whose stack is sized to the file.
 #include <errno.h>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/common/utf.h"
 #include "platform/ole32/gsf_support.h"
@@ -26,11 +30,94 @@
 namespace ole32 {
 namespace {
 
-thread_local int brokenChains = 0;  // see BrokenChainsOnThisThread
+thread_local int brokenChains = 0;      // see BrokenChainsOnThisThread
+thread_local bool readingFile = false;  // this thread is inside libgsf reading a file
 
+// A message from libgsf: a cut sector chain, or a block it could not read, is damage that
+// fails the read.
 void NoteLibraryMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-  if (message != nullptr && std::strstr(message, "instead of a terminator") != nullptr)
+  if (message != nullptr && (std::strstr(message, "instead of a terminator") != nullptr ||
+                             std::strstr(message, "failure reading block") != nullptr)) {
     ++brokenChains;
+  }
+}
+
+// Some of libgsf's warnings carry no log domain ("Unable to get child[3] ... failure reading
+// block"). Those raised while a file is read here are libgsf's and are noted as above; every
+// other message without a domain goes to GLib's own handler as before.
+void NoteUndomainedMessage(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                           gpointer data) {
+  if (readingFile)
+    NoteLibraryMessage(domain, level, message, data);
+  else
+    g_log_default_handler(domain, level, message, data);
+}
+
+constexpr uint32_t LastRegularSector = 0xFFFFFFF9;
+constexpr uint32_t EndOfChain = 0xFFFFFFFE;
+constexpr size_t HeaderSize = 512;
+constexpr size_t HeaderFatEntries = 109;
+
+uint32_t U32At(const std::string& file, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(file[at + static_cast<size_t>(i)]);
+  return value;
+}
+
+// Whether the header, the allocation table (and the sectors that list it) and the directory lie
+// whole inside `file`: every sector they name is a whole sector of the file, and the directory's
+// chain ends properly without a loop. A file cut short fails here.
+bool LayoutFitsFile(const std::string& file) {
+  if (file.size() < HeaderSize)
+    return false;
+  unsigned shift = static_cast<unsigned char>(file[30]) | static_cast<unsigned char>(file[31]) << 8;
+  if (shift < 7 || shift > 20)
+    return false;
+  const uint64_t sectorSize = uint64_t{1} << shift;
+  const uint64_t sectors = file.size() / sectorSize;  // the header's sector included
+  auto fits = [&](uint32_t sector) {
+    return sector <= LastRegularSector && uint64_t{sector} + 2 <= sectors;
+  };
+  auto offsetOf = [&](uint32_t sector) { return static_cast<size_t>((sector + 1) * sectorSize); };
+  if (sectors < 1)
+    return false;
+  // Where the allocation table lies: 109 places in the header, the rest in a chain of sectors
+  // whose last entry leads to the next.
+  const uint32_t fatSectors = U32At(file, 44);
+  if (fatSectors == 0 || fatSectors > sectors)
+    return false;
+  std::vector<uint32_t> fat;
+  fat.reserve(static_cast<size_t>(fatSectors * (sectorSize / 4)));
+  const uint64_t perListSector = sectorSize / 4 - 1;
+  uint32_t listSector = U32At(file, 68);
+  for (uint32_t i = 0, inList = 0; i < fatSectors; ++i) {
+    uint32_t sector;
+    if (i < HeaderFatEntries) {
+      sector = U32At(file, 76 + 4 * i);
+    } else {
+      if (!fits(listSector) || inList > sectors)
+        return false;
+      size_t index = (i - HeaderFatEntries) % perListSector;
+      sector = U32At(file, offsetOf(listSector) + 4 * index);
+      if (index + 1 == perListSector) {
+        listSector = U32At(file, offsetOf(listSector) + 4 * perListSector);
+        ++inList;
+      }
+    }
+    if (!fits(sector))
+      return false;
+    for (uint64_t at = 0; at < sectorSize; at += 4)
+      fat.push_back(U32At(file, offsetOf(sector) + static_cast<size_t>(at)));
+  }
+  // The directory: its chain through the table, each sector whole, no sector twice.
+  uint32_t sector = U32At(file, 48);
+  for (uint64_t steps = 0; sector != EndOfChain; ++steps) {
+    if (steps >= sectors || !fits(sector) || sector >= fat.size())
+      return false;
+    sector = fat[sector];
+  }
+  return U32At(file, 48) != EndOfChain;
 }
 
 struct ReadJob {
@@ -83,6 +170,7 @@ HRESULT ReadElements(GsfInfile* folder, StorageNode* node, int depth, uint64_t* 
 void* ReadOnThread(void* argument) {
   auto* job = static_cast<ReadJob*>(argument);
   ResetBrokenChains();
+  readingFile = true;
   try {
     const std::string& file = *job->file;
     GsfRef<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
@@ -141,6 +229,7 @@ void InitGsf() {
     const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_RECURSION);
     for (const char* domain : {"libgsf:msole", "libgsf"})
       g_log_set_handler(domain, levels, NoteLibraryMessage, nullptr);
+    g_log_set_handler(nullptr, levels, NoteUndomainedMessage, nullptr);
     return true;
   }();
   (void)ready;
@@ -231,6 +320,8 @@ HRESULT ReadCompoundFd(int fd, StorageNode* root) {
   static const char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
   if (file.size() < 8 || file.compare(0, 8, signature, 8) != 0)
     return STG_E_INVALIDHEADER;
+  if (!LayoutFitsFile(file))
+    return STG_E_DOCFILECORRUPT;
   InitGsf();
   job.file = &file;
   job.root = root;

@@ -477,6 +477,19 @@ TEST_F(CompoundFileTest, ReadsRealMessageFiles) {
     if (std::filesystem::path(file).filename() != "unknown_properties.msg") {
       EXPECT_FALSE(testhost::HasFault(testhost::CheckDirectory(original), "order"));
     }
+    // Cut short anywhere, it gives an error, never a tree with less in it: what an
+    // interrupted copy leaves must not open as a smaller message.
+    for (size_t size : {size_t{512}, size_t{2560}, size_t{4096}, original.size() / 2,
+                        original.size() - 512, original.size() - 1}) {
+      SCOPED_TRACE("cut to " + std::to_string(size));
+      StorageNode cut;
+      HRESULT cutResult =
+          ole32::ReadCompoundFile(dir_.Write("cut.msg", original.substr(0, size)), &cut);
+      if (cutResult == S_OK)
+        EXPECT_EQ(Describe(cut), Describe(root));
+      else
+        EXPECT_EQ(cutResult, STG_E_DOCFILECORRUPT);
+    }
     std::string copy = dir_.File("copy.msg");
     ASSERT_EQ(ole32::WriteCompoundFile(root, copy), S_OK);
     testhost::DirectoryShape shape = testhost::CheckDirectory(testhost::ReadWholeFile(copy));

@@ -1,0 +1,119 @@
+// Holders for what one import takes: each gives its handle or object back when the holder
+// goes, so every way out of an import releases the same things in the same order, the order
+// in which the holders are declared (the last declared goes first).
+#ifndef ZARVO_IMPORT_IMPORT_HOLDERS_H_
+#define ZARVO_IMPORT_IMPORT_HOLDERS_H_
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/com_api.h"
+#include "host/file_streams.h"
+#include "host/notes_api.h"
+#include "host/win32_api.h"
+
+// A COM interface pointer, released by Release when the holder goes.
+template <typename Interface>
+class HeldInterface {
+ public:
+  HeldInterface() = default;
+  HeldInterface(const HeldInterface&) = delete;
+  HeldInterface& operator=(const HeldInterface&) = delete;
+  ~HeldInterface() {
+    if (object_ != nullptr)
+      object_->Release();
+  }
+
+  // Where a creating call puts the new pointer. REQUIRES: nothing is held yet.
+  Interface** Receive() { return &object_; }
+  // Drops what a failed creating call may have left behind: it is not the caller's to release.
+  void Forget() { object_ = nullptr; }
+  Interface* operator->() const { return object_; }
+  Interface* get() const { return object_; }
+
+ private:
+  Interface* object_ = nullptr;
+};
+
+// A note handle, closed by NotesCloseNote when the holder goes.
+class HeldNote {
+ public:
+  HeldNote() = default;
+  HeldNote(const HeldNote&) = delete;
+  HeldNote& operator=(const HeldNote&) = delete;
+  ~HeldNote() {
+    if (handle_ != 0)
+      NotesCloseNote(handle_);
+  }
+
+  // Where NotesCreateNote puts the handle. REQUIRES: no note is held yet.
+  NOTEHANDLE* Receive() { return &handle_; }
+  void Forget() { handle_ = 0; }
+  NOTEHANDLE get() const { return handle_; }
+
+ private:
+  NOTEHANDLE handle_ = 0;
+};
+
+// A Win32 file handle, closed by CloseHandle when the holder goes.
+class HeldFileHandle {
+ public:
+  explicit HeldFileHandle(HANDLE handle) : handle_(handle) {}
+  HeldFileHandle(const HeldFileHandle&) = delete;
+  HeldFileHandle& operator=(const HeldFileHandle&) = delete;
+  ~HeldFileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The name of a temporary file, deleted by DeleteFileA when the holder goes once the file
+// exists.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (made_)
+      DeleteFileA(name_);
+  }
+
+  // The buffer that GetTempFileNameA fills; MarkMade once it has made the file.
+  char* NameBuffer() { return name_; }
+  void MarkMade() { made_ = true; }
+  const char* name() const { return name_; }
+
+ private:
+  char name_[MAX_PATH + 1] = {0};
+  bool made_ = false;
+};
+
+// A C library stream kept in a variable of the module (`*slot`), closed and the variable
+// cleared when the holder goes.
+class HeldModuleStream {
+ public:
+  explicit HeldModuleStream(FILE** slot) : slot_(slot) {}
+  HeldModuleStream(const HeldModuleStream&) = delete;
+  HeldModuleStream& operator=(const HeldModuleStream&) = delete;
+  ~HeldModuleStream() {
+    if (*slot_ != nullptr)
+      CloseFileStream(*slot_);
+    *slot_ = nullptr;
+  }
+
+ private:
+  FILE** slot_;
+};
+
+// A block from malloc, given back by free.
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
+};
+
+#endif  // ZARVO_IMPORT_IMPORT_HOLDERS_H_
