@@ -184,7 +184,7 @@ STATUS ExportNote(const char* exportPath, DBHANDLE database, NOTEID noteId) {
   NOTEHANDLE handle = 0;
   if (NotesOpenNote(database, noteId, OPEN_NOTE_AS_MIME, &handle) != 0)
     return Skip(Failure::NotOpened, noteId, std::u16string(), 0);
-  OpenNote note(handle);
+  HeldNote note(handle);
   NOTEID id = noteId;
   NotesGetNoteInfo(note.get(), NOTE_INFO_ID, &id);
   {

@@ -7,55 +7,9 @@
 
 #include <string>
 
-#include "host/com_api.h"
+#include "host/holders.h"
 #include "host/mapi_api.h"
-#include "host/notes_api.h"
 #include "host/win32_api.h"
-
-// One reference to a COM object, released when the holder goes.
-template <typename Interface>
-class ComReference {
- public:
-  ComReference() = default;
-  ComReference(const ComReference&) = delete;
-  ComReference& operator=(const ComReference&) = delete;
-  ~ComReference() {
-    if (object_ != nullptr)
-      object_->Release();
-  }
-
-  Interface* get() const { return object_; }
-  Interface* operator->() const { return object_; }
-  // The place for an operation to put its new object. REQUIRES: the holder is empty.
-  Interface** Receive() { return &object_; }
-
- private:
-  Interface* object_ = nullptr;
-};
-
-// An open note, closed when the holder goes unless Release() handed it over first (the
-// exported note's close is made by hand, since its status stops the run).
-class OpenNote {
- public:
-  explicit OpenNote(NOTEHANDLE note) : note_(note) {}
-  OpenNote(const OpenNote&) = delete;
-  OpenNote& operator=(const OpenNote&) = delete;
-  ~OpenNote() {
-    if (note_ != 0)
-      NotesCloseNote(note_);
-  }
-
-  NOTEHANDLE get() const { return note_; }
-  // Hands the note over; the holder no longer closes it.
-  NOTEHANDLE Release() {
-    NOTEHANDLE note = note_;
-    note_ = 0;
-    return note;
-  }
-
- private:
-  NOTEHANDLE note_ = 0;
-};
 
 // A file that this export created: deleted when the holder goes, unless Keep() was called,
 // so that a note that failed leaves no file that looks exported. The holder only ever names a
@@ -84,9 +38,9 @@ class CreatedFile {
 // nothing holds the file any more, a file that is not kept is deleted.
 struct MessageFileObjects {
   CreatedFile created;
-  ComReference<IMessage> message;
-  ComReference<IStorage> storage;
-  ComReference<IStream> stream;
+  HeldInterface<IMessage> message;
+  HeldInterface<IStorage> storage;
+  HeldInterface<IStream> stream;
 };
 
 #endif  // ZARVO_EXPORT_NOTE_HOLDERS_H_

@@ -7,53 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/com_api.h"
 #include "host/file_streams.h"
-#include "host/notes_api.h"
+#include "host/holders.h"
 #include "host/win32_api.h"
-
-// A COM interface pointer, released by Release when the holder goes.
-template <typename Interface>
-class HeldInterface {
- public:
-  HeldInterface() = default;
-  HeldInterface(const HeldInterface&) = delete;
-  HeldInterface& operator=(const HeldInterface&) = delete;
-  ~HeldInterface() {
-    if (object_ != nullptr)
-      object_->Release();
-  }
-
-  // Where a creating call puts the new pointer. REQUIRES: nothing is held yet.
-  Interface** Receive() { return &object_; }
-  // Drops what a failed creating call may have left behind: it is not the caller's to release.
-  void Forget() { object_ = nullptr; }
-  Interface* operator->() const { return object_; }
-  Interface* get() const { return object_; }
-
- private:
-  Interface* object_ = nullptr;
-};
-
-// A note handle, closed by NotesCloseNote when the holder goes.
-class HeldNote {
- public:
-  HeldNote() = default;
-  HeldNote(const HeldNote&) = delete;
-  HeldNote& operator=(const HeldNote&) = delete;
-  ~HeldNote() {
-    if (handle_ != 0)
-      NotesCloseNote(handle_);
-  }
-
-  // Where NotesCreateNote puts the handle. REQUIRES: no note is held yet.
-  NOTEHANDLE* Receive() { return &handle_; }
-  void Forget() { handle_ = 0; }
-  NOTEHANDLE get() const { return handle_; }
-
- private:
-  NOTEHANDLE handle_ = 0;
-};
 
 // A Win32 file handle, closed by CloseHandle when the holder goes.
 class HeldFileHandle {
