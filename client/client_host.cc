@@ -2,6 +2,7 @@
 #include "client/client_host.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <unistd.h>
 
@@ -154,19 +155,102 @@ std::string StatusLine(STATUS status) {
   return text.empty() ? code : std::string(code) + " " + text;
 }
 
-DBHANDLE OpenDatabaseOrSay(const std::string& path) {
+namespace {
+
+// The folder that holds `path`.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool OnReadOnlyFileSystem(const std::string& path) {
+  struct statvfs fs {};
+  return ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
+// Why the database at `path` may not be written.
+std::string WhyReadOnly(const std::string& path) {
+  if (OnReadOnlyFileSystem(path))
+    return "it is on a read-only file system";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 &&
+      ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+    return "the file is read-only";
+  }
+  return "its folder may not be written (SQLite keeps its write-ahead log beside the file)";
+}
+
+}  // namespace
+
+DBHANDLE OpenDatabaseOrSay(const std::string& path, DatabaseUse use, int* exitStatus,
+                           bool* readOnly) {
   DBHANDLE database = 0;
-  STATUS status = nnotes::OpenDatabase(path, &database);
+  STATUS status = nnotes::OpenDatabase(path, /*readOnly=*/false, &database);
+  bool opened = status == 0;
+  if (status == nnotes::ErrReadOnly && use == DatabaseUse::Read) {
+    status = nnotes::OpenDatabase(path, /*readOnly=*/true, &database);
+  }
+  if (readOnly != nullptr)
+    *readOnly = status == 0 && !opened;
   if (status == 0)
     return database;
+  *exitStatus = ExitUsage;
   if (status == nnotes::ErrFileNotFound) {
     PrintError(path + ": no such database (create one with: zarvo new " + path + ")");
   } else if (status == nnotes::ErrNotADatabase) {
     PrintError(path + ": not a zarvo mail database");
+  } else if (status == nnotes::ErrIsAFolder) {
+    PrintError(path + ": is a folder, not a mail database file");
+  } else if (status == nnotes::ErrPermission) {
+    PrintError(path + ": permission denied: this user may not read the database file");
+  } else if (status == nnotes::ErrReadOnly) {
+    PrintError(path + ": the database is read-only (" + WhyReadOnly(path) +
+               "); nothing was changed");
+    *exitStatus = ExitFailed;
+  } else if (status == nnotes::ErrWalUnreadable) {
+    PrintError(path + ": the database is read-only and its write-ahead log " + path +
+               "-wal cannot be read without " + path +
+               "-shm; copy the database with both files to a folder that may be written");
+  } else if (status == nnotes::ErrSchemaVersion) {
+    PrintError(path + ": written by a newer version of zarvo; this one cannot read it");
   } else {
     PrintError(path + ": cannot open the database: " + StatusLine(status));
   }
   return 0;
+}
+
+bool CanCreateDatabaseOrSay(const std::string& path, int* exitStatus) {
+  *exitStatus = ExitUsage;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      PrintError(path + ": is a folder; give the path of a new database file");
+    } else {
+      PrintError(path + ": already exists; nothing was changed");
+      *exitStatus = ExitFailed;
+    }
+    return false;
+  }
+  std::string folder = FolderOf(path);
+  std::string why;
+  if (errno == EACCES) {
+    why = "permission denied: this user may not reach " + folder;
+  } else if (::stat(folder.c_str(), &info) != 0) {
+    why = errno == EACCES ? "permission denied: this user may not reach " + folder
+                          : "the folder " + folder + " does not exist";
+  } else if (!S_ISDIR(info.st_mode)) {
+    why = folder + " is not a folder";
+  } else if (OnReadOnlyFileSystem(folder)) {
+    why = folder + " is on a read-only file system";
+  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    why = "permission denied: this user may not create files in " + folder;
+  } else {
+    return true;
+  }
+  PrintError(path + ": cannot create the database: " + why);
+  return false;
 }
 
 bool ReadFile(const std::string& path, std::string* content, std::string* error) {

@@ -35,8 +35,21 @@ void EndProgress();
 int LoggedExported();
 int LoggedSkipped();
 
-// Opens the database at a POSIX path; on failure prints why and returns 0.
-DBHANDLE OpenDatabaseOrSay(const std::string& path);
+// What a command does with the database it opens.
+enum class DatabaseUse {
+  Read,   // reads only: a database that may not be written is opened read-only
+  Write,  // stores notes: a database that may not be written is refused
+};
+
+// Opens the database at a POSIX path for `use`; *readOnly (may be null) says whether it was
+// opened read-only. On failure prints why and returns 0 with *exitStatus set: ExitFailed for
+// a read-only database opened to write, ExitUsage for one that cannot be opened at all.
+DBHANDLE OpenDatabaseOrSay(const std::string& path, DatabaseUse use, int* exitStatus,
+                           bool* readOnly = nullptr);
+
+// Checks that a new database file can be made at `path`; false after saying why, with
+// *exitStatus set (ExitFailed when the file exists, ExitUsage otherwise).
+bool CanCreateDatabaseOrSay(const std::string& path, int* exitStatus);
 
 // The text of a Notes status: "0x0107 Note not found".
 std::string StatusLine(STATUS status);

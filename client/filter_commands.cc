@@ -66,10 +66,15 @@ int CommandExport(int argc, char** argv) {
     PrintError(std::string("usage: ") + usage);
     return ExitUsage;
   }
-  DBHANDLE db = OpenDatabaseOrSay(args.positional[0]);
+  int failure = ExitUsage;
+  bool readOnly = false;
+  DBHANDLE db = OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure, &readOnly);
   if (db == 0)
-    return ExitUsage;
-  StartHost(db);
+    return failure;
+  // A read-only database cannot keep the log: its lines are shown, not stored.
+  StartHost(readOnly ? 0 : db);
+  if (readOnly)
+    PrintError("the database is read-only: the log lines of this run are not stored");
   std::vector<NOTEID> ids;
   NOTEID folder = 0;
   std::string folderName = args.Value("--folder");
@@ -127,8 +132,9 @@ int CommandExport(int argc, char** argv) {
                            ? "exported " + std::to_string(LoggedExported()) + ", skipped " +
                                  std::to_string(LoggedSkipped()) + "; "
                            : "";
-  std::fprintf(stderr, "zarvo: %smessage files in %s; the log: zarvo log %s\n", counts.c_str(),
-               target.c_str(), args.positional[0].c_str());
+  std::string log = readOnly ? "" : "; the log: zarvo log " + args.positional[0];
+  std::fprintf(stderr, "zarvo: %smessage files in %s%s\n", counts.c_str(), target.c_str(),
+               log.c_str());
   nnotes::CloseDatabase(db);
   return Result(status);
 }
@@ -144,9 +150,10 @@ int CommandImport(int argc, char** argv) {
     PrintError(std::string("usage: ") + usage);
     return ExitUsage;
   }
-  DBHANDLE db = OpenDatabaseOrSay(args.positional[0]);
+  int failure = ExitUsage;
+  DBHANDLE db = OpenDatabaseOrSay(args.positional[0], DatabaseUse::Write, &failure);
   if (db == 0)
-    return ExitUsage;
+    return failure;
   StartHost(db);
   std::string folderName = args.Value("--folder", "Inbox");
   NOTEID folder = 0;

@@ -1,5 +1,4 @@
 // The client's mailbox commands: new, add, memo, list, show, folders, log.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -153,11 +152,9 @@ int CommandNew(int argc, char** argv) {
   if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo new DB"))
     return ExitUsage;
   const std::string& path = args.positional[0];
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    PrintError(path + ": already exists; nothing was changed");
-    return ExitFailed;
-  }
+  int failure = ExitUsage;
+  if (!CanCreateDatabaseOrSay(path, &failure))
+    return failure;
   STATUS status = nnotes::CreateDatabase(path);
   if (status != 0) {
     PrintError(path + ": cannot create the database: " + StatusLine(status));
@@ -171,9 +168,10 @@ int CommandAdd(int argc, char** argv) {
   const char* usage = "zarvo add DB [--folder F] [--mbox] FILE...";
   if (!Parse(argc, argv, {"--folder"}, {"--mbox"}, 2, &args, usage))
     return ExitUsage;
-  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  int failure = ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Write, &failure)};
   if (db.handle == 0)
-    return ExitUsage;
+    return failure;
   NOTEID folder;
   if (!ResolveFolder(db.handle, args, "Inbox", &folder))
     return ExitUsage;
@@ -265,9 +263,10 @@ int CommandMemo(int argc, char** argv) {
     attachments.push_back(std::move(attachment));
   }
 
-  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  int failure = ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Write, &failure)};
   if (db.handle == 0)
-    return ExitUsage;
+    return failure;
   NOTEID folder;
   if (!ResolveFolder(db.handle, args, "Inbox", &folder))
     return ExitUsage;
@@ -316,9 +315,10 @@ int CommandList(int argc, char** argv) {
   if (!Parse(argc, argv, {"--folder"}, {}, 1, &args, "zarvo list DB [--folder F]")) {
     return ExitUsage;
   }
-  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  int failure = ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure)};
   if (db.handle == 0)
-    return ExitUsage;
+    return failure;
   NOTEID folder;
   if (!ResolveFolder(db.handle, args, "", &folder))
     return ExitUsage;
@@ -349,9 +349,10 @@ int CommandShow(int argc, char** argv) {
     PrintError("not a note ID: " + args.positional[1]);
     return ExitUsage;
   }
-  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  int failure = ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure)};
   if (db.handle == 0)
-    return ExitUsage;
+    return failure;
   nnotes::Note note;
   STATUS status = nnotes::ReadNote(db.handle, id, &note);
   if (status == nnotes::ErrNoteNotFound || note.noteClass != nnotes::NoteClassDocument) {
@@ -394,9 +395,10 @@ int CommandFolders(int argc, char** argv) {
   Args args;
   if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo folders DB"))
     return ExitUsage;
-  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  int failure = ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure)};
   if (db.handle == 0)
-    return ExitUsage;
+    return failure;
   std::vector<nnotes::FolderInfo> folders;
   STATUS status = nnotes::ListFolders(db.handle, &folders);
   if (status != 0) {
@@ -414,9 +416,10 @@ int CommandLog(int argc, char** argv) {
   Args args;
   if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo log DB"))
     return ExitUsage;
-  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0])};
+  int failure = ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure)};
   if (db.handle == 0)
-    return ExitUsage;
+    return failure;
   std::vector<nnotes::LogEntry> entries;
   STATUS status = nnotes::ReadLog(db.handle, &entries);
   if (status != 0) {

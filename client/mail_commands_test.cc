@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -125,7 +129,7 @@ TEST_F(MailCommandsTest, BadInputIsRefusedClearlyAndLosesNothing) {
   struct Case {
     std::vector<std::string> args;
     int exitStatus;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {{"add", dir_.File("missing.db"), ZARVO_SAMPLES "/mail/01-plain.eml"}, 2, "no such database"},
@@ -150,6 +154,13 @@ TEST_F(MailCommandsTest, BadInputIsRefusedClearlyAndLosesNothing) {
        2,
        "not an RFC 822 date"},
       {{"list", db_, "--bogus"}, 2, "unknown option --bogus"},
+      {{"new", dir_.File("missing/mail.db")},
+       2,
+       "the folder " + dir_.File("missing") + " does not exist"},
+      {{"new", dir_.File("bad.eml/mail.db")}, 2, "bad.eml is not a folder"},
+      {{"new", dir_.Path()}, 2, "is a folder; give the path of a new database file"},
+      {{"list", dir_.Path()}, 2, "is a folder, not a mail database file"},
+      {{"add", dir_.Path(), ZARVO_SAMPLES "/mail/01-plain.eml"}, 2, "is a folder, not a mail"},
       {{"frobnicate"}, 2, "unknown command"},
       {{}, 2, "usage:"},
   };
@@ -158,10 +169,142 @@ TEST_F(MailCommandsTest, BadInputIsRefusedClearlyAndLosesNothing) {
     client::RunResult r = RunZarvo(c.args);
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("input/output error"), std::string::npos) << r.err;
   }
   EXPECT_EQ(RunZarvo({"list", db_}).out, dbBefore);
   EXPECT_EQ(RunZarvo({"--help"}).exitStatus, 0);
   EXPECT_EQ(RunZarvo({"add", "--help"}).exitStatus, 0);
+}
+
+// A database that this user may not read, or a folder where this user may not create one, is
+// refused with the reason (as an ordinary user when the tests run as root).
+TEST_F(MailCommandsTest, PermissionDeniedIsSaidAsSuch) {
+  constexpr unsigned Nobody = 65534;
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(db_.c_str(), 0600), 0);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(db_.c_str(), 0), 0);
+  }
+  for (const char* command : {"list", "add"}) {
+    client::RunResult r =
+        client::RunZarvoAs(Nobody, {command, db_, ZARVO_SAMPLES "/mail/01-plain.eml"});
+    EXPECT_EQ(r.exitStatus, 2) << r.err;
+    EXPECT_NE(r.err.find("permission denied: this user may not read the database file"),
+              std::string::npos)
+        << r.err;
+  }
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
+  }
+  client::RunResult r = client::RunZarvoAs(Nobody, {"new", dir_.File("other.db")});
+  EXPECT_EQ(r.exitStatus, 2) << r.err;
+  EXPECT_NE(r.err.find("permission denied: this user may not create files in " + dir_.Path()),
+            std::string::npos)
+      << r.err;
+  ::chmod(dir_.Path().c_str(), 0700);
+}
+
+// A database that may not be written is read and exported, but nothing is stored: add, memo
+// and import are refused, the export's log lines are shown and said not to be stored, and no
+// file appears beside the database (SQLite's -wal and -shm).
+class ReadOnlyDatabaseTest : public MailCommandsTest {
+ protected:
+  // Fills the database, then exports it once so that its log holds lines.
+  void Fill() {
+    ASSERT_FALSE(Add(ZARVO_SAMPLES "/mail/01-plain.eml").empty());
+    client::RunResult memo = RunZarvo(
+        {"memo", db_, "--subject", "Plan", "--from", "a@example.org", "--to", "b@example.org"});
+    ASSERT_EQ(memo.exitStatus, 0) << memo.err;
+    memoId_ = Lines(memo.out).at(0);
+    ASSERT_EQ(RunZarvo({"export", db_, "--to", out_.File("first")}).exitStatus, 0);
+  }
+
+  void ExpectReadButNotWritten() {
+    std::string folder = db_.substr(0, db_.rfind('/'));
+    std::vector<std::string> filesBefore = FilesIn(folder);
+    std::string bytes = testhost::ReadWholeFile(db_);
+    std::string log = RunZarvo({"log", db_}).out;
+    EXPECT_NE(log.find("Number of Messages Exported: 2"), std::string::npos) << log;
+
+    client::RunResult list = RunZarvo({"list", db_});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(Lines(list.out).size(), 2u) << list.out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"show", db_, memoId_},
+                                                 {"show", db_, memoId_, "--mime"},
+                                                 {"folders", db_},
+                                                 {"list", db_, "--folder", "Inbox"}}) {
+      client::RunResult r = RunZarvo(args);
+      EXPECT_EQ(r.exitStatus, 0) << args[0] << ": " << r.err;
+      EXPECT_FALSE(r.out.empty()) << args[0];
+    }
+
+    std::string out = out_.File("again");
+    client::RunResult exported = RunZarvo({"export", db_, "--to", out});
+    EXPECT_EQ(exported.exitStatus, 0) << exported.err;
+    const std::string notice =
+        "zarvo: the database is read-only: the log lines of this run are not stored\n";
+    size_t at = exported.err.find(notice);
+    EXPECT_NE(at, std::string::npos) << exported.err;
+    EXPECT_EQ(exported.err.find(notice, at + 1), std::string::npos) << exported.err;
+    EXPECT_NE(exported.err.find("  Number of Messages Exported: 2"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(out + "/Plan.msg"));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"add", db_, ZARVO_SAMPLES "/mail/01-plain.eml"},
+          {"memo", db_, "--subject", "x", "--from", "a@example.org", "--to", "b@example.org"},
+          {"import", db_, out + "/Plan.msg"},
+          {"import", db_, "--folder", "New", "--create-folder", out + "/Plan.msg"}}) {
+      client::RunResult r = RunZarvo(args);
+      EXPECT_EQ(r.exitStatus, 1) << args[0] << ": " << r.err;
+      EXPECT_NE(r.err.find(": the database is read-only ("), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(RunZarvo({"log", db_}).out, log);
+    EXPECT_EQ(testhost::ReadWholeFile(db_), bytes);
+    EXPECT_EQ(FilesIn(folder), filesBefore);
+  }
+
+  static std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testhost::TempDir out_;  // the message files, away from the database's folder
+  std::string memoId_;
+};
+
+// chmod 0444: read-only also to root, who could write it anyway.
+TEST_F(ReadOnlyDatabaseTest, AFileWithoutWritePermission) {
+  Fill();
+  ASSERT_EQ(::chmod(db_.c_str(), 0444), 0);
+  ExpectReadButNotWritten();
+  client::RunResult r = RunZarvo({"add", db_, ZARVO_SAMPLES "/mail/01-plain.eml"});
+  EXPECT_NE(r.err.find("(the file is read-only)"), std::string::npos) << r.err;
+}
+
+// A tmpfs remounted read-only, in a mount namespace of this test process's own, so that no
+// mount outlives it.
+TEST_F(ReadOnlyDatabaseTest, ADatabaseOnAReadOnlyFileSystem) {
+  std::string mountPoint = dir_.File("ro");
+  ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("zarvo-test", mountPoint.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "this process may not mount a file system (not root, or no CAP_SYS_ADMIN)";
+  }
+  db_ = mountPoint + "/mail.db";
+  ASSERT_EQ(RunZarvo({"new", db_}).exitStatus, 0);
+  Fill();
+  ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ExpectReadButNotWritten();
+  client::RunResult r = RunZarvo({"new", mountPoint + "/other.db"});
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_NE(r.err.find("is on a read-only file system"), std::string::npos) << r.err;
+  ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 }  // namespace

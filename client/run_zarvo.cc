@@ -2,6 +2,7 @@
 #include "client/run_zarvo.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@ std::string ZarvoBinary() {
 }
 
 RunResult RunZarvo(const std::vector<std::string>& args) {
+  return RunZarvoAs(static_cast<unsigned>(-1), args);
+}
+
+RunResult RunZarvoAs(unsigned uid, const std::vector<std::string>& args) {
   RunResult result;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0)
@@ -23,6 +28,10 @@ RunResult RunZarvo(const std::vector<std::string>& args) {
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
+    if (uid != static_cast<unsigned>(-1) && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
     std::vector<char*> argv;
     std::string binary = ZarvoBinary();
     argv.push_back(&binary[0]);

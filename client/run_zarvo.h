@@ -15,6 +15,9 @@ struct RunResult {
 
 // Runs the zarvo binary built beside the tests with `args`.
 RunResult RunZarvo(const std::vector<std::string>& args);
+// The same as the user `uid` when the tests run as root (as themselves otherwise): what a
+// user who is not root may not do is then refused to zarvo.
+RunResult RunZarvoAs(unsigned uid, const std::vector<std::string>& args);
 
 // The path of the zarvo binary.
 std::string ZarvoBinary();

@@ -2,6 +2,14 @@
 #include "platform/nnotes/database.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/nnotes/status.h"
 
@@ -60,9 +68,68 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
   return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
 }
 
+// Whether files can be created in the folder that holds `path`.
+bool FolderWritable(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+    return false;
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+
+// Whether the database file at `path` may be written, with the -wal and -shm files that a
+// connection in write-ahead-log mode creates beside it and removes when it closes. A file
+// without any write permission bit counts as read-only also to a process that could write
+// it anyway (root): its owner made it read-only.
+bool Writable(const std::string& path, const struct stat& info) {
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
+    return false;
+  if (FolderWritable(path))
+    return true;
+  return ::access((path + "-wal").c_str(), R_OK | W_OK) == 0 &&
+         ::access((path + "-shm").c_str(), R_OK | W_OK) == 0;
+}
+
+// The SQLite URI that opens `path` for reading only (file:///absolute/path?mode=ro...).
+//
+// A database in write-ahead-log mode is read through its -shm index. A read-only connection
+// creates the index (and an empty -wal) when it can, and cannot remove them when it closes;
+// on a read-only file system, or in a folder it may not write, it cannot open the file at
+// all (SQLite documents that a read-only WAL database opens only when its -shm and -wal exist,
+// can be created, or the file is opened immutable). So when no -wal file holds anything the
+// database is wholly in its main file, and it is opened immutable: SQLite reads it without
+// index or locks and creates nothing beside it. Nothing else writes it meanwhile, since the
+// file is read-only. When a -wal file holds transactions they are part of the database: it
+// is read through its index, which must exist or be creatable (ErrWalUnreadable otherwise).
+STATUS ReadOnlyUri(const std::string& path, std::string* uri) {
+  struct stat wal {
+  }, shm{};
+  bool walHolds = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+  bool shmExists = ::stat((path + "-shm").c_str(), &shm) == 0;
+  if (walHolds && !shmExists && !FolderWritable(path))
+    return ErrWalUnreadable;
+  char* absolute = ::realpath(path.c_str(), nullptr);
+  std::string full = absolute != nullptr ? absolute : path;
+  std::free(absolute);
+  *uri = "file://";
+  for (unsigned char c : full) {
+    if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+      *uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+      *uri += escaped;
+    }
+  }
+  *uri += walHolds ? "?mode=ro" : "?mode=ro&immutable=1";
+  return 0;
+}
+
 }  // namespace
 
-Database::Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+Database::Database(sqlite3* db, std::string path, bool readOnly)
+    : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
 
 Database::~Database() {
   for (sqlite3_stmt* stmt :
@@ -72,21 +139,47 @@ Database::~Database() {
   sqlite3_close(db_);
 }
 
-std::unique_ptr<Database> Database::Open(const std::string& path, bool create, STATUS* status) {
+std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode, STATUS* status) {
+  bool create = mode == OpenMode::Create;
   struct stat info {};
   bool exists = ::stat(path.c_str(), &info) == 0;
+  if (!exists && errno == EACCES) {
+    *status = ErrPermission;
+    return nullptr;
+  }
   if (!exists && !create) {
     *status = ErrFileNotFound;
+    return nullptr;
+  }
+  if (exists && S_ISDIR(info.st_mode)) {
+    *status = ErrIsAFolder;
     return nullptr;
   }
   if (exists && (!S_ISREG(info.st_mode) || (info.st_size == 0 && !create))) {
     *status = ErrNotADatabase;
     return nullptr;
   }
+  if (exists && ::access(path.c_str(), R_OK) != 0) {
+    *status = ErrPermission;
+    return nullptr;
+  }
+  if (exists && mode == OpenMode::ReadWrite && !Writable(path, info)) {
+    *status = ErrReadOnly;
+    return nullptr;
+  }
+  std::string target = path;
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (mode == OpenMode::ReadOnly) {
+    *status = ReadOnlyUri(path, &target);
+    if (*status != 0)
+      return nullptr;
+    flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  }
   sqlite3* raw = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  std::unique_ptr<Database> database(new Database(raw, path));
+  int rc = sqlite3_open_v2(target.c_str(), &raw, flags, nullptr);
+  std::unique_ptr<Database> database(new Database(raw, path, mode == OpenMode::ReadOnly));
   if (rc != SQLITE_OK) {
     *status = ErrDatabaseIo;
     return nullptr;
@@ -117,6 +210,8 @@ STATUS Database::Fail(int rc) {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
       return ErrNotADatabase;
+    case SQLITE_READONLY:
+      return ErrReadOnly;
     default:
       return ErrDatabaseIo;
   }
@@ -170,8 +265,9 @@ STATUS Database::CheckSchema() {
     return ErrNotADatabase;
   if (number > DatabaseSchemaVersion)
     return ErrSchemaVersion;
-  // The WAL mode is kept in the file; asking again confirms the file is readable.
-  return Exec("PRAGMA journal_mode=WAL;");
+  // The WAL mode is kept in the file; asking again confirms the file is readable. A file
+  // opened immutable reports no journal mode of its own, and is not asked.
+  return readOnly_ ? 0 : Exec("PRAGMA journal_mode=WAL;");
 }
 
 STATUS Database::Prepare() {

@@ -23,16 +23,24 @@ namespace nnotes {
 // The schema version this code writes. A file of a newer version is refused.
 constexpr int DatabaseSchemaVersion = 1;
 
+// How a database file is opened.
+enum class OpenMode {
+  ReadWrite,  // an existing database, for reading and writing
+  Create,     // a missing file is made a new database with the folders Inbox, Sent, Drafts
+  ReadOnly,   // an existing database on storage that may not be written: nothing is written
+              // to it or beside it, and every write fails with ErrReadOnly
+};
+
 class Database {
  public:
-  // Opens the database file at `path` (POSIX). With `create`, a missing file is created with
-  // the folders Inbox, Sent and Drafts. On failure returns null with *status set.
-  static std::unique_ptr<Database> Open(const std::string& path, bool create, STATUS* status);
+  // Opens the database file at `path` (POSIX). On failure returns null with *status set.
+  static std::unique_ptr<Database> Open(const std::string& path, OpenMode mode, STATUS* status);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
   const std::string& Path() const { return path_; }
+  bool ReadOnly() const { return readOnly_; }
 
   // Loads a note whole; ErrNoteNotFound when there is none with that ID.
   STATUS LoadNote(NOTEID id, Note* note);
@@ -56,7 +64,7 @@ class Database {
   std::string IntegrityCheck();
 
  private:
-  Database(sqlite3* db, std::string path);
+  Database(sqlite3* db, std::string path, bool readOnly);
   STATUS Prepare();
   STATUS CreateSchema();
   STATUS CheckSchema();
@@ -66,6 +74,7 @@ class Database {
 
   sqlite3* db_;
   std::string path_;
+  bool readOnly_;
   std::mutex mutex_;
   sqlite3_stmt* selectNote_ = nullptr;
   sqlite3_stmt* selectItems_ = nullptr;

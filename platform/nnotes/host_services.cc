@@ -37,6 +37,10 @@ const std::map<STATUS, const char*>& OwnStatusTexts() {
       {ErrFileNotFound, "File does not exist"},
       {ErrSchemaVersion, "Database was written by a newer version"},
       {ErrNoMime, "Note holds no MIME body"},
+      {ErrReadOnly, "Database is read-only"},
+      {ErrWalUnreadable, "Write-ahead log cannot be read without its index on read-only storage"},
+      {ErrPermission, "Permission denied"},
+      {ErrIsAFolder, "Path is a folder, not a file"},
   };
   return texts;
 }

@@ -36,9 +36,14 @@ std::vector<LogEntry> RecentLogEntries();
 void ClearRecentLog();
 
 // Databases, as the client opens them (POSIX paths). A new database has the folders Inbox,
-// Sent and Drafts. Opening a file that is not such a database gives ErrNotADatabase.
+// Sent and Drafts. Opening a file that is not such a database gives ErrNotADatabase, a
+// folder ErrIsAFolder, a file the process may not read (or, unless read-only, write)
+// ErrPermission, a file on a read-only file system opened for writing ErrReadOnly.
 STATUS CreateDatabase(const std::string& path);
 STATUS OpenDatabase(const std::string& path, DBHANDLE* database);
+// With `readOnly`, nothing is written to the file or beside it (it may lie on a read-only
+// file system) and every write fails with ErrReadOnly.
+STATUS OpenDatabase(const std::string& path, bool readOnly, DBHANDLE* database);
 STATUS CloseDatabase(DBHANDLE database);
 
 struct FolderInfo {

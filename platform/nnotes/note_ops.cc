@@ -116,14 +116,19 @@ bool HasMime(const Note& note) {
 
 STATUS CreateDatabase(const std::string& path) {
   STATUS status;
-  std::unique_ptr<Database> database = Database::Open(path, /*create=*/true, &status);
+  std::unique_ptr<Database> database = Database::Open(path, OpenMode::Create, &status);
   return database ? 0 : status;
 }
 
 STATUS OpenDatabase(const std::string& path, DBHANDLE* handle) {
+  return OpenDatabase(path, /*readOnly=*/false, handle);
+}
+
+STATUS OpenDatabase(const std::string& path, bool readOnly, DBHANDLE* handle) {
   *handle = 0;
   STATUS status;
-  std::shared_ptr<Database> database = Database::Open(path, /*create=*/false, &status);
+  std::shared_ptr<Database> database =
+      Database::Open(path, readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite, &status);
   if (!database)
     return status;
   *handle = AddHandle(HandleKind::Database, database);

@@ -384,7 +384,7 @@ TEST(DatabaseFilesTest, FilesThatAreNotMailDatabasesAreRefusedAndLeftAlone) {
       {dir.Write("empty.db", ""), nnotes::ErrNotADatabase},
       {dir.Write("truncated.db", bytes.substr(0, 1000)), nnotes::ErrNotADatabase},
       {dir.File("foreign.db"), nnotes::ErrNotADatabase},
-      {dir.File("folder.db"), nnotes::ErrNotADatabase},
+      {dir.File("folder.db"), nnotes::ErrIsAFolder},
       {newerPath, nnotes::ErrSchemaVersion},
   };
   for (const Case& c : cases) {

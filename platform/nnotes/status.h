@@ -19,6 +19,10 @@ constexpr STATUS ErrNotAFolder = 0x010A;
 constexpr STATUS ErrFileNotFound = 0x010B;
 constexpr STATUS ErrSchemaVersion = 0x010C;
 constexpr STATUS ErrNoMime = 0x010D;
+constexpr STATUS ErrReadOnly = 0x010E;
+constexpr STATUS ErrWalUnreadable = 0x010F;
+constexpr STATUS ErrPermission = 0x0110;
+constexpr STATUS ErrIsAFolder = 0x0111;
 
 }  // namespace nnotes
 
