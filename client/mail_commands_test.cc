@@ -172,8 +172,27 @@ TEST_F(MailCommandsTest, BadInputIsRefusedClearlyAndLosesNothing) {
     EXPECT_EQ(r.err.find("input/output error"), std::string::npos) << r.err;
   }
   EXPECT_EQ(RunZarvo({"list", db_}).out, dbBefore);
-  EXPECT_EQ(RunZarvo({"--help"}).exitStatus, 0);
-  EXPECT_EQ(RunZarvo({"add", "--help"}).exitStatus, 0);
+}
+
+TEST(ZarvoCommandTest, HelpAndVersion) {
+  client::RunResult usage = RunZarvo({"--help"});
+  EXPECT_EQ(usage.exitStatus, 0);
+  EXPECT_EQ(RunZarvo({"help"}).out, usage.out);
+  for (const char* command :
+       {"new", "add", "memo", "list", "show", "folders", "export", "import", "log"}) {
+    SCOPED_TRACE(command);
+    client::RunResult help = RunZarvo({"help", command});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind(std::string("usage: zarvo ") + command + " ", 0), 0u) << help.out;
+    EXPECT_EQ(RunZarvo({command, "--help"}).out, help.out);
+    EXPECT_NE(usage.out.find(help.out.substr(7, help.out.find('\n') - 7)), std::string::npos);
+  }
+  client::RunResult unknown = RunZarvo({"help", "frobnicate"});
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_NE(unknown.err.find("unknown command \"frobnicate\""), std::string::npos);
+  client::RunResult version = RunZarvo({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out, "zarvo " ZARVO_VERSION "\n");
 }
 
 // A database that this user may not read, or a folder where this user may not create one, is

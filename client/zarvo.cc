@@ -22,7 +22,8 @@ const Command Commands[] = {
      "Create an empty mail database file with the folders Inbox, Sent and Drafts."},
     {"add", client::CommandAdd, "zarvo add DB [--folder F] [--mbox] FILE...",
      "Store each RFC 822 message (.eml; with --mbox each message of an mbox file) as a MIME\n"
-     "mail document in folder F (default Inbox); print each new note ID on its own line."},
+     "mail document in folder F (default Inbox); print each new note ID on its own line.\n"
+     "A database that may not be written is refused (exit status 1)."},
     {"memo", client::CommandMemo,
      "zarvo memo DB [--folder F] --subject S --from ADDR --to ADDR [--to ADDR]...\n"
      "           [--cc ADDR]... [--bcc ADDR]... [--body FILE] [--attach FILE]...\n"
@@ -30,7 +31,7 @@ const Command Commands[] = {
      "Create a rich-text (not MIME) mail document, as written in the client, and print its\n"
      "note ID. --form defaults to Memo; --form \"\" leaves the Form item out. In the body\n"
      "file, blank lines separate paragraphs, *bold*, _italic_ and `code` mark styles, and\n"
-     "URLs become links."},
+     "URLs become links. A database that may not be written is refused (exit status 1)."},
     {"list", client::CommandList, "zarvo list DB [--folder F]",
      "One line per document, tab-separated: note ID, form, subject."},
     {"show", client::CommandShow, "zarvo show DB ID [--mime]",
@@ -40,14 +41,28 @@ const Command Commands[] = {
     {"export", client::CommandExport, "zarvo export DB [--folder F] [--id ID]... --to DIR",
      "Select the documents of folder F (of the whole database without --folder), or only\n"
      "the given IDs, create DIR if needed, and run the exporter: one Outlook message file per\n"
-     "mail document, named after its subject. Log lines are shown as they are written."},
+     "mail document, named after its subject. Log lines are shown as they are written and\n"
+     "kept in the database's log; a database that may not be written (a read-only file or\n"
+     "file system) is read without writing anything, and the log lines are only shown."},
     {"import", client::CommandImport, "zarvo import DB [--folder F [--create-folder]] FILE...",
      "Run the importer once per Outlook message file: each becomes a new mail document in\n"
      "folder F (default Inbox; --create-folder makes F when it does not exist). Exit status 1\n"
-     "when a file was not imported."},
+     "when a file was not imported, or when the database may not be written."},
     {"log", client::CommandLog, "zarvo log DB",
      "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line."},
 };
+
+void PrintHelp(const Command& command) {
+  std::printf("usage: %s\n\n%s\n", command.usage, command.help);
+}
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : Commands) {
+    if (name == command.name)
+      return &command;
+  }
+  return nullptr;
+}
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
@@ -56,9 +71,13 @@ void PrintUsage(FILE* out) {
   for (const Command& command : Commands)
     std::fprintf(out, "  %s\n", command.usage);
   std::fprintf(out,
-               "\n'zarvo COMMAND --help' describes one command.\n"
+               "  zarvo help COMMAND\n"
+               "  zarvo --version\n"
+               "\n'zarvo help COMMAND' (or 'zarvo COMMAND --help') describes one command.\n"
                "Exit status: 0 done; 1 something failed (said on standard error); 2 usage error\n"
-               "or a database that cannot be opened.\n");
+               "or a database that cannot be opened.\n"
+               "list, show, folders, log and export also read a database that may not be\n"
+               "written (a read-only file or file system); add, memo and import refuse it.\n");
 }
 
 }  // namespace
@@ -69,23 +88,36 @@ int main(int argc, char** argv) {
     return client::ExitUsage;
   }
   std::string name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") {
+  if (name == "--version" || name == "-V") {
+    std::printf("zarvo %s\n", ZARVO_VERSION);
+    return client::ExitOk;
+  }
+  if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
     PrintUsage(stdout);
     return client::ExitOk;
   }
-  for (const Command& command : Commands) {
-    if (name != command.name)
-      continue;
-    for (int i = 2; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        std::printf("usage: %s\n\n%s\n", command.usage, command.help);
-        return client::ExitOk;
-      }
+  if (name == "help") {
+    const Command* command = FindCommand(argv[2]);
+    if (command == nullptr || argc > 3) {
+      client::PrintError(command == nullptr ? std::string("unknown command \"") + argv[2] + "\""
+                                            : "usage: zarvo help COMMAND");
+      return client::ExitUsage;
     }
-    client::StartHost(0);
-    return command.run(argc - 2, argv + 2);
+    PrintHelp(*command);
+    return client::ExitOk;
   }
-  client::PrintError("unknown command \"" + name + "\"");
-  PrintUsage(stderr);
-  return client::ExitUsage;
+  const Command* command = FindCommand(name);
+  if (command == nullptr) {
+    client::PrintError("unknown command \"" + name + "\"");
+    PrintUsage(stderr);
+    return client::ExitUsage;
+  }
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintHelp(*command);
+      return client::ExitOk;
+    }
+  }
+  client::StartHost(0);
+  return command->run(argc - 2, argv + 2);
 }
