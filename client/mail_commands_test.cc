@@ -73,6 +73,22 @@ TEST_F(MailCommandsTest, OddFilesAreStoredWhole) {
   EXPECT_EQ(Lines(RunZarvo({"list", db_}).out), std::vector<std::string>{id + "\tMemo\tOdd one"});
 }
 
+// Each message of an mbox is stored as it was before the mbox added its separator line and
+// the empty line after it, the last message too.
+TEST_F(MailCommandsTest, AnMboxAddsEachMessageWithoutTheEmptyLineThatEndsIt) {
+  std::string mbox = dir_.Write("mail.mbox",
+                                "From a@example.org Tue Dec  1 09:15:00 2026\n"
+                                "Subject: one\n\nfirst\n\n"
+                                "From b@example.org Tue Dec  1 10:00:00 2026\n"
+                                "Subject: two\n\nlast\n\n");
+  client::RunResult added = RunZarvo({"add", db_, "--mbox", mbox});
+  ASSERT_EQ(added.exitStatus, 0) << added.err;
+  std::vector<std::string> ids = Lines(added.out);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(RunZarvo({"show", db_, ids[0], "--mime"}).out, "Subject: one\r\n\r\nfirst\r\n");
+  EXPECT_EQ(RunZarvo({"show", db_, ids[1], "--mime"}).out, "Subject: two\r\n\r\nlast\r\n");
+}
+
 TEST_F(MailCommandsTest, ListShowsFormAndDecodedSubjectAndFoldersCountDocuments) {
   std::string plain = Add(ZARVO_SAMPLES "/mail/01-plain.eml");
   std::string cyrillic = Add(ZARVO_SAMPLES "/mail/08-cyrillic.eml", "Sent");

@@ -8,6 +8,13 @@ bool IsSeparator(const std::string& content, size_t lineStart) {
   return content.compare(lineStart, 5, "From ") == 0;
 }
 
+// Whether `message` ends in an empty line: "\n\n" or "\n\r\n".
+bool EndsInBlankLine(const std::string& message) {
+  size_t n = message.size();
+  return (n >= 2 && message.compare(n - 2, 2, "\n\n") == 0) ||
+         (n >= 3 && message.compare(n - 3, 3, "\n\r\n") == 0);
+}
+
 // Removes one '>' from lines of the form ">...>From ".
 std::string Unquote(const std::string& message) {
   std::string out;
@@ -53,14 +60,10 @@ bool SplitMbox(const std::string& content, std::vector<std::string>* messages, s
     }
     size_t end = at == std::string::npos ? content.size() : at + 1;
     std::string message = content.substr(start, end - start);
-    // The empty line before the next separator belongs to the mbox, not to the message.
-    if (at != std::string::npos) {
-      if (message.size() >= 2 && message.compare(message.size() - 2, 2, "\r\n") == 0) {
-        message.resize(message.size() - 2);
-      } else if (!message.empty() && message.back() == '\n') {
-        message.pop_back();
-      }
-    }
+    // The empty line that ends each message, before the next separator and after the last
+    // message, belongs to the mbox, not to the message.
+    if (EndsInBlankLine(message))
+      message.resize(message.size() - (message[message.size() - 2] == '\r' ? 2 : 1));
     if (message.find_first_not_of("\r\n") == std::string::npos) {
       *error = "the mbox file holds an empty message (message " +
                std::to_string(messages->size() + 1) + ")";

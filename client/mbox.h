@@ -8,8 +8,9 @@
 namespace client {
 
 // The messages of an mbox file: each starts at a "From " separator line at the start of the
-// file or after an empty line; the separator is dropped and ">From " quoting (any number of
-// '>') loses one '>'. Returns false with *error when the file does not start with a
+// file or after an empty line; the separator is dropped, as is the empty line that ends each
+// message (the last one too, when there is one), and ">From " quoting (any number of '>')
+// loses one '>'. Returns false with *error when the file does not start with a
 // separator or holds an empty message.
 bool SplitMbox(const std::string& content, std::vector<std::string>* messages, std::string* error);
 

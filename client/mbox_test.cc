@@ -19,10 +19,33 @@ TEST(MboxTest, SplitsAtSeparatorsAfterBlankLinesAndUnquotesFromLines) {
             "Subject: one\n\nHello,\nFrom here on, a line starting with From inside a paragraph.\n"
             "From quoted\n>From twice\n");
   EXPECT_EQ(messages[1], "Subject: two\n\nbody two\n");
+}
 
-  ASSERT_TRUE(client::SplitMbox("From a\r\nSubject: x\r\n\r\nb\r\n\r\nFrom b\r\nSubject: y\r\n",
-                                &messages, &error));
-  EXPECT_EQ(messages, (std::vector<std::string>{"Subject: x\r\n\r\nb\r\n", "Subject: y\r\n"}));
+// The empty line that ends a message belongs to the mbox, also after the last message; a
+// message's own empty lines before it stay.
+TEST(MboxTest, TheEmptyLineAfterEachMessageIsNotPartOfIt) {
+  struct Case {
+    std::string mbox;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"From a\nSubject: x\n\nb\n\nFrom b\nSubject: y\n\nc\n\n",
+       {"Subject: x\n\nb\n", "Subject: y\n\nc\n"}},
+      {"From a\nSubject: x\n\nb\n", {"Subject: x\n\nb\n"}},
+      {"From a\nSubject: x\n\nb\n\n\n\nFrom b\nSubject: y\n\nc\n\n\n",
+       {"Subject: x\n\nb\n\n\n", "Subject: y\n\nc\n\n"}},
+      {"From a\nSubject: x\n\nno line feed", {"Subject: x\n\nno line feed"}},
+      {"From a\r\nSubject: x\r\n\r\nb\r\n\r\nFrom b\r\nSubject: y\r\n",
+       {"Subject: x\r\n\r\nb\r\n", "Subject: y\r\n"}},
+      {"From a\r\nSubject: x\r\n\r\nb\r\n\r\n", {"Subject: x\r\n\r\nb\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mbox);
+    std::vector<std::string> messages;
+    std::string error;
+    ASSERT_TRUE(client::SplitMbox(c.mbox, &messages, &error)) << error;
+    EXPECT_EQ(messages, c.messages);
+  }
 }
 
 TEST(MboxTest, RefusesFilesThatAreNotMboxes) {
