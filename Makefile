@@ -4,8 +4,12 @@
 #   make test SANITIZE=1  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make format-check     clang-format finds nothing to change
 #   make bench            build and run the benchmarks
+#   make install          install zarvo into PREFIX (default /usr/local), under DESTDIR if given
+# Builds show warnings, errors and one summary line; VERBOSE=1 shows every command.
 
+SHELL := /bin/bash
 JOBS ?= 2
+PREFIX ?= /usr/local
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
 CMAKE_FLAGS += -DZARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -15,7 +19,7 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 CMAKE_FLAGS += -DZARVO_WERROR=ON
 
-.PHONY: all deps configure build test demo format format-check bench clean
+.PHONY: all deps configure build test install demo format format-check bench clean
 
 all: build
 
@@ -26,10 +30,16 @@ configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@VERBOSE=$(VERBOSE) scripts/quiet-build.sh $(BUILD) $(JOBS)
 
+# Every test, then the tests that did not run with their reasons.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && { ctest --output-on-failure -j $(JOBS) $(if $(VERBOSE),,--progress) \
+	    --output-junit ctest-results.xml; status=$$?; \
+	  $(CURDIR)/scripts/test-summary.py ctest-results.xml; exit $$status; }
+
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 demo: build
 	@ZARVO=$(BUILD)/bin/zarvo scripts/demo.sh
