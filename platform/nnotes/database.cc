@@ -2,15 +2,11 @@
 #include "platform/nnotes/database.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
+#include "platform/nnotes/database_file.h"
 #include "platform/nnotes/status.h"
 
 namespace nnotes {
@@ -68,64 +64,6 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
   return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
 }
 
-// Whether files can be created in the folder that holds `path`.
-bool FolderWritable(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  struct statvfs fs {};
-  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-    return false;
-  return ::access(folder.c_str(), W_OK) == 0;
-}
-
-// Whether the database file at `path` may be written, with the -wal and -shm files that a
-// connection in write-ahead-log mode creates beside it and removes when it closes. A file
-// without any write permission bit counts as read-only also to a process that could write
-// it anyway (root): its owner made it read-only.
-bool Writable(const std::string& path, const struct stat& info) {
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
-    return false;
-  if (FolderWritable(path))
-    return true;
-  return ::access((path + "-wal").c_str(), R_OK | W_OK) == 0 &&
-         ::access((path + "-shm").c_str(), R_OK | W_OK) == 0;
-}
-
-// The SQLite URI that opens `path` for reading only (file:///absolute/path?mode=ro...).
-//
-// A database in write-ahead-log mode is read through its -shm index. A read-only connection
-// creates the index (and an empty -wal) when it can, and cannot remove them when it closes;
-// on a read-only file system, or in a folder it may not write, it cannot open the file at
-// all (SQLite documents that a read-only WAL database opens only when its -shm and -wal exist,
-// can be created, or the file is opened immutable). So when no -wal file holds anything the
-// database is wholly in its main file, and it is opened immutable: SQLite reads it without
-// index or locks and creates nothing beside it. Nothing else writes it meanwhile, since the
-// file is read-only. When a -wal file holds transactions they are part of the database: it
-// is read through its index, which must exist or be creatable (ErrWalUnreadable otherwise).
-STATUS ReadOnlyUri(const std::string& path, std::string* uri) {
-  struct stat wal {
-  }, shm{};
-  bool walHolds = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
-  bool shmExists = ::stat((path + "-shm").c_str(), &shm) == 0;
-  if (walHolds && !shmExists && !FolderWritable(path))
-    return ErrWalUnreadable;
-  char* absolute = ::realpath(path.c_str(), nullptr);
-  std::string full = absolute != nullptr ? absolute : path;
-  std::free(absolute);
-  *uri = "file://";
-  for (unsigned char c : full) {
-    if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
-      *uri += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
-      *uri += escaped;
-    }
-  }
-  *uri += walHolds ? "?mode=ro" : "?mode=ro&immutable=1";
-  return 0;
-}
-
 }  // namespace
 
 Database::Database(sqlite3* db, std::string path, bool readOnly)
@@ -163,14 +101,14 @@ std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode,
     *status = ErrPermission;
     return nullptr;
   }
-  if (exists && mode == OpenMode::ReadWrite && !Writable(path, info)) {
+  if (exists && mode == OpenMode::ReadWrite && !DatabaseFileWritable(path, info)) {
     *status = ErrReadOnly;
     return nullptr;
   }
   std::string target = path;
   int flags = SQLITE_OPEN_NOMUTEX;
   if (mode == OpenMode::ReadOnly) {
-    *status = ReadOnlyUri(path, &target);
+    *status = ReadOnlyDatabaseUri(path, &target);
     if (*status != 0)
       return nullptr;
     flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
