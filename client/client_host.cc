@@ -212,7 +212,7 @@ DBHANDLE OpenDatabaseOrSay(const std::string& path, DatabaseUse use, int* exitSt
   } else if (status == nnotes::ErrWalUnreadable) {
     PrintError(path + ": the database is read-only and its write-ahead log " + path +
                "-wal cannot be read without " + path +
-               "-shm; copy the database with both files to a folder that may be written");
+               "-shm; copy the database and its -wal file to a folder that may be written");
   } else if (status == nnotes::ErrSchemaVersion) {
     PrintError(path + ": written by a newer version of zarvo; this one cannot read it");
   } else {

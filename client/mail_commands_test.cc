@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "client/run_zarvo.h"
 #include "platform/nnotes/mime_tree.h"
 #include "platform/testing/temp_dir.h"
@@ -321,25 +323,81 @@ TEST_F(ReadOnlyDatabaseTest, AFileWithoutWritePermission) {
   EXPECT_NE(r.err.find("(the file is read-only)"), std::string::npos) << r.err;
 }
 
-// A tmpfs remounted read-only, in a mount namespace of this test process's own, so that no
-// mount outlives it.
-TEST_F(ReadOnlyDatabaseTest, ADatabaseOnAReadOnlyFileSystem) {
-  std::string mountPoint = dir_.File("ro");
-  ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("zarvo-test", mountPoint.c_str(), "tmpfs", 0, "size=16m") != 0) {
-    GTEST_SKIP() << "this process may not mount a file system (not root, or no CAP_SYS_ADMIN)";
+// A tmpfs at `path` (made here) in a mount namespace of this test process's own, so that no
+// mount outlives the process; unmounted at scope exit.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::string& path) : path_(path) {
+    mounted_ = ::mkdir(path.c_str(), 0700) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("zarvo-test", path.c_str(), "tmpfs", 0, "size=16m") == 0;
   }
-  db_ = mountPoint + "/mail.db";
+  ~TmpfsMount() {
+    if (mounted_)
+      ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  bool MakeReadOnly() {
+    return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_;
+};
+
+constexpr const char* CannotMount =
+    "this process may not mount a file system (not root, or no CAP_SYS_ADMIN)";
+
+TEST_F(ReadOnlyDatabaseTest, ADatabaseOnAReadOnlyFileSystem) {
+  TmpfsMount mount(dir_.File("ro"));
+  if (!mount.Mounted())
+    GTEST_SKIP() << CannotMount;
+  db_ = dir_.File("ro/mail.db");
   ASSERT_EQ(RunZarvo({"new", db_}).exitStatus, 0);
   Fill();
-  ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ASSERT_TRUE(mount.MakeReadOnly());
   ExpectReadButNotWritten();
-  client::RunResult r = RunZarvo({"new", mountPoint + "/other.db"});
+  client::RunResult r = RunZarvo({"new", dir_.File("ro/other.db")});
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_NE(r.err.find("is on a read-only file system"), std::string::npos) << r.err;
-  ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+// Transactions still in the write-ahead log are part of the database: on a read-only file
+// system they are read through the log's index, and without the index the database is
+// refused rather than read without them.
+TEST_F(ReadOnlyDatabaseTest, TransactionsInTheWriteAheadLogAreReadOrTheDatabaseRefused) {
+  ASSERT_FALSE(Add(ZARVO_SAMPLES "/mail/01-plain.eml").empty());
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA wal_autocheckpoint=0; INSERT INTO log(time, text) "
+                         "VALUES('2026-12-01 09:15:00', 'only in the log file')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  TmpfsMount withIndex(dir_.File("with-index")), withoutIndex(dir_.File("without-index"));
+  if (!withIndex.Mounted() || !withoutIndex.Mounted()) {
+    sqlite3_close(writer);
+    GTEST_SKIP() << CannotMount;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::string bytes = testhost::ReadWholeFile(db_ + suffix);
+    ASSERT_FALSE(bytes.empty()) << suffix;
+    dir_.Write(std::string("with-index/mail.db") + suffix, bytes);
+    if (std::string(suffix) != "-shm")
+      dir_.Write(std::string("without-index/mail.db") + suffix, bytes);
+  }
+  sqlite3_close(writer);
+  ASSERT_TRUE(withIndex.MakeReadOnly());
+  ASSERT_TRUE(withoutIndex.MakeReadOnly());
+
+  client::RunResult read = RunZarvo({"log", dir_.File("with-index/mail.db")});
+  EXPECT_EQ(read.exitStatus, 0) << read.err;
+  EXPECT_NE(read.out.find("2026-12-01 09:15:00  only in the log file"), std::string::npos)
+      << read.out;
+  client::RunResult refused = RunZarvo({"list", dir_.File("without-index/mail.db")});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_NE(refused.err.find("its write-ahead log"), std::string::npos) << refused.err;
 }
 
 }  // namespace
