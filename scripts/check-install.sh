@@ -35,7 +35,7 @@ printf 'From: Ada <ada@example.org>\nTo: bob@example.org\nSubject: Installed\n\n
 "$zarvo" import "$work/mail.db" --folder Back --create-folder "$work/out/Installed.msg" 2>/dev/null
 [ "$("$zarvo" list "$work/mail.db" --folder Back | cut -f3)" = Installed ] || { echo "not imported back"; exit 1; }
 RUN
-if unshare -m true 2>/dev/null; then
+if unshare -m sh -c 'mount -t tmpfs zarvo-probe "$1"' sh "$work" 2>/dev/null; then
   echo "running the installed zarvo with the build tree hidden"
   unshare -m sh -c 'mount -t tmpfs zarvo-hidden "$1" && exec bash "$2" "$3" "$4"' \
     sh "$build" "$work/run.sh" "$prefix" "$work" || fail "the installed zarvo does not run with the build tree hidden"
