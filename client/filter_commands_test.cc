@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -65,6 +66,9 @@ TEST(ExportCommandTest, RefusesWhatItCannotDo) {
   testhost::TempDir dir;
   std::string db = dir.File("mail.db");
   ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  client::RunResult added = RunZarvo({"add", db, ZARVO_SAMPLES "/mail/01-plain.eml"});
+  ASSERT_EQ(added.exitStatus, 0) << added.err;
+  std::string inInbox = Lines(added.out)[0];
   std::string readOnly = dir.File("read-only");
   ::mkdir(readOnly.c_str(), 0500);
   struct Case {
@@ -77,12 +81,29 @@ TEST(ExportCommandTest, RefusesWhatItCannotDo) {
       {{"export", db, "--folder", "Nope", "--to", dir.File("o")}, 2, "no folder named"},
       {{"export", db}, 2, "usage:"},
       {{"export", dir.File("missing.db"), "--to", dir.File("o")}, 2, "no such database"},
+      {{"export", db, "--folder", "Sent", "--id", inInbox, "--to", dir.File("o")},
+       2,
+       "is not in the folder \"Sent\""},
+      // Names Windows does not allow, anywhere in the target path; nothing is made.
+      {{"export", db, "--to", dir.File("a:b/out")}, 2, "\"a:b\" holds ':'"},
+      {{"export", db, "--to", dir.File("what?")}, 2, "\"what?\" holds '?'"},
+      {{"export", db, "--to", dir.File("x|y")}, 2, "holds '|'"},
+      {{"export", db, "--to", dir.File("<in>")}, 2, "holds '<'"},
+      {{"export", db, "--to", dir.File("say \"hi\"")}, 2, "holds '\"'"},
+      {{"export", db, "--to", dir.File("star*")}, 2, "holds '*'"},
+      {{"export", db, "--to", dir.File("tab\there")}, 2, "holds the control character 0x09"},
+      {{"export", db, "--to", dir.File("back\\slash")}, 2, "holds '\\'"},
+      {{"export", db, "--to", dir.File("nul")}, 2, "\"nul\" is a device name on Windows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     client::RunResult r = RunZarvo(c.args);
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
     EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    auto to = std::find(c.args.begin(), c.args.end(), "--to");
+    if (to != c.args.end()) {
+      EXPECT_FALSE(std::filesystem::exists(*(to + 1))) << "a refused export made its folder";
+    }
   }
   if (::geteuid() != 0) {  // root writes anywhere
     client::RunResult r = RunZarvo({"export", db, "--to", readOnly});
@@ -162,7 +183,6 @@ TEST(ExportCommandTest, TwoExportsIntoOneFolderAtOnceNeverReplaceEachOthersFiles
   int failed = 0;
   for (int r = 0; r < 2; ++r) {
     SCOPED_TRACE("run " + runs[r]);
-    ASSERT_EQ(results[r].exitStatus, 0) << results[r].err;
     std::map<std::string, std::string> pathOf;  // note ID to the name its line shows
     std::set<std::string> failedIds;
     for (const std::string& line : Lines(results[r].err)) {
@@ -180,6 +200,15 @@ TEST(ExportCommandTest, TwoExportsIntoOneFolderAtOnceNeverReplaceEachOthersFiles
         std::string id = line.substr(at + failedLabel.size());
         failedIds.insert(id.substr(0, id.find(' ')));
       }
+    }
+    // A name the other run took between the probe and the creation fails that note, and the
+    // run says so.
+    if (failedIds.empty()) {
+      EXPECT_EQ(results[r].exitStatus, 0) << results[r].err;
+    } else {
+      EXPECT_EQ(results[r].exitStatus, 1);
+      EXPECT_TRUE(Contains(results[r].err, "failed " + std::to_string(failedIds.size()) + ";"));
+      EXPECT_TRUE(Contains(results[r].err, "by another program")) << results[r].err;
     }
     EXPECT_TRUE(Contains(results[r].err, "Number of Messages Processed: " + std::to_string(Notes)));
     for (int i = 0; i < Notes; ++i) {
@@ -367,13 +396,111 @@ TEST(ImportCommandTest, FilesHoldingNoWholeMessageAreRefusedQuietly) {
     client::RunResult imported = RunZarvo({"import", db, c.path});
     EXPECT_EQ(imported.exitStatus, 1);
     EXPECT_EQ(Lines(imported.err),
-              (std::vector<std::string>{std::string("zarvo: ") + c.message,
-                                        "zarvo: " + c.path + ": not imported",
-                                        "zarvo: 0 of 1 message files imported into Inbox"}));
+              (std::vector<std::string>{
+                  std::string("zarvo: ") + c.message, "zarvo: " + c.path + ": not imported",
+                  "zarvo: 0 of 1 message files imported into Inbox; 1 not imported"}));
   }
   EXPECT_EQ(RunZarvo({"list", db}).out, "");
   if (!haveOther)
     GTEST_SKIP() << other << " is absent: no message file of another writer was cut";
+}
+
+// Files that cannot be message files are refused before the importer sees them, each with
+// its cause; a folder stands for the message files under it, in name order.
+TEST(ImportCommandTest, SaysWhyAFileIsNoMessageFileAndImportsFolders) {
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  ASSERT_EQ(RunZarvo({"add", db, ZARVO_SAMPLES "/mail/01-plain.eml",
+                      ZARVO_SAMPLES "/mail/05-attachments.eml",
+                      ZARVO_SAMPLES "/mail/10-thread-reply.eml"})
+                .exitStatus,
+            0);
+  std::string out = dir.File("out");
+  ASSERT_EQ(RunZarvo({"export", db, "--to", out}).exitStatus, 0);
+  std::string tree = dir.File("tree");
+  std::filesystem::create_directories(tree + "/b/c");
+  std::filesystem::copy_file(out + "/Lunch on Thursday.msg", tree + "/b/c/z.msg");
+  std::filesystem::copy_file(out + "/Contract and figures.msg", tree + "/b/a.MSG");
+  std::filesystem::copy_file(out + "/Re Lunch on Thursday.msg", tree + "/a.msg");
+  dir.Write("tree/b/notes.txt", "not a message file, and not named like one");
+  std::filesystem::create_directories(dir.File("nothing/inside"));
+
+  std::string eml = testhost::ReadWholeFile(ZARVO_SAMPLES "/mail/01-plain.eml");
+  const char* internetMail =
+      "an internet mail message (RFC 822), not an Outlook message file (use `zarvo add`)";
+  struct Case {
+    std::string path;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {dir.File("missing.msg"), "no such file"},
+      {dir.Write("empty.msg", ""), "an empty file"},
+      {dir.Write("mail.msg", eml), internetMail},
+      {dir.Write("crlf.msg", "Received: from x\r\n\tby y\r\nSubject: Hi\r\n\r\nBody\r\n"),
+       internetMail},
+      {dir.Write("box.msg", "From a@example.org Tue Dec  1 09:15:00 2026\n" + eml),
+       "an mbox file of internet mail, not an Outlook message file (use `zarvo add --mbox`)"},
+      {dir.File("nothing"), "a folder without message files (.msg)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    client::RunResult r = RunZarvo({"import", db, "--folder", "Drafts", c.path});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(Lines(r.err),
+              (std::vector<std::string>{"zarvo: " + c.path + ": not imported: " + c.cause,
+                                        "zarvo: 0 of 1 message files imported into Drafts; 1 "
+                                        "not imported"}));
+  }
+  // Text that is no mail still goes to the importer, which speaks for itself.
+  client::RunResult text = RunZarvo({"import", db, dir.Write("text.msg", "Dear: all\nhello\n")});
+  EXPECT_EQ(text.exitStatus, 1);
+  EXPECT_TRUE(Contains(text.err, "zarvo: Failed to open the MSG file")) << text.err;
+  EXPECT_EQ(RunZarvo({"list", db, "--folder", "Drafts"}).out, "");
+
+  client::RunResult folder =
+      RunZarvo({"import", db, "--folder", "Sent", tree, dir.File("missing.msg")});
+  EXPECT_EQ(folder.exitStatus, 1);
+  EXPECT_EQ(Lines(folder.err),
+            (std::vector<std::string>{
+                "zarvo: " + dir.File("missing.msg") + ": not imported: no such file",
+                "zarvo: 3 of 4 message files imported into Sent; 1 not imported"}));
+  std::vector<std::string> subjects;
+  for (const std::string& line : Lines(RunZarvo({"list", db, "--folder", "Sent"}).out))
+    subjects.push_back(line.substr(line.rfind('\t') + 1));
+  // tree/a.msg, tree/b/a.MSG, tree/b/c/z.msg
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Re: Lunch on Thursday", "Contract and figures",
+                                                "Lunch on Thursday"}));
+}
+
+// Ctrl-C during an import stops after the file under way.
+TEST(ImportCommandTest, AnInterruptedImportStopsBetweenFiles) {
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  ASSERT_EQ(RunZarvo({"add", db, ZARVO_SAMPLES "/mail/05-attachments.eml"}).exitStatus, 0);
+  std::string out = dir.File("out");
+  ASSERT_EQ(RunZarvo({"export", db, "--to", out}).exitStatus, 0);
+  // Many files, and a missing one early on, whose line tells when to interrupt.
+  std::vector<std::string> args = {"import", db, "--folder", "Sent", "--quiet"};
+  for (int i = 0; i < 300; ++i)
+    args.push_back(i == 5 ? dir.File("missing.msg") : out + "/Contract and figures.msg");
+  bool sent = false;
+  client::RunResult r = RunZarvo(args, [&](int pid, const std::string& err) {
+    if (!sent && Contains(err, "missing.msg: not imported")) {
+      ::kill(pid, SIGINT);
+      sent = true;
+    }
+  });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(r.exitStatus, 130) << r.err;
+  std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  size_t imported = Lines(RunZarvo({"list", db, "--folder", "Sent"}).out).size();
+  EXPECT_LT(imported, 299u) << "the run ended before the signal came";
+  EXPECT_EQ(lines[1], "zarvo: " + std::to_string(imported) +
+                          " of 300 message files imported into Sent; 1 not imported");
+  EXPECT_EQ(lines[2], "zarvo: stopped after " + std::to_string(imported + 1) + " of 300 files");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #ifndef ZARVO_CLIENT_RUN_ZARVO_H_
 #define ZARVO_CLIENT_RUN_ZARVO_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,19 @@ struct RunResult {
 
 // Runs the zarvo binary built beside the tests with `args`.
 RunResult RunZarvo(const std::vector<std::string>& args);
+
+// As RunZarvo; `watch` is called with the child's process ID and the standard error read so
+// far, each time more of it arrives (to signal the child at a chosen point of its run).
+RunResult RunZarvo(const std::vector<std::string>& args,
+                   const std::function<void(int pid, const std::string& err)>& watch);
+
+// Runs zarvo with standard output and error on a new pseudo-terminal of `columns` columns,
+// the terminal being its controlling one. `watch` is called with the child's process ID,
+// the terminal's master descriptor (to resize it) and everything read so far, as more
+// arrives. The output is in RunResult::err.
+RunResult RunZarvoOnTerminal(
+    const std::vector<std::string>& args, unsigned short columns,
+    const std::function<void(int pid, int terminal, const std::string& out)>& watch);
 
 // The path of the zarvo binary.
 std::string ZarvoBinary();

@@ -1,0 +1,46 @@
+// What the client remembers of its exports, for `zarvo export --resume`: each note exported
+// and the message file it went to, per target folder. The records are a table of the
+// client's own (client_exports) in the mail database's SQLite file, beside the Notes
+// library's tables and never read by it, so the documents themselves stay as they are.
+#ifndef ZARVO_CLIENT_EXPORT_RECORDS_H_
+#define ZARVO_CLIENT_EXPORT_RECORDS_H_
+
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
+
+#include "host/windows_types.h"
+
+namespace client {
+
+class ExportRecords {
+ public:
+  // The records of the database file at `databasePath` for the target folder `folder` (an
+  // absolute, canonical POSIX path). Nothing is opened until first used.
+  ExportRecords(std::string databasePath, std::string folder);
+  ~ExportRecords();
+  ExportRecords(const ExportRecords&) = delete;
+  ExportRecords& operator=(const ExportRecords&) = delete;
+
+  // The notes exported into the folder whose recorded message file is still there. A
+  // database without records gives none. False with *error when the records cannot be read.
+  bool ExportedNotes(std::set<NOTEID>* ids, std::string* error);
+
+  // Records that note `id` was exported to `file` (an absolute POSIX path in the folder).
+  // False with *error when it cannot be written (a read-only database, a full disk).
+  bool Record(NOTEID id, const std::string& file, std::string* error);
+
+ private:
+  bool Open(std::string* error);
+  std::string Error(const char* what) const;
+
+  std::string databasePath_;
+  std::string folder_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+}  // namespace client
+
+#endif  // ZARVO_CLIENT_EXPORT_RECORDS_H_
