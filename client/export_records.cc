@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace client {
@@ -25,26 +28,48 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// `path` for a file: URI, with the characters that URIs reserve escaped.
+std::string UriPath(const std::string& path) {
+  std::string uri;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
 }  // namespace
 
 ExportRecords::ExportRecords(std::string databasePath, std::string folder)
     : databasePath_(std::move(databasePath)), folder_(std::move(folder)) {}
 
 ExportRecords::~ExportRecords() {
-  sqlite3_finalize(insert_);
-  sqlite3_close(db_);
+  Close();
 }
 
 std::string ExportRecords::Error(const char* what) const {
   return std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
 }
 
-bool ExportRecords::Open(std::string* error) {
+void ExportRecords::Close() {
+  sqlite3_finalize(insert_);
+  insert_ = nullptr;
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+bool ExportRecords::Open(std::string* error, bool immutable) {
   if (db_ != nullptr)
     return true;
   // Read-write when the file allows it; SQLite falls back to reading when it does not.
-  if (sqlite3_open_v2(databasePath_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  std::string name = immutable ? "file:" + UriPath(databasePath_) + "?immutable=1" : databasePath_;
+  int flags = immutable ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE;
+  if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     *error = Error("cannot open the export records");
     sqlite3_close(db_);
     db_ = nullptr;
@@ -56,9 +81,16 @@ bool ExportRecords::Open(std::string* error) {
 }
 
 bool ExportRecords::ExportedNotes(std::set<NOTEID>* ids, std::string* error) {
+  if (Open(error, false) && ReadRecords(ids, error))
+    return true;
+  // On a read-only file system SQLite cannot make the index of the write-ahead log it reads
+  // through; nothing can change such a file meanwhile, so it is read as immutable.
+  Close();
+  return Open(error, true) && ReadRecords(ids, error);
+}
+
+bool ExportRecords::ReadRecords(std::set<NOTEID>* ids, std::string* error) {
   ids->clear();
-  if (!Open(error))
-    return false;
   Statement exists;
   if (sqlite3_prepare_v2(db_,
                          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
@@ -95,7 +127,7 @@ bool ExportRecords::ExportedNotes(std::set<NOTEID>* ids, std::string* error) {
 }
 
 bool ExportRecords::Record(NOTEID id, const std::string& file, std::string* error) {
-  if (!Open(error))
+  if (!Open(error, false))
     return false;
   if (insert_ == nullptr) {
     if (sqlite3_db_readonly(db_, "main") == 1) {

@@ -32,7 +32,11 @@ class ExportRecords {
   bool Record(NOTEID id, const std::string& file, std::string* error);
 
  private:
-  bool Open(std::string* error);
+  // Opens the file: read-write (or read-only when SQLite can only read it), or with
+  // `immutable` read-only without the write-ahead log's index.
+  bool Open(std::string* error, bool immutable);
+  void Close();
+  bool ReadRecords(std::set<NOTEID>* ids, std::string* error);
   std::string Error(const char* what) const;
 
   std::string databasePath_;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/export_records.h"
 #include "client/progress.h"
 #include "client/run_zarvo.h"
 #include "platform/testing/temp_dir.h"
@@ -166,6 +167,51 @@ TEST(ExportRunTest, AFullDiskFailsTheNotesThatDoNotFitAndSaysSo) {
   EXPECT_EQ(names.size(), 60 - failed);
   for (const std::string& name : names)
     EXPECT_EQ(name.substr(name.size() - 4), ".msg") << name;
+}
+
+// The records --resume reads: per folder, only notes whose file is still there; a database
+// without any; and on a read-only file system readable but not writable, said as such.
+TEST(ExportRecordsTest, RecordsPerFolderAndAReadOnlyDatabaseIsReadButNotWritten) {
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  std::set<NOTEID> ids;
+  std::string error;
+  {
+    client::ExportRecords records(db, dir.Path());
+    ASSERT_TRUE(records.ExportedNotes(&ids, &error)) << error;
+    EXPECT_TRUE(ids.empty());
+    ASSERT_TRUE(records.Record(2302, dir.Write("a.msg", "x"), &error)) << error;
+    ASSERT_TRUE(records.Record(2306, dir.File("removed.msg"), &error)) << error;
+    ASSERT_TRUE(
+        client::ExportRecords(db, dir.File("other")).Record(2310, dir.File("a.msg"), &error));
+    ASSERT_TRUE(records.ExportedNotes(&ids, &error)) << error;
+    EXPECT_EQ(ids, (std::set<NOTEID>{2302}));
+  }  // closed, so the records are in the database file itself
+  // The database stays one the Notes library opens and checks whole.
+  EXPECT_EQ(RunZarvo({"folders", db}).exitStatus, 0);
+
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "a read-only file system needs root to mount";
+  std::string ro = dir.File("ro");
+  ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
+  if (::mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  std::filesystem::copy_file(db, ro + "/mail.db");
+  bool readOnly = ::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  std::set<NOTEID> read;
+  std::string readError, writeError;
+  bool wrote = false;
+  if (readOnly) {
+    client::ExportRecords onReadOnly(ro + "/mail.db", dir.Path());
+    EXPECT_TRUE(onReadOnly.ExportedNotes(&read, &readError)) << readError;
+    wrote = onReadOnly.Record(2314, dir.File("a.msg"), &writeError);
+  }
+  ::umount2(ro.c_str(), MNT_DETACH);
+  ASSERT_TRUE(readOnly) << std::strerror(errno);
+  EXPECT_EQ(read, (std::set<NOTEID>{2302}));
+  EXPECT_FALSE(wrote);
+  EXPECT_TRUE(Contains(writeError, "read-only") || Contains(writeError, "readonly")) << writeError;
 }
 
 TEST(ProgressLineTest, FitsTheTerminalWithoutWrapping) {

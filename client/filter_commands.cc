@@ -193,7 +193,7 @@ int CommandExport(int argc, char** argv) {
     return ExitFailed;
   }
   std::filesystem::path canonical = std::filesystem::canonical(target, ignored);
-  ExportRecords records(args.positional[0],
+  ExportRecords records(std::filesystem::absolute(args.positional[0], ignored).string(),
                         canonical.empty() ? target.string() : canonical.string());
   if (args.Has("--resume") && !LeaveOutExported(&records, target.string(), &ids)) {
     nnotes::CloseDatabase(db);
