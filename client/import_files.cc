@@ -16,11 +16,16 @@ namespace {
 constexpr char CompoundFileSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr size_t HeadBytes = 8192;
 
+// Whether a file's name ends in ".msg", in any case; a subject of points makes the name
+// ".msg" itself, which std::filesystem sees as a stem without an extension.
 bool IsMsgName(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
+  std::string name = path.filename().string();
+  if (name.size() < 4)
+    return false;
+  std::string end = name.substr(name.size() - 4);
+  std::transform(end.begin(), end.end(), end.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".msg";
+  return end == ".msg";
 }
 
 // A header field line: a name of printable characters other than ':' and blanks, a colon.
