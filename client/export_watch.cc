@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -65,12 +66,15 @@ void Settle() {
   }
 }
 
-// The POSIX path of a DOS path in an "Exported Message" line.
+// The POSIX path of a DOS path in an "Exported Message" line. The lookup matches names as
+// Windows does; when it fails, Z:\ is the root and backslashes are slashes.
 std::string PosixFile(const std::string& dos) {
   std::string posix;
   if (kernel32::PosixPath(dos, &posix))
     return posix;
-  return "";
+  posix = dos.size() >= 2 && dos[1] == ':' ? dos.substr(2) : dos;
+  std::replace(posix.begin(), posix.end(), '\\', '/');
+  return posix;
 }
 
 // Reads one log line; false keeps it off the terminal.
