@@ -3,18 +3,18 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
+#include "client/progress.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/kernel32.h"
 #include "platform/nnotes/nnotes.h"
@@ -29,52 +29,14 @@ DBHANDLE LogDatabase = 0;
 int Exported = -1;
 int Skipped = -1;
 
-struct ProgressBar {
-  bool active = false;
-  size_t total = 0;
-  size_t done = 0;
-  std::chrono::steady_clock::time_point start;
-} Progress;
+std::function<bool(const std::string&)> LogLineHook;
 
-void ClearBar() {
-  if (Progress.active)
-    std::fprintf(stderr, "\r\033[K");
-}
-
-void DrawBar() {
-  if (!Progress.active)
-    return;
-  constexpr int Width = 30;
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - Progress.start).count();
-  double rate = seconds > 0 ? Progress.done / seconds : 0;
-  double left = rate > 0 ? (Progress.total - Progress.done) / rate : 0;
-  int filled = static_cast<int>(Width * Progress.done / std::max<size_t>(Progress.total, 1));
-  std::fprintf(stderr, "\r[%s%s] %zu of %zu  %.0f/s  %d:%02d left",
-               std::string(filled, '#').c_str(), std::string(Width - filled, '.').c_str(),
-               Progress.done, Progress.total, rate, static_cast<int>(left) / 60,
-               static_cast<int>(left) % 60);
-  std::fflush(stderr);
-}
-
-// Prints one line above the progress bar.
 void PrintLine(const std::string& line) {
-  ClearBar();
-  std::fprintf(stderr, "%s\n", line.c_str());
-  DrawBar();
-  std::fflush(stderr);
+  PrintAboveProgress(line);
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// The notes of an export each end in one of these lines.
-bool EndsANote(const std::string& text) {
-  return StartsWith(text, "Exported Message NoteID:") || StartsWith(text, "Skip Message NoteID:") ||
-         StartsWith(text, "Skip Non-Message NoteID:") ||
-         (StartsWith(text, "Failed to create ") &&
-          text.find("Too many messages with the same subject") != std::string::npos);
 }
 
 void ZSTDCALL ShowMessage(const char* text, DWORD) {
@@ -108,9 +70,8 @@ void StartHost(DBHANDLE database) {
     if (StartsWith(text, "Number of Skipped Messages Exported: ")) {
       Skipped = std::atoi(text.c_str() + 37);
     }
-    if (EndsANote(text) && Progress.done < Progress.total)
-      ++Progress.done;
-    PrintLine(entry.time + "  " + text);
+    if (!LogLineHook || LogLineHook(text))
+      PrintLine(entry.time + "  " + text);
   });
   HMODULE self = kernel32::ProcessModule();
   nnotes::RegisterHostString(self, 0x3381, "No documents are selected for export.");
@@ -121,24 +82,8 @@ int MessagesShown() {
   return Shown;
 }
 
-void BeginProgress(size_t total) {
-  Progress.active = total > 0 && ::isatty(2);
-  Progress.total = total;
-  Progress.done = 0;
-  Progress.start = std::chrono::steady_clock::now();
-  DrawBar();
-}
-
-void StepProgress() {
-  if (Progress.done < Progress.total)
-    ++Progress.done;
-  DrawBar();
-}
-
-void EndProgress() {
-  ClearBar();
-  Progress.active = false;
-  std::fflush(stderr);
+void SetLogLineHook(std::function<bool(const std::string& text)> hook) {
+  LogLineHook = std::move(hook);
 }
 
 int LoggedExported() {

@@ -5,6 +5,7 @@
 #ifndef ZARVO_CLIENT_CLIENT_HOST_H_
 #define ZARVO_CLIENT_CLIENT_HOST_H_
 
+#include <functional>
 #include <string>
 
 #include "host/windows_types.h"
@@ -15,21 +16,20 @@ namespace client {
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitInterrupted = 130;  // stopped by SIGINT or SIGTERM between two notes
 
 // Prints "zarvo: TEXT" to standard error.
 void PrintError(const std::string& text);
 
-// Sets up the host's routines; the log goes into `database` (0: standard error only).
+// Sets up the host's routines; the log goes into `database` (0: standard error only). Host
+// messages and log lines are printed above the progress bar (client/progress.h).
 void StartHost(DBHANDLE database);
 // How many host messages and message boxes were shown since StartHost.
 int MessagesShown();
 
-// A progress bar on standard error while long work goes on: done of total, rate, time left.
-// Shown only on a terminal; host messages and log lines are printed above it, never through
-// it. EndProgress removes it.
-void BeginProgress(size_t total);
-void StepProgress();
-void EndProgress();
+// Called with the text of every log line a filter writes, after it is kept in the log and
+// before it is shown: a false answer keeps it off the terminal. Empty: every line is shown.
+void SetLogLineHook(std::function<bool(const std::string& text)> hook);
 
 // What the log said of the last export run: the Exported and Skipped counts (-1 when absent).
 int LoggedExported();

@@ -1,20 +1,32 @@
-// The client's filter commands: export runs the exporter library over a selection, the way
-// the Notes client runs a view export filter.
+// The client's filter commands, run the way the Notes client runs its filters: export runs
+// the exporter library over a selection, handing it out note by note, and import runs the
+// importer once per message file. Both say every failure, stop between two notes or files
+// when interrupted (exit status 130), and can be run again: export --resume leaves out what
+// an earlier run exported into the same folder.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/args.h"
 #include "client/client_host.h"
 #include "client/commands.h"
+#include "client/export_records.h"
+#include "client/export_target.h"
+#include "client/export_watch.h"
+#include "client/import_files.h"
+#include "client/interrupt.h"
+#include "client/progress.h"
 #include "host/filter_context.h"
 #include "platform/kernel32/kernel32.h"
 #include "platform/kernel32/paths.h"
@@ -53,19 +65,116 @@ int Result(STATUS status) {
   return MessagesShown() > 0 ? ExitFailed : ExitOk;
 }
 
+// The notes to export and their folder (0 for the whole database): the documents of
+// --folder, or the --id notes, which must then be in that folder. A usage error is said and
+// returned as ExitUsage.
+int SelectNotes(DBHANDLE db, const Args& args, NOTEID* folder, std::vector<NOTEID>* ids) {
+  std::string folderName = args.Value("--folder");
+  if (!folderName.empty() && nnotes::FindFolder(db, folderName, folder) != 0) {
+    PrintError("no folder named \"" + folderName + "\" (see: zarvo folders DB)");
+    return ExitUsage;
+  }
+  std::vector<NOTEID> members;
+  if ((!args.Has("--id") || *folder != 0) && nnotes::ListDocuments(db, *folder, &members) != 0) {
+    PrintError("cannot list the documents");
+    return ExitFailed;
+  }
+  if (!args.Has("--id")) {
+    *ids = std::move(members);
+    return ExitOk;
+  }
+  std::set<NOTEID> inFolder(members.begin(), members.end());
+  for (const std::string& text : args.Values("--id")) {
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    nnotes::Note note;
+    if (text.empty() || *end != '\0' ||
+        nnotes::ReadNote(db, static_cast<NOTEID>(value), &note) != 0 ||
+        note.noteClass != nnotes::NoteClassDocument) {
+      PrintError("no document with note ID " + text);
+      return ExitUsage;
+    }
+    if (!folderName.empty() && inFolder.count(static_cast<NOTEID>(value)) == 0) {
+      PrintError("note ID " + text + " is not in the folder \"" + folderName +
+                 "\" (see: zarvo list DB --folder " + folderName + ")");
+      return ExitUsage;
+    }
+    ids->push_back(static_cast<NOTEID>(value));
+  }
+  return ExitOk;
+}
+
+// For --resume: takes out of `ids` the notes already exported into `folder`, and says how
+// many. False when the records cannot be read (said).
+bool LeaveOutExported(ExportRecords* records, const std::string& folder, std::vector<NOTEID>* ids) {
+  std::set<NOTEID> exported;
+  std::string error;
+  if (!records->ExportedNotes(&exported, &error)) {
+    PrintError("--resume: " + error);
+    return false;
+  }
+  size_t selected = ids->size();
+  ids->erase(
+      std::remove_if(ids->begin(), ids->end(), [&](NOTEID id) { return exported.count(id) != 0; }),
+      ids->end());
+  std::fprintf(stderr,
+               "zarvo: --resume: %zu of %zu selected notes are already exported into %s; "
+               "exporting the other %zu\n",
+               selected - ids->size(), selected, folder.c_str(), ids->size());
+  return true;
+}
+
+// Says how the run went: the counts, the likely cause of failures, whether it was stopped,
+// whether it was recorded. Returns ExitInterrupted, ExitFailed when a note failed, or ExitOk.
+int ReportExport(const ExportOutcome& outcome, size_t selected, const std::string& folder,
+                 const std::string& database, bool readOnly) {
+  std::string counts = LoggedExported() >= 0
+                           ? "exported " + std::to_string(outcome.exported) + ", skipped " +
+                                 std::to_string(outcome.notMail) + ", failed " +
+                                 std::to_string(outcome.failed.size()) + "; "
+                           : "";
+  std::string log = readOnly ? "" : "; the log: zarvo log " + database;
+  std::fprintf(stderr, "zarvo: %smessage files in %s%s\n", counts.c_str(), folder.c_str(),
+               log.c_str());
+  if (!outcome.failed.empty()) {
+    std::string cause = LikelyCause(folder, outcome.failedFiles);
+    PrintError(cause.empty() ? "the lines of the failed notes above say what went wrong"
+                             : "likely cause: " + cause);
+  }
+  if (!outcome.notRecorded.empty())
+    PrintError("this run is not recorded for --resume: " + outcome.notRecorded);
+  if (outcome.stopped) {
+    PrintError("stopped after " + std::to_string(outcome.handedOut) + " of " +
+               std::to_string(selected) + " notes; --resume exports the rest");
+    return ExitInterrupted;
+  }
+  return outcome.failed.empty() ? ExitOk : ExitFailed;
+}
+
 }  // namespace
 
 int CommandExport(int argc, char** argv) {
   Args args;
   std::string error;
-  const char* usage = "zarvo export DB [--folder F] [--id ID]... --to DIR";
-  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to"}, {}, &args, &error) ||
-      args.positional.size() != 1 || !args.Has("--to")) {
+  const char* usage = "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet]";
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to"}, {"--resume", "--quiet"}, &args,
+                 &error) ||
+      args.positional.size() != 1 || !args.Has("--to") || args.Value("--to").empty()) {
     if (!error.empty())
       PrintError(error);
     PrintError(std::string("usage: ") + usage);
     return ExitUsage;
   }
+  std::error_code ignored;
+  std::filesystem::path target =
+      std::filesystem::absolute(args.Value("--to"), ignored).lexically_normal();
+  std::string problem;
+  if (!WindowsAllowsPath(target.string(), &problem)) {
+    PrintError(args.Value("--to") + ": not a folder the exporter can write into: " + problem);
+    return ExitUsage;
+  }
+  if (!target.has_filename() && target != target.root_path())
+    target = target.parent_path();  // "out/" names the folder "out"
   int failure = ExitUsage;
   bool readOnly = false;
   DBHANDLE db = OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure, &readOnly);
@@ -77,37 +186,22 @@ int CommandExport(int argc, char** argv) {
     PrintError("the database is read-only: the log lines of this run are not stored");
   std::vector<NOTEID> ids;
   NOTEID folder = 0;
-  std::string folderName = args.Value("--folder");
-  if (!folderName.empty() && nnotes::FindFolder(db, folderName, &folder) != 0) {
-    PrintError("no folder named \"" + folderName + "\" (see: zarvo folders DB)");
+  int status = SelectNotes(db, args, &folder, &ids);
+  if (status != ExitOk) {
     nnotes::CloseDatabase(db);
-    return ExitUsage;
-  }
-  if (args.Has("--id")) {
-    for (const std::string& text : args.Values("--id")) {
-      char* end = nullptr;
-      long long value = std::strtoll(text.c_str(), &end, 10);
-      nnotes::Note note;
-      if (text.empty() || *end != '\0' ||
-          nnotes::ReadNote(db, static_cast<NOTEID>(value), &note) != 0 ||
-          note.noteClass != nnotes::NoteClassDocument) {
-        PrintError("no document with note ID " + text);
-        nnotes::CloseDatabase(db);
-        return ExitUsage;
-      }
-      ids.push_back(static_cast<NOTEID>(value));
-    }
-  } else if (nnotes::ListDocuments(db, folder, &ids) != 0) {
-    PrintError("cannot list the documents");
-    nnotes::CloseDatabase(db);
-    return ExitFailed;
+    return status;
   }
 
-  std::error_code ignored;
-  std::filesystem::path target = std::filesystem::absolute(args.Value("--to"), ignored);
   std::filesystem::create_directories(target, ignored);
   if (!std::filesystem::is_directory(target, ignored) || ::access(target.c_str(), W_OK) != 0) {
     PrintError(target.string() + ": cannot write message files into this folder");
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
+  std::filesystem::path canonical = std::filesystem::canonical(target, ignored);
+  ExportRecords records(std::filesystem::absolute(args.positional[0], ignored).string(),
+                        canonical.empty() ? target.string() : canonical.string(), readOnly);
+  if (args.Has("--resume") && !LeaveOutExported(&records, target.string(), &ids)) {
     nnotes::CloseDatabase(db);
     return ExitFailed;
   }
@@ -124,26 +218,24 @@ int CommandExport(int argc, char** argv) {
   WriteField(context, FilterContextFolderNoteId, folder);
   WriteField(context, FilterContextSelectionTable, selection);
   std::string exportPath = kernel32::DosPath(target.string()) + "\\export.msg";
-  BeginProgress(ids.size());
-  STATUS status = exportView(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
-  EndProgress();
+  CatchInterrupts();
+  BeginExportWatch(ids.size(), args.Has("--quiet"), &records);
+  STATUS filterStatus = exportView(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
+  ExportOutcome outcome = EndExportWatch();
   nnotes::FreeIdTable(selection);
-  std::string counts = LoggedExported() >= 0
-                           ? "exported " + std::to_string(LoggedExported()) + ", skipped " +
-                                 std::to_string(LoggedSkipped()) + "; "
-                           : "";
-  std::string log = readOnly ? "" : "; the log: zarvo log " + args.positional[0];
-  std::fprintf(stderr, "zarvo: %smessage files in %s%s\n", counts.c_str(), target.c_str(),
-               log.c_str());
+  int result = ReportExport(outcome, ids.size(), target.string(), args.positional[0], readOnly);
   nnotes::CloseDatabase(db);
-  return Result(status);
+  if (result == ExitInterrupted)
+    return result;
+  int filterResult = Result(filterStatus);
+  return filterResult != ExitOk ? filterResult : result;
 }
 
 int CommandImport(int argc, char** argv) {
   Args args;
   std::string error;
-  const char* usage = "zarvo import DB [--folder F [--create-folder]] FILE...";
-  if (!ParseArgs(argc, argv, 0, {"--folder"}, {"--create-folder"}, &args, &error) ||
+  const char* usage = "zarvo import DB [--folder F [--create-folder]] [--quiet] FILE|FOLDER...";
+  if (!ParseArgs(argc, argv, 0, {"--folder"}, {"--create-folder", "--quiet"}, &args, &error) ||
       args.positional.size() < 2) {
     if (!error.empty())
       PrintError(error);
@@ -172,32 +264,47 @@ int CommandImport(int argc, char** argv) {
     nnotes::CloseDatabase(db);
     return ExitFailed;
   }
+  std::vector<ImportFile> files =
+      ImportFiles(std::vector<std::string>(args.positional.begin() + 1, args.positional.end()));
   BYTE context[64] = {0};
   WriteField(context, FilterContextDatabaseHandle, db);
   WriteField(context, FilterContextFolderNoteId, folder);
-  int result = ExitOk;
-  size_t imported = 0;
-  BeginProgress(args.positional.size() - 1);
-  for (size_t i = 1; i < args.positional.size(); ++i) {
-    std::error_code ignored;
-    std::string file = std::filesystem::absolute(args.positional[i], ignored).string();
-    std::string dos = kernel32::DosPath(file);
+  size_t imported = 0, done = 0;
+  CatchInterrupts();
+  BeginProgress(files.size());
+  for (const ImportFile& file : files) {
+    if (Interrupted())
+      break;
+    ++done;
+    if (!file.refusal.empty()) {
+      PrintError(file.shown + ": not imported: " + file.refusal);
+      StepProgress();
+      continue;
+    }
+    std::string dos = kernel32::DosPath(file.path);
     int before = MessagesShown();
     STATUS status = importView(context, 0, nullptr, 0, dos.c_str());
     if (status != 0 || MessagesShown() != before) {
-      PrintError(args.positional[i] + ": not imported" +
+      PrintError(file.shown + ": not imported" +
                  (status != 0 ? " (the filter returned " + StatusLine(status) + ")" : ""));
-      result = ExitFailed;
     } else {
       ++imported;
     }
     StepProgress();
   }
   EndProgress();
-  std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s\n", imported,
-               args.positional.size() - 1, folderName.c_str());
+  size_t failed = done - imported;
+  std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s", imported, files.size(),
+               folderName.c_str());
+  if (failed > 0)
+    std::fprintf(stderr, "; %zu not imported", failed);
+  std::fprintf(stderr, "\n");
   nnotes::CloseDatabase(db);
-  return result;
+  if (done < files.size()) {
+    std::fprintf(stderr, "zarvo: stopped after %zu of %zu files\n", done, files.size());
+    return ExitInterrupted;
+  }
+  return failed > 0 ? ExitFailed : ExitOk;
 }
 
 }  // namespace client

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +15,41 @@ std::string ZarvoBinary() {
   return ZARVO_BINARY;
 }
 
+namespace {
+
+// Replaces the child process by zarvo with `args`.
+[[noreturn]] void ExecZarvo(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string binary = ZarvoBinary();
+  argv.push_back(&binary[0]);
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies)
+    argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+int ExitStatusOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
 RunResult RunZarvo(const std::vector<std::string>& args) {
-  return RunZarvoAs(static_cast<unsigned>(-1), args);
+  return RunZarvo(args, [](int, const std::string&) {});
 }
 
 RunResult RunZarvoAs(unsigned uid, const std::vector<std::string>& args) {
+  return RunZarvo(
+      args, [](int, const std::string&) {}, uid);
+}
+
+RunResult RunZarvo(const std::vector<std::string>& args,
+                   const std::function<void(int pid, const std::string& err)>& watch,
+                   unsigned uid) {
   RunResult result;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0)
@@ -28,19 +60,11 @@ RunResult RunZarvoAs(unsigned uid, const std::vector<std::string>& args) {
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
-    if (uid != static_cast<unsigned>(-1) && geteuid() == 0 &&
+    if (uid != AsSelf && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
       _exit(126);
     }
-    std::vector<char*> argv;
-    std::string binary = ZarvoBinary();
-    argv.push_back(&binary[0]);
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies)
-      argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    ExecZarvo(args);
   }
   close(out[1]);
   close(err[1]);
@@ -60,13 +84,38 @@ RunResult RunZarvoAs(unsigned uid, const std::vector<std::string>& args) {
         --open;
       } else {
         (i == 0 ? result.out : result.err).append(buffer, n);
+        if (i == 1)
+          watch(pid, result.err);
       }
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status))
-    result.exitStatus = WEXITSTATUS(status);
+  result.exitStatus = ExitStatusOf(pid);
+  return result;
+}
+
+RunResult RunZarvoOnTerminal(
+    const std::vector<std::string>& args, unsigned short columns,
+    const std::function<void(int pid, int terminal, const std::string& out)>& watch) {
+  RunResult result;
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0)
+    return result;
+  if (pid == 0)
+    ExecZarvo(args);
+  char buffer[65536];
+  while (true) {
+    ssize_t n = read(terminal, buffer, sizeof(buffer));
+    if (n <= 0)
+      break;  // EIO once the child and its terminal are gone
+    result.err.append(buffer, n);
+    watch(pid, terminal, result.err);
+  }
+  close(terminal);
+  result.exitStatus = ExitStatusOf(pid);
   return result;
 }
 

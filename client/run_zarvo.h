@@ -2,6 +2,7 @@
 #ifndef ZARVO_CLIENT_RUN_ZARVO_H_
 #define ZARVO_CLIENT_RUN_ZARVO_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@ RunResult RunZarvo(const std::vector<std::string>& args);
 // The same as the user `uid` when the tests run as root (as themselves otherwise): what a
 // user who is not root may not do is then refused to zarvo.
 RunResult RunZarvoAs(unsigned uid, const std::vector<std::string>& args);
+
+// As RunZarvo; `watch` is called with the child's process ID and the standard error read so
+// far, each time more of it arrives (to signal the child at a chosen point of its run). A
+// `uid` other than AsSelf runs it as that user, as RunZarvoAs does.
+constexpr unsigned AsSelf = static_cast<unsigned>(-1);
+RunResult RunZarvo(const std::vector<std::string>& args,
+                   const std::function<void(int pid, const std::string& err)>& watch,
+                   unsigned uid = AsSelf);
+
+// Runs zarvo with standard output and error on a new pseudo-terminal of `columns` columns,
+// the terminal being its controlling one. `watch` is called with the child's process ID,
+// the terminal's master descriptor (to resize it) and everything read so far, as more
+// arrives. The output is in RunResult::err.
+RunResult RunZarvoOnTerminal(
+    const std::vector<std::string>& args, unsigned short columns,
+    const std::function<void(int pid, int terminal, const std::string& out)>& watch);
 
 // The path of the zarvo binary.
 std::string ZarvoBinary();

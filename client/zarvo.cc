@@ -38,16 +38,39 @@ const Command Commands[] = {
      "A document's items; with --mime its whole MIME text as the exporter reads it."},
     {"folders", client::CommandFolders, "zarvo folders DB",
      "One line per folder, tab-separated: note ID, name, number of documents."},
-    {"export", client::CommandExport, "zarvo export DB [--folder F] [--id ID]... --to DIR",
+    {"export", client::CommandExport,
+     "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet]",
      "Select the documents of folder F (of the whole database without --folder), or only\n"
-     "the given IDs, create DIR if needed, and run the exporter: one Outlook message file per\n"
-     "mail document, named after its subject. Log lines are shown as they are written and\n"
-     "kept in the database's log; a database that may not be written (a read-only file or\n"
-     "file system) is read without writing anything, and the log lines are only shown."},
-    {"import", client::CommandImport, "zarvo import DB [--folder F [--create-folder]] FILE...",
+     "the given IDs (with --folder they must be in F), create DIR if needed, and run the\n"
+     "exporter: one Outlook message file per mail document, named after its subject. Log\n"
+     "lines are shown as they are written and kept in the database's log; a database that\n"
+     "may not be written (a read-only file or file system) is read without writing\n"
+     "anything, and the log lines are only shown.\n"
+     "\n"
+     "A plain export into a folder that already holds message files adds numbered copies\n"
+     "(\"Subject_1.msg\"). --resume exports only the selected notes that no earlier run\n"
+     "exported into DIR (each exported note and its file are recorded in the database;\n"
+     "a note whose file was removed since counts as not exported). --quiet keeps the lines\n"
+     "of the notes that went well off the terminal; the log still has them.\n"
+     "\n"
+     "DIR must be a path Windows allows: no : * ? \" < > | \\ or control characters in its\n"
+     "names (exit status 2). Exit status 1 when a note failed (the summary says how many,\n"
+     "and the likely cause: a full disk, no permission, a file held by another program).\n"
+     "Notes skipped for their form (calendar entries and the like) are not failures.\n"
+     "Ctrl-C (SIGINT, SIGTERM) stops after the current note with exit status 130; the\n"
+     "message files written stay, and --resume exports the rest."},
+    {"import", client::CommandImport,
+     "zarvo import DB [--folder F [--create-folder]] [--quiet] FILE|FOLDER...",
      "Run the importer once per Outlook message file: each becomes a new mail document in\n"
-     "folder F (default Inbox; --create-folder makes F when it does not exist). Exit status 1\n"
-     "when a file was not imported, or when the database may not be written."},
+     "folder F (default Inbox; --create-folder makes F when it does not exist). A FOLDER\n"
+     "stands for every .msg file under it, recursively, in name order. Files that cannot be\n"
+     "message files are refused before the importer sees them, each with its cause: a\n"
+     "missing or empty file, internet mail (an .eml or mbox file, by its content: use\n"
+     "`zarvo add`). --quiet shows only the failures and the summary.\n"
+     "\n"
+     "Exit status 1 when a file was not imported (the summary says how many), or when the\n"
+     "database may not be written. Ctrl-C (SIGINT, SIGTERM) stops after the current file\n"
+     "with exit status 130."},
     {"log", client::CommandLog, "zarvo log DB",
      "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line."},
 };
@@ -75,7 +98,7 @@ void PrintUsage(FILE* out) {
                "  zarvo --version\n"
                "\n'zarvo help COMMAND' (or 'zarvo COMMAND --help') describes one command.\n"
                "Exit status: 0 done; 1 something failed (said on standard error); 2 usage error\n"
-               "or a database that cannot be opened.\n"
+               "or a database that cannot be opened; 130 export or import stopped by Ctrl-C.\n"
                "list, show, folders, log and export also read a database that may not be\n"
                "written (a read-only file or file system); add, memo and import refuse it.\n");
 }

@@ -1,6 +1,8 @@
-// ID tables (sets of note IDs, scanned in ascending order) and adding a table's notes to a
-// folder.
+// ID tables (sets of note IDs, scanned in ascending order), the host's gate on their scans,
+// and adding a table's notes to a folder.
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "host/notes_api.h"
 #include "platform/nnotes/handles.h"
@@ -15,6 +17,16 @@ struct IdTable {
   bool scanning = false;
   NOTEID last = 0;
 };
+
+namespace {
+
+std::function<bool(DHANDLE, NOTEID)> ScanGate;
+
+}  // namespace
+
+void SetScanGate(std::function<bool(DHANDLE table, NOTEID next)> gate) {
+  ScanGate = std::move(gate);
+}
 
 STATUS CreateIdTable(DHANDLE* table) {
   *table = AddHandle(HandleKind::IdTable, std::make_shared<IdTable>());
@@ -63,7 +75,7 @@ extern "C" BOOL LNPUBLIC NotesScanIdTable(DHANDLE table, BOOL first, NOTEID* id)
   if (!t)
     return FALSE;
   auto next = first || !t->scanning ? t->ids.begin() : t->ids.upper_bound(t->last);
-  if (next == t->ids.end()) {
+  if (next == t->ids.end() || (nnotes::ScanGate && !nnotes::ScanGate(table, *next))) {
     t->scanning = false;
     return FALSE;
   }

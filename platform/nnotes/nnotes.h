@@ -77,6 +77,10 @@ std::string CheckDatabase(DBHANDLE database);
 STATUS CreateIdTable(DHANDLE* table);
 STATUS InsertIds(DHANDLE table, const std::vector<NOTEID>& ids);
 STATUS FreeIdTable(DHANDLE table);
+// Asked before a scan of an ID table (NotesScanIdTable) hands out its next ID: a false answer
+// ends the scan there, as if the table held no more IDs, so the host can stop a filter that
+// works through its selection between two notes. Pass an empty function to remove it.
+void SetScanGate(std::function<bool(DHANDLE table, NOTEID next)> gate);
 
 // The log kept in a database: appended by the host's log listener, read oldest first.
 STATUS AppendLog(DBHANDLE database, const LogEntry& entry);

@@ -234,6 +234,14 @@ TEST_F(NotesTest, IdTablesScanInAscendingOrderAndFillFolders) {
   EXPECT_EQ(scanned, (std::vector<NOTEID>{a, c}));
   EXPECT_TRUE(NotesScanIdTable(table, TRUE, &id));  // a first call starts again
   EXPECT_EQ(id, a);
+  // The host's gate ends a scan before the ID it refuses; the table keeps every ID.
+  nnotes::SetScanGate([c](DHANDLE, NOTEID next) { return next != c; });
+  EXPECT_TRUE(NotesScanIdTable(table, TRUE, &id));
+  EXPECT_FALSE(NotesScanIdTable(table, FALSE, &id));
+  nnotes::SetScanGate(nullptr);
+  EXPECT_TRUE(NotesScanIdTable(table, TRUE, &id));
+  EXPECT_TRUE(NotesScanIdTable(table, FALSE, &id));
+  EXPECT_EQ(id, c);
 
   NOTEID sent = 0;
   ASSERT_EQ(nnotes::FindFolder(db_, "Sent", &sent), 0);

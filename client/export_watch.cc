@@ -1,0 +1,148 @@
+// The export watch. A note's outcome is settled when the next note is handed out or the count
+// lines begin: by then an error line of its own would have been written. Its message file
+// must also be there, as a last check that the line told the truth.
+#include "client/export_watch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "client/client_host.h"
+#include "client/interrupt.h"
+#include "client/progress.h"
+#include "platform/kernel32/paths.h"
+#include "platform/nnotes/nnotes.h"
+
+namespace client {
+namespace {
+
+constexpr char ExportedLine[] = "Exported Message NoteID:";
+constexpr char SubjectLabel[] = " -- Subject: ";
+constexpr char NoteIdLabel[] = " -- NoteID: ";
+constexpr char NotMailLine[] = "Skip Non-Message NoteID:";
+constexpr char SkipLine[] = "Skip Message NoteID:";
+constexpr char FailedLine[] = "Failed";
+constexpr char ProcessedLine[] = "Number of Messages Processed:";
+
+struct Watch {
+  ExportOutcome outcome;
+  bool quiet = false;
+  ExportRecords* records = nullptr;
+  bool pending = false;  // a note logged as exported whose outcome is not settled yet
+  NOTEID pendingId = 0;
+  std::string pendingFile;
+} State;
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void Fail(NOTEID id, const std::string& file) {
+  State.outcome.failed.push_back(id);
+  State.outcome.failedFiles.push_back(file);
+}
+
+void Settle() {
+  if (!State.pending)
+    return;
+  State.pending = false;
+  if (!IsFile(State.pendingFile)) {
+    Fail(State.pendingId, State.pendingFile);
+    return;
+  }
+  ++State.outcome.exported;
+  std::string error;
+  if (State.records != nullptr && State.outcome.notRecorded.empty() &&
+      !State.records->Record(State.pendingId, State.pendingFile, &error)) {
+    State.outcome.notRecorded = error;  // said once, after the run
+  }
+}
+
+// The POSIX path of a DOS path in an "Exported Message" line. The lookup matches names as
+// Windows does; when it fails, Z:\ is the root and backslashes are slashes.
+std::string PosixFile(const std::string& dos) {
+  std::string posix;
+  if (kernel32::PosixPath(dos, &posix))
+    return posix;
+  posix = dos.size() >= 2 && dos[1] == ':' ? dos.substr(2) : dos;
+  std::replace(posix.begin(), posix.end(), '\\', '/');
+  return posix;
+}
+
+// Reads one log line; false keeps it off the terminal.
+bool OnLogLine(const std::string& text) {
+  if (StartsWith(text, ExportedLine)) {
+    Settle();
+    size_t label = text.find(SubjectLabel);
+    State.pending = true;
+    State.pendingId =
+        static_cast<NOTEID>(std::strtoul(text.c_str() + sizeof(ExportedLine) - 1, nullptr, 10));
+    State.pendingFile =
+        label == std::string::npos ? "" : PosixFile(text.substr(label + sizeof(SubjectLabel) - 1));
+    return !State.quiet;
+  }
+  if (StartsWith(text, NotMailLine)) {
+    Settle();
+    ++State.outcome.notMail;
+    return !State.quiet;
+  }
+  if (StartsWith(text, SkipLine) || StartsWith(text, FailedLine)) {
+    size_t label = text.rfind(NoteIdLabel);
+    NOTEID id = label == std::string::npos
+                    ? 0
+                    : static_cast<NOTEID>(std::strtoul(
+                          text.c_str() + label + sizeof(NoteIdLabel) - 1, nullptr, 10));
+    if (State.pending && State.pendingId == id) {
+      State.pending = false;
+      Fail(id, State.pendingFile);
+    } else {
+      Settle();
+      Fail(id, "");
+    }
+    return true;
+  }
+  if (StartsWith(text, ProcessedLine))
+    Settle();
+  return true;
+}
+
+// Asked before each note is handed out: the one before it is done by now.
+bool OnScan(DHANDLE, NOTEID) {
+  Settle();
+  SetProgress(State.outcome.handedOut);
+  if (Interrupted()) {
+    State.outcome.stopped = true;
+    return false;
+  }
+  ++State.outcome.handedOut;
+  return true;
+}
+
+}  // namespace
+
+void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records) {
+  State = Watch();
+  State.quiet = quiet;
+  State.records = records;
+  nnotes::SetScanGate(&OnScan);
+  SetLogLineHook(&OnLogLine);
+  BeginProgress(selected);
+}
+
+ExportOutcome EndExportWatch() {
+  Settle();
+  EndProgress();
+  nnotes::SetScanGate(nullptr);
+  SetLogLineHook(nullptr);
+  return std::move(State.outcome);
+}
+
+}  // namespace client

@@ -1,0 +1,36 @@
+// The client's watch over one export run. It hands the filter the selection's notes through
+// the scan gate, one at a time, and stops handing them out once interrupted; it reads each
+// note's outcome from the log lines as the filter writes them ("Exported Message NoteID:...
+// -- Subject: PATH", then an error line when the note failed after all); it records each
+// note whose message file was written, for --resume; and with --quiet it keeps the lines of
+// notes that went well off the terminal (the log keeps them; failures are always shown).
+#ifndef ZARVO_CLIENT_EXPORT_WATCH_H_
+#define ZARVO_CLIENT_EXPORT_WATCH_H_
+
+#include <string>
+#include <vector>
+
+#include "client/export_records.h"
+#include "host/windows_types.h"
+
+namespace client {
+
+struct ExportOutcome {
+  size_t handedOut = 0;                  // notes the scan handed to the filter
+  size_t exported = 0;                   // notes whose message file was written
+  size_t notMail = 0;                    // notes skipped for their form: not failures
+  std::vector<NOTEID> failed;            // notes with an error line
+  std::vector<std::string> failedFiles;  // the message files they were to be ("" when none)
+  bool stopped = false;                  // interrupted before the whole selection was handed out
+  std::string notRecorded;  // why the exports could not be recorded ("" when they were)
+};
+
+// Starts watching a run over `selected` notes; `records` (may be null: nothing recorded)
+// must outlive the run. Sets the scan gate and the log line hook, and shows the progress bar.
+void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records);
+// Ends the watch (removes the gate, the hook and the bar) and returns what it saw.
+ExportOutcome EndExportWatch();
+
+}  // namespace client
+
+#endif  // ZARVO_CLIENT_EXPORT_WATCH_H_

@@ -1,0 +1,136 @@
+// Sorting out the import's files.
+#include "client/import_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace client {
+namespace {
+
+constexpr char CompoundFileSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+constexpr size_t HeadBytes = 8192;
+
+// Whether a file's name ends in ".msg", in any case; a subject of points makes the name
+// ".msg" itself, which std::filesystem sees as a stem without an extension.
+bool IsMsgName(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.size() < 4)
+    return false;
+  std::string end = name.substr(name.size() - 4);
+  std::transform(end.begin(), end.end(), end.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return end == ".msg";
+}
+
+// A header field line: a name of printable characters other than ':' and blanks, a colon.
+bool IsFieldLine(const std::string& line) {
+  size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string::npos)
+    return false;
+  for (size_t i = 0; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(line[i]);
+    if (c <= 32 || c >= 127)
+      return false;
+  }
+  return true;
+}
+
+// Whether `head` starts with a header block of internet mail: field lines (and their
+// continuations) up to an empty line or the end of what was read, naming at least one field
+// every message has.
+bool IsInternetMail(const std::string& head) {
+  static const char* const Fields[] = {"from",       "to",       "subject",     "date",
+                                       "message-id", "received", "return-path", "mime-version"};
+  bool known = false;
+  size_t start = 0;
+  int lines = 0;
+  while (start < head.size()) {
+    size_t end = head.find('\n', start);
+    if (end == std::string::npos)
+      break;  // a line cut by the read: the lines before it decide
+    std::string line = head.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty())
+      break;
+    if ((line[0] == ' ' || line[0] == '\t') && lines > 0)
+      continue;
+    if (!IsFieldLine(line))
+      return false;
+    ++lines;
+    std::string name = line.substr(0, line.find(':'));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    known = known || std::find_if(std::begin(Fields), std::end(Fields), [&](const char* field) {
+                       return name == field;
+                     }) != std::end(Fields);
+  }
+  return lines > 0 && known;
+}
+
+}  // namespace
+
+std::string NotAMessageFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? "no such file" : std::strerror(errno);
+  if (S_ISDIR(info.st_mode))
+    return "a folder";
+  if (info.st_size == 0 && S_ISREG(info.st_mode))
+    return "an empty file";
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::strerror(errno);
+  std::string head(HeadBytes, '\0');
+  in.read(&head[0], head.size());
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (head.compare(0, 8, CompoundFileSignature) == 0)
+    return "";
+  if (head.compare(0, 5, "From ") == 0)
+    return "an mbox file of internet mail, not an Outlook message file (use `zarvo add --mbox`)";
+  if (IsInternetMail(head))
+    return "an internet mail message (RFC 822), not an Outlook message file (use `zarvo add`)";
+  return "";
+}
+
+std::vector<ImportFile> ImportFiles(const std::vector<std::string>& arguments) {
+  std::vector<ImportFile> files;
+  for (const std::string& argument : arguments) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(argument, error);
+    if (!std::filesystem::is_directory(path, error)) {
+      files.push_back({argument, path.string(), NotAMessageFile(path.string())});
+      continue;
+    }
+    std::vector<std::filesystem::path> found;
+    std::filesystem::recursive_directory_iterator walk(path, error), end;
+    for (; !error && walk != end; walk.increment(error)) {
+      if (walk->is_regular_file() && IsMsgName(walk->path()))
+        found.push_back(walk->path());
+    }
+    if (error) {
+      files.push_back({argument, path.string(), "cannot read the folder: " + error.message()});
+      continue;
+    }
+    if (found.empty()) {
+      files.push_back({argument, path.string(), "a folder without message files (.msg)"});
+      continue;
+    }
+    std::sort(found.begin(), found.end());
+    for (const std::filesystem::path& file : found) {
+      std::string shown =
+          (std::filesystem::path(argument) / file.lexically_relative(path)).string();
+      files.push_back({shown, file.string(), NotAMessageFile(file.string())});
+    }
+  }
+  return files;
+}
+
+}  // namespace client

@@ -1,0 +1,126 @@
+// The progress bar. A resize (SIGWINCH) only raises a flag; the next redraw reads the new
+// width and clears the line, so the bar never wraps into one line per update.
+#include "client/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace client {
+namespace {
+
+struct ProgressBar {
+  bool active = false;
+  size_t total = 0;
+  size_t done = 0;
+  int columns = 80;
+  std::chrono::steady_clock::time_point start;
+} Progress;
+
+volatile std::sig_atomic_t Resized = 0;
+
+void OnResize(int) {
+  Resized = 1;
+}
+
+void ClearBar() {
+  if (Progress.active)
+    std::fprintf(stderr, "\r\033[K");
+}
+
+void DrawBar() {
+  if (!Progress.active)
+    return;
+  if (Resized) {
+    Resized = 0;
+    Progress.columns = TerminalColumns();
+    ClearBar();
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Progress.start).count();
+  std::string line = ProgressLine(Progress.done, Progress.total, seconds, Progress.columns);
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int TerminalColumns() {
+  winsize size{};
+  if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  const char* columns = std::getenv("COLUMNS");
+  int value = columns != nullptr ? std::atoi(columns) : 0;
+  return value > 0 ? value : 80;
+}
+
+std::string ProgressLine(size_t done, size_t total, double seconds, int columns) {
+  constexpr int WidestBar = 30;
+  constexpr int NarrowestBar = 10;
+  double rate = seconds > 0 ? done / seconds : 0;
+  double left = rate > 0 && total > done ? (total - done) / rate : 0;
+  char text[128];
+  std::snprintf(text, sizeof(text), "%zu of %zu  %.0f/s  %d:%02d left", done, total, rate,
+                static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+  std::string line = text;
+  int room = columns - 1;
+  int bar = std::min(WidestBar, room - static_cast<int>(line.size()) - 3);  // "[", "] "
+  if (bar >= NarrowestBar) {
+    int filled = static_cast<int>(bar * done / std::max<size_t>(total, 1));
+    line = "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " + line;
+  }
+  if (room < 0)
+    room = 0;
+  if (line.size() > static_cast<size_t>(room))
+    line.resize(room);
+  return line;
+}
+
+void BeginProgress(size_t total) {
+  Progress.active = total > 0 && ::isatty(2);
+  Progress.total = total;
+  Progress.done = 0;
+  Progress.start = std::chrono::steady_clock::now();
+  if (Progress.active) {
+    Progress.columns = TerminalColumns();
+    struct sigaction action {};
+    action.sa_handler = &OnResize;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+  }
+  DrawBar();
+}
+
+void StepProgress() {
+  SetProgress(Progress.done + 1);
+}
+
+void SetProgress(size_t done) {
+  Progress.done = std::min(done, Progress.total);
+  DrawBar();
+}
+
+size_t ProgressDone() {
+  return Progress.done;
+}
+
+void EndProgress() {
+  ClearBar();
+  Progress.active = false;
+  std::fflush(stderr);
+}
+
+void PrintAboveProgress(const std::string& line) {
+  ClearBar();
+  std::fprintf(stderr, "%s\n", line.c_str());
+  DrawBar();
+  std::fflush(stderr);
+}
+
+}  // namespace client
