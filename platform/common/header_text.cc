@@ -243,6 +243,30 @@ std::string ReadQuoted(string_view text, size_t* pos) {
   return out;
 }
 
+std::string StripComments(string_view value) {
+  std::string text = Unfold(value), out;
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && (quoted || depth > 0) && i + 1 < text.size()) {
+      if (depth == 0)
+        out.append(text, i, 2);
+      ++i;
+      continue;
+    }
+    if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && depth > 0 && c == ')') {
+      --depth;
+    } else if (depth == 0) {
+      quoted = c == '"' ? !quoted : quoted;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 bool EncodedWordAt(string_view text, size_t pos, size_t* end) {
   EncodedWord word;
   if (pos >= text.size() || !ReadEncodedWord(text, pos, &word))

@@ -24,6 +24,10 @@ std::string_view TrimBlanks(std::string_view text);
 // moves *pos past its closing quote. An unterminated string runs to the end of the text.
 std::string ReadQuoted(std::string_view text, size_t* pos);
 
+// The value without comments ("(...)" outside quoted strings, nested ones included) and
+// without line breaks; quoted strings are kept as written.
+std::string StripComments(std::string_view value);
+
 // Whether an encoded word "=?charset?B|Q?text?=" starts at text[pos]; *end is then the offset
 // after it.
 bool EncodedWordAt(std::string_view text, size_t pos, size_t* end);
