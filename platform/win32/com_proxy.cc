@@ -363,7 +363,10 @@ void* UnwrapCom(Guest& g, uint32_t object, Iface iface) {
 }
 
 size_t LiveProxies() {
-  return ProxyOf().size();
+  size_t live = 0;
+  for (const auto& [native, index] : ProxyOf())
+    live += Proxies()[index].iface != Iface::Malloc ? 1 : 0;
+  return live;
 }
 
 }  // namespace win32

@@ -27,7 +27,8 @@ uint32_t WrapCom(Guest& guest, void* native, Iface iface);
 // proxy, or a proxy of another interface, stops the run.
 void* UnwrapCom(Guest& guest, uint32_t proxy, Iface iface);
 
-// How many proxies are alive, for tests: every one the guest released is gone.
+// How many proxies are alive, for tests: every one the guest released is gone. MAPI's
+// default allocator is left out: MAPIGetDefaultMalloc gives no reference to release.
 size_t LiveProxies();
 
 }  // namespace win32
