@@ -1,5 +1,6 @@
 # zarvo: two mail filter libraries and the stand-in platform they run on.
 #   make demo             install what is missing, build, and run the main job on the samples
+#                         (FILTERS=windows: on the shipped DLLs, emulated)
 #   make test             install what is missing, build, run every test
 #   make test SANITIZE=1  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make format-check     clang-format finds nothing to change
@@ -42,7 +43,7 @@ install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 demo: build
-	@ZARVO=$(BUILD)/bin/zarvo scripts/demo.sh
+	@ZARVO=$(BUILD)/bin/zarvo FILTERS=$(or $(FILTERS),native) scripts/demo.sh
 
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cc' '*.h' 2>/dev/null)
 

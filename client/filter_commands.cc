@@ -3,7 +3,6 @@
 // importer once per message file. Both say every failure, stop between two notes or files
 // when interrupted (exit status 130), and can be run again: export --resume leaves out what
 // an earlier run exported into the same folder.
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "client/export_records.h"
 #include "client/export_target.h"
 #include "client/export_watch.h"
+#include "client/filter_library.h"
 #include "client/import_files.h"
 #include "client/interrupt.h"
 #include "client/progress.h"
@@ -36,22 +36,6 @@
 
 namespace client {
 namespace {
-
-typedef STATUS(ZSTDCALL* EntryPoint)(const void* context, DWORD, HMODULE, DWORD, const char*);
-
-// The filter library's entry point, loaded from beside the platform library.
-EntryPoint LoadFilter(const char* library, const char* entry) {
-  std::string path = ole32::PlatformLibraryFolder() + "/" + library;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    PrintError(std::string("cannot load the filter library: ") + dlerror());
-    return nullptr;
-  }
-  auto proc = reinterpret_cast<EntryPoint>(dlsym(handle, entry));
-  if (proc == nullptr)
-    PrintError(std::string(library) + " does not export " + entry);
-  return proc;
-}
 
 void WriteField(BYTE* context, size_t offset, DWORD value) {
   std::memcpy(context + offset, &value, sizeof(value));
@@ -156,10 +140,14 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
 int CommandExport(int argc, char** argv) {
   Args args;
   std::string error;
-  const char* usage = "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet]";
-  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to"}, {"--resume", "--quiet"}, &args,
-                 &error) ||
-      args.positional.size() != 1 || !args.Has("--to") || args.Value("--to").empty()) {
+  const char* usage =
+      "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet] "
+      "[--filters native|windows]";
+  bool windows = false;
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to", "--filters"}, {"--resume", "--quiet"},
+                 &args, &error) ||
+      args.positional.size() != 1 || !args.Has("--to") || args.Value("--to").empty() ||
+      !ParseFilterBuild(args.Value("--filters", "native"), &windows)) {
     if (!error.empty())
       PrintError(error);
     PrintError(std::string("usage: ") + usage);
@@ -205,7 +193,7 @@ int CommandExport(int argc, char** argv) {
     nnotes::CloseDatabase(db);
     return ExitFailed;
   }
-  EntryPoint exportView = LoadFilter("libzarvoexport.so", "ExportView");
+  FilterEntry exportView = LoadFilter("zarvoexport", "ExportView", windows);
   if (exportView == nullptr) {
     nnotes::CloseDatabase(db);
     return ExitFailed;
@@ -234,9 +222,14 @@ int CommandExport(int argc, char** argv) {
 int CommandImport(int argc, char** argv) {
   Args args;
   std::string error;
-  const char* usage = "zarvo import DB [--folder F [--create-folder]] [--quiet] FILE|FOLDER...";
-  if (!ParseArgs(argc, argv, 0, {"--folder"}, {"--create-folder", "--quiet"}, &args, &error) ||
-      args.positional.size() < 2) {
+  const char* usage =
+      "zarvo import DB [--folder F [--create-folder]] [--quiet] [--filters native|windows] "
+      "FILE|FOLDER...";
+  bool windows = false;
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--filters"}, {"--create-folder", "--quiet"}, &args,
+                 &error) ||
+      args.positional.size() < 2 ||
+      !ParseFilterBuild(args.Value("--filters", "native"), &windows)) {
     if (!error.empty())
       PrintError(error);
     PrintError(std::string("usage: ") + usage);
@@ -259,7 +252,7 @@ int CommandImport(int argc, char** argv) {
     nnotes::CloseDatabase(db);
     return ExitUsage;
   }
-  EntryPoint importView = LoadFilter("libzarvoimport.so", "ImportView");
+  FilterEntry importView = LoadFilter("zarvoimport", "ImportView", windows);
   if (importView == nullptr) {
     nnotes::CloseDatabase(db);
     return ExitFailed;

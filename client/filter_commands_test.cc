@@ -237,3 +237,75 @@ TEST(ExportCommandTest, TwoExportsIntoOneFolderAtOnceNeverReplaceEachOthersFiles
 }
 
 }  // namespace
+
+namespace {
+
+// What one build of the filters makes of the sample mailbox, export and import back.
+struct BuildRun {
+  int exportStatus = -1, importStatus = -1;
+  std::vector<std::string> exportLines, importLines;  // standard error, without times
+  std::map<std::string, std::string> files;
+  std::string imported;  // zarvo list of the folder imported into
+};
+
+std::vector<std::string> WithoutTimes(const std::string& err, const std::string& folder) {
+  std::vector<std::string> lines;
+  for (std::string line : Lines(err)) {
+    if (line.size() > 21 && line[4] == '-' && line[13] == ':')
+      line = line.substr(21);  // "YYYY-MM-DD HH:MM:SS  "
+    for (size_t at; (at = line.find(folder)) != std::string::npos;)
+      line.replace(at, folder.size(), "FOLDER");
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+BuildRun RunBuild(const std::string& filters) {
+  testhost::TempDir dir;
+  BuildRun run;
+  std::string db = dir.File("mail.db"), out = dir.File("out");
+  EXPECT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  std::vector<std::string> add = {"add", db};
+  for (const auto& entry : std::filesystem::directory_iterator(ZARVO_SAMPLES "/mail"))
+    add.push_back(entry.path());
+  std::sort(add.begin() + 2, add.end());
+  EXPECT_EQ(RunZarvo(add).exitStatus, 0);
+  client::RunResult exported = RunZarvo({"export", db, "--to", out, "--filters", filters});
+  run.exportStatus = exported.exitStatus;
+  std::string folder = std::filesystem::path(dir.Path()).filename();  // also in DOS paths
+  run.exportLines = WithoutTimes(exported.err, folder);
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    run.files[entry.path().filename()] = testhost::ReadWholeFile(entry.path());
+  client::RunResult imported =
+      RunZarvo({"import", db, "--folder", "Back", "--create-folder", "--filters", filters, out});
+  run.importStatus = imported.exitStatus;
+  run.importLines = WithoutTimes(imported.err, folder);
+  run.imported = RunZarvo({"list", db, "--folder", "Back"}).out;
+  return run;
+}
+
+// The shipped Windows DLLs, run on the client's emulator, do what the native filters do.
+TEST(FilterBuildsCommandTest, BothBuildsExportAndImportTheSampleMailboxAlike) {
+  BuildRun native = RunBuild("native");
+  BuildRun windows = RunBuild("windows");
+  EXPECT_EQ(native.exportStatus, 0);
+  EXPECT_EQ(native.importStatus, 0);
+  EXPECT_GT(native.files.size(), 30u);
+  EXPECT_EQ(windows.exportStatus, native.exportStatus);
+  EXPECT_EQ(windows.importStatus, native.importStatus);
+  EXPECT_EQ(windows.exportLines, native.exportLines);
+  EXPECT_EQ(windows.importLines, native.importLines);
+  EXPECT_EQ(windows.imported, native.imported);
+  ASSERT_EQ(windows.files.size(), native.files.size());
+  for (const auto& [name, bytes] : native.files)
+    EXPECT_TRUE(windows.files[name] == bytes) << name << " differs";
+
+  testhost::TempDir dir;
+  ASSERT_EQ(RunZarvo({"new", dir.File("m.db")}).exitStatus, 0);
+  client::RunResult wrong =
+      RunZarvo({"export", dir.File("m.db"), "--to", dir.File("o"), "--filters", "win32"});
+  EXPECT_EQ(wrong.exitStatus, 2);
+  EXPECT_TRUE(Contains(wrong.err, "--filters native|windows")) << wrong.err;
+}
+
+}  // namespace

@@ -39,7 +39,8 @@ const Command Commands[] = {
     {"folders", client::CommandFolders, "zarvo folders DB",
      "One line per folder, tab-separated: note ID, name, number of documents."},
     {"export", client::CommandExport,
-     "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet]",
+     "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet]\n"
+     "             [--filters native|windows]",
      "Select the documents of folder F (of the whole database without --folder), or only\n"
      "the given IDs (with --folder they must be in F), create DIR if needed, and run the\n"
      "exporter: one Outlook message file per mail document, named after its subject. Log\n"
@@ -58,9 +59,14 @@ const Command Commands[] = {
      "and the likely cause: a full disk, no permission, a file held by another program).\n"
      "Notes skipped for their form (calendar entries and the like) are not failures.\n"
      "Ctrl-C (SIGINT, SIGTERM) stops after the current note with exit status 130; the\n"
-     "message files written stay, and --resume exports the rest."},
+     "message files written stay, and --resume exports the rest.\n"
+     "\n"
+     "--filters windows runs the shipped 32-bit Windows DLL (zarvoexport.dll) on the\n"
+     "client's built-in x86 emulator instead of the native library (--filters native, the\n"
+     "default); both write the same files and log lines."},
     {"import", client::CommandImport,
-     "zarvo import DB [--folder F [--create-folder]] [--quiet] FILE|FOLDER...",
+     "zarvo import DB [--folder F [--create-folder]] [--quiet] [--filters native|windows]\n"
+     "             FILE|FOLDER...",
      "Run the importer once per Outlook message file: each becomes a new mail document in\n"
      "folder F (default Inbox; --create-folder makes F when it does not exist). A FOLDER\n"
      "stands for every .msg file under it, recursively, in name order. Files that cannot be\n"
@@ -70,7 +76,11 @@ const Command Commands[] = {
      "\n"
      "Exit status 1 when a file was not imported (the summary says how many), or when the\n"
      "database may not be written. Ctrl-C (SIGINT, SIGTERM) stops after the current file\n"
-     "with exit status 130."},
+     "with exit status 130.\n"
+     "\n"
+     "--filters windows runs the shipped 32-bit Windows DLL (zarvoimport.dll) on the\n"
+     "client's built-in x86 emulator instead of the native library (--filters native, the\n"
+     "default)."},
     {"log", client::CommandLog, "zarvo log DB",
      "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line."},
 };

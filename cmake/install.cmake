@@ -10,8 +10,12 @@ set_target_properties(zarvoplatform zarvoexport zarvoimport zarvoconverter
                       PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS zarvo RUNTIME DESTINATION bin)
-install(TARGETS zarvoplatform zarvoexport zarvoimport zarvoconverter
+set_target_properties(zarvowin32 PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS zarvoplatform zarvowin32 zarvoexport zarvoimport zarvoconverter
         LIBRARY DESTINATION ${ZARVO_INSTALL_LIBDIR})
+# The shipped Windows DLLs, which `zarvo --filters windows` runs.
+install(FILES ${CMAKE_BINARY_DIR}/lib/zarvoexport.dll ${CMAKE_BINARY_DIR}/lib/zarvoimport.dll
+        DESTINATION ${ZARVO_INSTALL_LIBDIR})
 
 # Installs into a temporary DESTDIR and runs the installed client there with the build tree
 # out of sight.

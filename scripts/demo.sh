@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The main job on the sample mailbox: a mail database made from samples/mail and a few
 # rich-text memos, exported into Outlook message files, and those imported back into a new
-# folder. Everything lands under out/demo; running it again starts afresh.
+# folder. Everything lands under out/demo; running it again starts afresh. FILTERS=windows
+# runs the shipped Windows DLLs instead of the native filter libraries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 zarvo=${ZARVO:-build/bin/zarvo}
+filters=${FILTERS:-native}  # windows: the shipped DLLs, run on the client's x86 emulator
 demo=out/demo
 rm -rf "$demo"
 mkdir -p "$demo"
@@ -29,13 +31,13 @@ printf 'Dear team,\n\nthe *budget* for 2027 is attached; details at https://exam
 "$zarvo" folders "$db"
 
 step "Export: every document of the database as an Outlook message file"
-"$zarvo" export "$db" --to "$demo/msg" || true
+"$zarvo" export "$db" --to "$demo/msg" --filters "$filters" || true
 count=$(ls -A "$demo/msg" | wc -l)  # a subject of points makes ".msg", a hidden name
 echo "$count message files in $demo/msg"
 
 step "Import: the message files back, into a new folder"
 find "$demo/msg" -name '*.msg' -print0 | sort -z |
-  xargs -0 "$zarvo" import "$db" --folder Imported --create-folder 2>&1 | grep -v '^20' || true
+  xargs -0 "$zarvo" import "$db" --filters "$filters" --folder Imported --create-folder 2>&1 | grep -v '^20' || true
 
 step "What came back"
 "$zarvo" list "$db" --folder Imported | head -40

@@ -9,7 +9,7 @@ packages=(
   clang-format
   libsqlite3-dev sqlite3 libgmime-3.0-dev libglib2.0-dev
   libgsf-1-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev
   python3-olefile libemail-outlook-message-perl libemail-address-perl
 )
 
