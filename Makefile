@@ -5,6 +5,9 @@
 #   make test SANITIZE=1  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make format-check     clang-format finds nothing to change
 #   make bench            build and run the benchmarks
+#   make fuzz             build the libFuzzer targets (clang, build-fuzz) and run each for
+#                         FUZZ_SECONDS (default 60); non-zero on a finding, kept in
+#                         build-fuzz/findings/<target>/
 #   make install          install zarvo into PREFIX (default /usr/local), under DESTDIR if given
 # Builds show warnings, errors and one summary line; VERBOSE=1 shows every command.
 
@@ -20,7 +23,7 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 CMAKE_FLAGS += -DZARVO_WERROR=ON
 
-.PHONY: all deps configure build test install demo format format-check bench clean
+.PHONY: all deps configure build test install demo format format-check bench fuzz clean
 
 all: build
 
@@ -56,5 +59,9 @@ format-check: deps
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz.sh
+
 clean:
-	rm -rf build build-sanitize out
+	rm -rf build build-sanitize build-fuzz out

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake make g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format
+  clang-format clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 libgmime-3.0-dev libglib2.0-dev
   libgsf-1-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev

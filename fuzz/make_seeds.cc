@@ -1,0 +1,98 @@
+// fuzz_seeds OUT MESSAGE...: seed inputs for the fuzz targets from real mail. Each .eml
+// given becomes a message file in OUT/msg (written by the converter as the exporter writes
+// it); each message file given (.msg), and each one written, gives its compressed RTF body,
+// when it has one, to OUT/rtf.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/com_api.h"
+#include "host/mapi_api.h"
+#include "platform/common/utf.h"
+#include "platform/converter/mime_to_mapi.h"
+#include "platform/kernel32/paths.h"
+#include "platform/mapi32/tags.h"
+
+namespace {
+
+std::u16string Dos(const std::string& path) {
+  return utf::Utf8ToUtf16(kernel32::DosPath(path));
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteMessageFile(const std::string& mime, const std::string& path) {
+  IStorage* storage = nullptr;
+  if (StgCreateDocfile(Dos(path).c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
+                       &storage) != S_OK) {
+    return false;
+  }
+  IMessage* message = nullptr;
+  bool ok = OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                           MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE,
+                           &message) == S_OK;
+  ok = ok && converter::MimeToMapi(mime, message, CCSF_SMTP) == S_OK &&
+       message->SaveChanges(0) == S_OK && storage->Commit(STGC_DEFAULT) == S_OK;
+  if (message != nullptr)
+    message->Release();
+  storage->Release();
+  return ok;
+}
+
+void WriteRtf(const std::string& msgPath, const std::string& out) {
+  IStorage* storage = nullptr;
+  if (StgOpenStorage(Dos(msgPath).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage) !=
+      S_OK) {
+    return;
+  }
+  IMessage* message = nullptr;
+  IStream* stream = nullptr;
+  if (OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message) == S_OK &&
+      message->OpenProperty(mapi32::PR_RTF_COMPRESSED, &IID_IStream, 0, 0,
+                            reinterpret_cast<IUnknown**>(&stream)) == S_OK) {
+    std::string rtf;
+    char buffer[4096];
+    ULONG read = 0;
+    while (stream->Read(buffer, sizeof(buffer), &read) == S_OK && read > 0)
+      rtf.append(buffer, read);
+    std::ofstream(out, std::ios::binary) << rtf;
+    stream->Release();
+  }
+  if (message != nullptr)
+    message->Release();
+  storage->Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds OUT MESSAGE...\n");
+    return 2;
+  }
+  std::string out = argv[1];
+  int written = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::string path = argv[i], name = BaseName(path);
+    std::string msgPath = path;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".eml") == 0) {
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      msgPath = out + "/msg/" + name.substr(0, name.size() - 4) + ".msg";
+      if (!WriteMessageFile(text.str(), msgPath)) {
+        std::fprintf(stderr, "fuzz_seeds: %s: no message file written\n", path.c_str());
+        continue;
+      }
+      ++written;
+    }
+    WriteRtf(msgPath, out + "/rtf/" + std::to_string(i) + "-" + name + ".rtf");
+  }
+  std::printf("fuzz_seeds: %d message files written\n", written);
+  return 0;
+}
