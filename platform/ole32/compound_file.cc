@@ -120,6 +120,20 @@ bool LayoutFitsFile(const std::string& file) {
   return U32At(file, 48) != EndOfChain;
 }
 
+// Clears the sibling links of the directory's first entry, the root. A root has no siblings; when
+// a damaged file gives it some, libgsf reads each of them as one more root that belongs to no
+// tree, leaves it out of what it reads, and never frees it. They are cut here, before libgsf
+// sees the file, so such a file reads exactly as before but without the leak. `file` has passed
+// LayoutFitsFile.
+void CutRootSiblings(std::string* file) {
+  unsigned shift = static_cast<unsigned char>((*file)[30]) | static_cast<unsigned char>((*file)[31])
+                                                                 << 8;
+  const size_t root = static_cast<size_t>((uint64_t{U32At(*file, 48)} + 1) << shift);
+  constexpr size_t LeftSibling = 0x44, RightSibling = 0x48;
+  for (size_t field : {LeftSibling, RightSibling})
+    std::memset(&(*file)[root + field], 0xFF, 4);  // NOSTREAM
+}
+
 struct ReadJob {
   const std::string* file;
   StorageNode* root;
@@ -322,6 +336,7 @@ HRESULT ReadCompoundFd(int fd, StorageNode* root) {
     return STG_E_INVALIDHEADER;
   if (!LayoutFitsFile(file))
     return STG_E_DOCFILECORRUPT;
+  CutRootSiblings(&file);
   InitGsf();
   job.file = &file;
   job.root = root;
