@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace client {
 
@@ -30,10 +34,20 @@ namespace {
   _exit(127);
 }
 
-int ExitStatusOf(pid_t pid) {
+// Waits for `pid` and fills in its exit status, run time from `start` and peak memory. A
+// report of the sanitizers (a leak, or memory misuse) fails the calling test whatever the
+// exit status: a test that expects zarvo to fail would otherwise take it as that failure.
+void Reap(pid_t pid, std::chrono::steady_clock::time_point start, RunResult* result) {
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result->peakKb = usage.ru_maxrss;
+  result->exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (const char* report : {"ERROR: LeakSanitizer", "ERROR: AddressSanitizer", "runtime error:"}) {
+    if (result->err.find(report) != std::string::npos)
+      ADD_FAILURE() << "zarvo reported: " << report << "\n" << result->err;
+  }
 }
 
 }  // namespace
@@ -54,6 +68,7 @@ RunResult RunZarvo(const std::vector<std::string>& args,
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0)
     return result;
+  auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -89,7 +104,7 @@ RunResult RunZarvo(const std::vector<std::string>& args,
       }
     }
   }
-  result.exitStatus = ExitStatusOf(pid);
+  Reap(pid, start, &result);
   return result;
 }
 
@@ -101,6 +116,7 @@ RunResult RunZarvoOnTerminal(
   size.ws_col = columns;
   size.ws_row = 24;
   int terminal = -1;
+  auto start = std::chrono::steady_clock::now();
   pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
   if (pid < 0)
     return result;
@@ -115,7 +131,7 @@ RunResult RunZarvoOnTerminal(
     watch(pid, terminal, result.err);
   }
   close(terminal);
-  result.exitStatus = ExitStatusOf(pid);
+  Reap(pid, start, &result);
   return result;
 }
 

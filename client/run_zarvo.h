@@ -12,6 +12,8 @@ struct RunResult {
   int exitStatus = -1;  // -1 when the process did not exit normally
   std::string out;
   std::string err;
+  double seconds = 0;  // wall time from start to exit
+  long peakKb = 0;     // the child's peak resident memory (ru_maxrss), in KiB
 };
 
 // Runs the zarvo binary built beside the tests with `args`.

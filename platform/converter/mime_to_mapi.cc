@@ -4,6 +4,7 @@
 // people and attachments have files of their own (mime_to_mapi_*.cc).
 #include "platform/converter/mime_to_mapi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -331,17 +332,64 @@ GPtr<GMimeMessage> ParseMime(const std::string& mime) {
   return ParseRepaired(RepairedForGMime(mime));
 }
 
+// Adds the leaf parts and message parts under `node` and the addresses of the messages among
+// them to `*parts` and `*people`, as far as the MIME nesting is followed (MaxMimeDepth).
+void CountParts(GMimeObject* node, int depth, size_t* parts, size_t* people);
+
+// The parts a message may hold: its attachments and its plain and HTML bodies.
+constexpr size_t MaxParts = MaxAttachments + 2;
+
+void CountMessage(GMimeMessage* mime, int depth, size_t* parts, size_t* people) {
+  for (GMimeAddressType type :
+       {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC, GMIME_ADDRESS_TYPE_BCC}) {
+    InternetAddressList* list = g_mime_message_get_addresses(mime, type);
+    *people += list != nullptr ? static_cast<size_t>(internet_address_list_length(list)) : 0;
+  }
+  CountParts(g_mime_message_get_mime_part(mime), depth, parts, people);
+}
+
+void CountParts(GMimeObject* node, int depth, size_t* parts, size_t* people) {
+  if (node == nullptr || depth > MaxMimeDepth || *parts > MaxParts)
+    return;
+  if (GMIME_IS_MULTIPART(node)) {
+    int count = g_mime_multipart_get_count(GMIME_MULTIPART(node));
+    for (int i = 0; i < count && *parts <= MaxParts; ++i)
+      CountParts(g_mime_multipart_get_part(GMIME_MULTIPART(node), i), depth + 1, parts, people);
+    return;
+  }
+  ++*parts;
+  if (GMIME_IS_MESSAGE_PART(node)) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(node));
+    if (inner != nullptr)
+      CountMessage(inner, depth + 1, parts, people);
+  }
+}
+
+// Whether `mime` keeps within MaxAttachments and MaxRecipients. The count stops once past.
+bool WithinLimits(GMimeMessage* mime) {
+  size_t parts = 0, people = 0;
+  CountMessage(mime, 0, &parts, &people);
+  return parts <= MaxParts && people <= MaxRecipients;
+}
+
 }  // namespace m2m
 
 HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags) {
   using namespace m2m;
   if (message == nullptr)
     return MAPI_E_INVALID_PARAMETER;
+  // Looked at before any copy is made: the header block ends at the first empty line.
+  size_t blank = std::min(mime.find("\n\n"), mime.find("\n\r\n"));
+  if (std::min(blank, mime.size()) > MaxHeaderBlock)
+    return MAPI_E_NOT_ENOUGH_MEMORY;
   std::string repaired = RepairedForGMime(mime);
+  std::string headers = HeaderBlock(repaired);
   GPtr<GMimeMessage> parsed = ParseRepaired(repaired);
   if (!parsed)
     return FillUnparsed(message, mime);
-  return FillMessage(message, parsed.get(), HeaderBlock(repaired), flags, 0);
+  if (!WithinLimits(parsed.get()))
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  return FillMessage(message, parsed.get(), headers, flags, 0);
 }
 
 }  // namespace converter

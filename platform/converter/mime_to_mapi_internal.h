@@ -20,6 +20,18 @@ namespace m2m {
 // recursion on hostile input.
 constexpr int MaxMimeDepth = 160;
 
+// A message with more attachments or recipients than these, counted over it and the messages
+// attached to it, is refused: the limits of the largest mail services (250 attachments and
+// 1,000 recipients in one message). Each becomes a storage of several streams in the message
+// file, whose writer holds 4 KB for every small stream until the file is closed, so a few
+// bytes of MIME per part would otherwise take tens of KB each.
+constexpr size_t MaxAttachments = 250;
+constexpr size_t MaxRecipients = 1000;
+// A message whose header block is larger than this is refused, as the largest mail services
+// refuse it (256 KB): GMime takes some hundred bytes for each header field it reads, and the
+// header block is kept whole as the transport headers besides.
+constexpr size_t MaxHeaderBlock = 256 * 1024;
+
 // Property values gathered for one SetProps call. Strings are kept here (a NUL in one becomes
 // U+FFFD: a MAPI string would end there); binary values given by pointer are not copied and
 // must outlive Apply.

@@ -7,7 +7,9 @@
 // a directory that runs past the end as far as it goes and leaves the rest out, so such a file
 // would open as a storage with fewer elements, or none, instead of failing. libgsf walks the
 // directory recursively, one level per sibling in the worst case, so the walk runs on a thread
-// whose stack is sized to the file.
+// whose stack is sized to the file. libgsf also puts each element into its storage's list by
+// walking the list from the front, a time that grows with the square of the storage's elements:
+// a storage of more than MaxStorageElements elements is refused before libgsf sees it.
 #include <errno.h>
 #include <fcntl.h>
 #include <gsf/gsf-infile-msole.h>
@@ -57,12 +59,46 @@ constexpr uint32_t LastRegularSector = 0xFFFFFFF9;
 constexpr uint32_t EndOfChain = 0xFFFFFFFE;
 constexpr size_t HeaderSize = 512;
 constexpr size_t HeaderFatEntries = 109;
+constexpr size_t DirectoryEntrySize = 128;
 
 uint32_t U32At(const std::string& file, size_t at) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i)
     value = value << 8 | static_cast<unsigned char>(file[at + static_cast<size_t>(i)]);
   return value;
+}
+
+// Whether no storage of the directory whose sectors lie at `directory` holds more than
+// MaxStorageElements elements. Each storage's elements form a tree through their sibling
+// links; an entry reached twice is not counted again, so a link that loops ends the walk.
+bool StoragesAreSmall(const std::string& file, const std::vector<size_t>& directory,
+                      uint64_t sectorSize) {
+  const size_t perSector = static_cast<size_t>(sectorSize / DirectoryEntrySize);
+  const size_t entries = directory.size() * perSector;
+  auto at = [&](uint32_t entry) {
+    return directory[entry / perSector] + (entry % perSector) * DirectoryEntrySize;
+  };
+  std::vector<bool> seen(entries, false);
+  std::vector<uint32_t> pending;
+  for (uint32_t entry = 0; entry < entries; ++entry) {
+    unsigned char type = static_cast<unsigned char>(file[at(entry) + 66]);
+    if (type != 1 && type != 5)
+      continue;  // not a storage
+    size_t count = 0;
+    pending.assign(1, U32At(file, at(entry) + 76));
+    while (!pending.empty()) {
+      uint32_t element = pending.back();
+      pending.pop_back();
+      if (element >= entries || seen[element])
+        continue;
+      seen[element] = true;
+      if (++count > MaxStorageElements)
+        return false;
+      pending.push_back(U32At(file, at(element) + 68));
+      pending.push_back(U32At(file, at(element) + 72));
+    }
+  }
+  return true;
 }
 
 // Whether the header, the allocation table (and the sectors that list it) and the directory lie
@@ -111,13 +147,15 @@ bool LayoutFitsFile(const std::string& file) {
       fat.push_back(U32At(file, offsetOf(sector) + static_cast<size_t>(at)));
   }
   // The directory: its chain through the table, each sector whole, no sector twice.
+  std::vector<size_t> directory;  // where each of its sectors lies
   uint32_t sector = U32At(file, 48);
   for (uint64_t steps = 0; sector != EndOfChain; ++steps) {
     if (steps >= sectors || !fits(sector) || sector >= fat.size())
       return false;
+    directory.push_back(offsetOf(sector));
     sector = fat[sector];
   }
-  return U32At(file, 48) != EndOfChain;
+  return !directory.empty() && StoragesAreSmall(file, directory, sectorSize);
 }
 
 // Clears the sibling links of the directory's first entry, the root. A root has no siblings; when

@@ -5,6 +5,7 @@
 
 #include <glib-object.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "host/com_api.h"
@@ -13,6 +14,11 @@ namespace ole32 {
 
 // Storages within storages, at most; a message nests two levels per attached message.
 constexpr int MaxStorageDepth = 128;
+// The elements one storage of a file read may hold: far more than a message within the
+// largest mail services' limits needs (1,000 recipients and 250 attachments, each a storage,
+// beside a few hundred property streams), and few enough that libgsf, whose time grows with
+// the square of the count, reads them in about a second.
+constexpr size_t MaxStorageElements = 16384;
 
 struct GObjectUnref {
   void operator()(void* object) const {

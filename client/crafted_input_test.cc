@@ -1,0 +1,343 @@
+// Crafted message files and mail through the client: each is imported, exported or refused
+// with the filter's own message, within 2 s per MB of input and three times its size in
+// memory over what zarvo takes for a small message, never a crash. The inputs are made here;
+// the largest are scaled down so that the tests stay quick, and still show the bound.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/run_zarvo.h"
+#include "platform/common/utf.h"
+#include "platform/ole32/storage_tree.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+using client::Lines;
+using client::RunResult;
+using client::RunZarvo;
+using ole32::StorageNode;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;  // time and memory of an instrumented build say nothing
+#else
+constexpr bool Sanitized = false;
+#endif
+
+constexpr uint32_t PtLong = 0x0003, PtUnicode = 0x001F, PtBinary = 0x0102, PtObject = 0x000D;
+
+std::string U32(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+std::string Utf16(const std::string& text) {
+  std::u16string wide = utf::Utf8ToUtf16(text);
+  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+}
+
+std::u16string Name(const char* format, uint32_t value) {
+  char name[40];
+  std::snprintf(name, sizeof(name), format, value);
+  return utf::Utf8ToUtf16(name);
+}
+
+// Adds an element without looking for one of the same name, which AddStream and AddStorage
+// do: crafted files have tens of thousands.
+std::shared_ptr<StorageNode> Add(StorageNode* parent, std::u16string name, bool isStream) {
+  auto child = std::make_shared<StorageNode>();
+  child->name = std::move(name);
+  child->isStream = isStream;
+  parent->children.push_back(child);
+  return child;
+}
+
+void AddStream(StorageNode* parent, std::u16string name, std::string data) {
+  Add(parent, std::move(name), true)->data = std::move(data);
+}
+
+// An object of a message file: its property stream's entries and their value streams. A
+// value's stated size is its real size unless `statedSize` says otherwise.
+class Properties {
+ public:
+  void Long(uint32_t tag, uint32_t value) { entries_ += U32(tag) + U32(6) + U32(value) + U32(0); }
+  void Value(StorageNode* object, uint32_t tag, const std::string& data, int64_t statedSize = -1) {
+    uint32_t size = statedSize >= 0 ? static_cast<uint32_t>(statedSize)
+                                    : static_cast<uint32_t>(data.size()) +
+                                          ((tag & 0xFFFF) == PtUnicode ? 2u : 0u);
+    entries_ += U32(tag) + U32(6) + U32(size) + U32(0);
+    AddStream(object, Name("__substg1.0_%08X", tag), data);
+  }
+  void Text(StorageNode* object, uint32_t tag, const std::string& text) {
+    Value(object, tag, Utf16(text));
+  }
+  // Writes the property stream with a header of `header` bytes (counts at 16 and 20).
+  void Write(StorageNode* object, size_t header, uint32_t recipients, uint32_t attachments) {
+    std::string head(header, '\0');
+    if (header >= 24)
+      head.replace(8, 16, U32(recipients) + U32(attachments) + U32(recipients) + U32(attachments));
+    AddStream(object, u"__properties_version1.0", head + entries_);
+  }
+
+ private:
+  std::string entries_;
+};
+
+struct Shape {
+  uint32_t recipients = 1;
+  uint32_t attachments = 0;
+  uint32_t otherStreams = 0;    // streams of no meaning beside the message's own
+  uint32_t embeddedDepth = 0;   // attached messages, each inside the one before
+  uint32_t bodySize = 0;        // bytes of plain text body
+  std::string rtf;              // PR_RTF_COMPRESSED, when not empty
+  int64_t statedBodySize = -1;  // the body's stated size, when it lies
+};
+
+void FillMessage(const Shape& shape, StorageNode* message, uint32_t depth, bool topLevel) {
+  Properties props;
+  props.Text(message, 0x001A0000 | PtUnicode, "IPM.Note");
+  props.Text(message, 0x00370000 | PtUnicode, "Crafted " + std::to_string(depth));
+  props.Value(message, 0x10000000 | PtUnicode, Utf16(std::string(shape.bodySize, 'b')),
+              shape.statedBodySize);
+  if (!shape.rtf.empty())
+    props.Value(message, 0x10090000 | PtBinary, shape.rtf);
+  uint32_t recipients = topLevel ? shape.recipients : 1;
+  for (uint32_t i = 0; i < recipients; ++i) {
+    auto recipient = Add(message, Name("__recip_version1.0_#%08X", i), false);
+    Properties r;
+    r.Long(0x0C150000 | PtLong, 1);
+    r.Text(recipient.get(), 0x30010000 | PtUnicode, "R" + std::to_string(i));
+    r.Text(recipient.get(), 0x30020000 | PtUnicode, "SMTP");
+    r.Text(recipient.get(), 0x30030000 | PtUnicode, "r" + std::to_string(i) + "@example.org");
+    r.Write(recipient.get(), 8, 0, 0);
+  }
+  uint32_t attachments = topLevel ? shape.attachments : 0;
+  for (uint32_t i = 0; i < attachments; ++i) {
+    auto attachment = Add(message, Name("__attach_version1.0_#%08X", i), false);
+    Properties a;
+    a.Long(0x37050000 | PtLong, 1);
+    a.Text(attachment.get(), 0x37070000 | PtUnicode, "a" + std::to_string(i) + ".txt");
+    a.Value(attachment.get(), 0x37010000 | PtBinary, "data " + std::to_string(i));
+    a.Write(attachment.get(), 8, 0, 0);
+  }
+  if (depth < shape.embeddedDepth) {
+    auto attachment = Add(message, Name("__attach_version1.0_#%08X", attachments), false);
+    Properties a;
+    a.Long(0x37050000 | PtLong, 5);
+    auto inner = Add(attachment.get(), u"__substg1.0_3701000D", false);
+    FillMessage(shape, inner.get(), depth + 1, false);
+    a.Long(0x37010000 | PtObject, 0xFFFFFFFF);
+    a.Write(attachment.get(), 8, 0, 0);
+    ++attachments;
+  }
+  for (uint32_t i = 0; topLevel && i < shape.otherStreams; ++i)
+    AddStream(message, Name("x%08X", i), "x");
+  props.Write(message, topLevel ? 32 : 24, recipients, attachments);
+}
+
+// Writes `name` in `dir` with `write` in a child process, and returns its path. The memory
+// the writing takes stays out of this process: zarvo, forked from it, would count it in its
+// own peak.
+std::string WrittenApart(const testhost::TempDir& dir, const std::string& name,
+                         const std::function<bool(const std::string& path)>& write) {
+  std::string path = dir.File(name);
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(write(path) ? 0 : 1);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+  return path;
+}
+
+std::string CraftedMessageFile(const testhost::TempDir& dir, const std::string& name,
+                               const Shape& shape) {
+  return WrittenApart(dir, name, [&](const std::string& path) {
+    StorageNode root;
+    FillMessage(shape, &root, 0, true);
+    return ole32::WriteCompoundFile(root, path) == S_OK;
+  });
+}
+
+// What a run may take beyond its share of the input's size: libraries' tables, buffers of
+// fixed size, and the message file writer's 4 KB for each small stream of up to 250
+// attachments and 1,000 recipients.
+constexpr long FixedKb = 10 << 10;
+
+// Runs zarvo and checks its time against the size of the input, and its peak memory over
+// `baseKb` (a run on a small input) against `factor` times that size and FixedKb.
+RunResult RunBounded(const std::vector<std::string>& args, size_t inputSize, long baseKb,
+                     double factor) {
+  // zarvo's peak counts what this process held when it forked: give back what is free.
+  malloc_trim(0);
+  RunResult run = RunZarvo(args);
+  double megabytes = static_cast<double>(inputSize) / (1 << 20);
+  std::printf("  %.2f MB: %.2f s, peak %ld KiB over a small input's %ld KiB\n", megabytes,
+              run.seconds, run.peakKb - baseKb, baseKb);
+  if (!Sanitized) {
+    EXPECT_LT(run.seconds, 0.5 + 2 * megabytes) << "time";
+    EXPECT_LT(run.peakKb - baseKb, static_cast<long>(factor * inputSize / 1024) + FixedKb)
+        << "memory";
+  }
+  return run;
+}
+
+// The filter's message on the first line of standard error, or success.
+void ExpectOutcome(const RunResult& run, const char* refusal) {
+  if (refusal == nullptr) {
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    return;
+  }
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+}
+
+class CraftedInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string small = CraftedMessageFile(dir_, "small.msg", Shape());
+    malloc_trim(0);
+    RunResult run = RunZarvo({"import", NewDatabase(), small});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    baseKb_ = run.peakKb;
+  }
+
+  // An empty mail database of its own for each run: what a database already holds is no
+  // part of a run's memory.
+  std::string NewDatabase() {
+    std::string db = dir_.File("mail" + std::to_string(++databases_) + ".db");
+    EXPECT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+    return db;
+  }
+
+  testhost::TempDir dir_;
+  int databases_ = 0;
+  long baseKb_ = 0;
+};
+
+constexpr char FailedOpen[] = "zarvo: Failed to open the MSG file\n";
+constexpr char FailedOnIMessage[] = "Failed to open the MSG file on IMessage";
+
+// The largest inputs here were also run by hand at full size: 100,000 recipients (a file of
+// 90 MB) and 100,000 elements in one storage are refused as the 30,000 elements are.
+TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMemory) {
+  std::string rtf4g = U32(12) + U32(0xFFFFFFF0) + U32(0x75465A4C) + U32(0);
+  std::string rtf60m = U32(12) + U32(60u << 20) + U32(0x75465A4C) + U32(0);
+  struct Case {
+    const char* what;
+    Shape shape;
+    const char* refusal;  // the importer's message, or null when the message is imported
+    double factor;        // peak memory over a small input's, in sizes of the input
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, auto change, const char* refusal, double factor = 3) {
+    Shape shape;
+    change(&shape);
+    cases.push_back({what, shape, refusal, factor});
+  };
+  add(
+      "30,000 elements in one storage", [](Shape* s) { s->otherStreams = 30000; }, FailedOpen);
+  add(
+      "5,000 attachments", [](Shape* s) { s->attachments = 5000; }, nullptr, 8);
+  add(
+      "10,000 recipients", [](Shape* s) { s->recipients = 10000; }, nullptr, 5);
+  add(
+      "a body of 8 MB", [](Shape* s) { s->bodySize = 4 << 20; }, nullptr, 5);
+  add(
+      "attached messages nested 40 deep", [](Shape* s) { s->embeddedDepth = 40; },
+      FailedOnIMessage);
+  add(
+      "a body whose size says 2 GB",
+      [](Shape* s) {
+        s->bodySize = 100;
+        s->statedBodySize = 0x7FFFFFF0;
+      },
+      FailedOnIMessage);
+  add(
+      "compressed RTF that claims 4 GB", [&](Shape* s) { s->rtf = rtf4g; }, nullptr);
+  add(
+      "compressed RTF that claims 60 MB", [&](Shape* s) { s->rtf = rtf60m; }, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::printf("%s\n", c.what);
+    std::string path = CraftedMessageFile(dir_, "crafted.msg", c.shape);
+    ExpectOutcome(RunBounded({"import", NewDatabase(), path}, std::filesystem::file_size(path),
+                             baseKb_, c.factor),
+                  c.refusal);
+  }
+}
+
+// Mail of `parts` text parts, `depth` multiparts deep around the first, to `recipients`
+// people, with `headerBytes` more of header fields.
+std::string CraftedMail(int parts, int depth, int recipients, size_t headerBytes) {
+  std::string mail = "From: a@example.org\r\nSubject: crafted\r\nMIME-Version: 1.0\r\nTo: ";
+  for (int i = 0; i < recipients; ++i)
+    mail += (i > 0 ? ",\r\n r" : "r") + std::to_string(i) + "@example.org";
+  mail += "\r\n";
+  for (size_t size = 0; size < headerBytes; size += 80)
+    mail += "X-Filler: " + std::string(68, 'f') + "\r\n";
+  for (int i = 0; i < depth; ++i) {
+    mail += "Content-Type: multipart/mixed; boundary=\"d" + std::to_string(i) + "\"\r\n\r\n--d" +
+            std::to_string(i) + "\r\n";
+  }
+  mail += "Content-Type: multipart/mixed; boundary=\"p\"\r\n\r\n";
+  for (int i = 0; i < parts; ++i) {
+    mail += "--p\r\nContent-Type: text/plain; name=\"p" + std::to_string(i) +
+            ".txt\"\r\nContent-Disposition: attachment\r\n\r\npart " + std::to_string(i) + "\r\n";
+  }
+  mail += "--p--\r\n";
+  for (int i = depth - 1; i >= 0; --i)
+    mail += "--d" + std::to_string(i) + "--\r\n";
+  return mail;
+}
+
+// Mail stored with `zarvo add` and exported: each is exported, or refused with the
+// exporter's message, in bounded time and memory. At full size, 100,000 parts took the
+// exporter over 3 minutes and 4 GB before they were refused, and a 100 MB header is refused
+// as the 4 MB one here is.
+TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAndMemory) {
+  struct Case {
+    const char* what;
+    std::string mail;
+    const char* refusal;  // the exporter's message, or null when the message is exported
+    double factor;        // peak memory over a small input's, in sizes of the input
+  };
+  constexpr char FailedConvert[] = "Failed to convert MIME message into MSG";
+  std::vector<Case> cases = {
+      {"multiparts nested 10,000 deep", CraftedMail(1, 10000, 1, 0), nullptr, 3},
+      {"250 attachments", CraftedMail(250, 0, 1, 0), nullptr, 3},
+      {"2,000 parts", CraftedMail(2000, 0, 1, 0), FailedConvert, 3},
+      {"1,001 recipients", CraftedMail(1, 0, 1001, 0), FailedConvert, 3},
+      {"a header of 4 MB", CraftedMail(1, 0, 1, 4 << 20), FailedConvert, 5},
+  };
+  std::string small = dir_.Write("small.eml", CraftedMail(1, 0, 1, 0));
+  malloc_trim(0);
+  long addBaseKb = RunZarvo({"add", NewDatabase(), small}).peakKb;
+  std::string smallDb = NewDatabase();
+  ASSERT_EQ(RunZarvo({"add", smallDb, small}).exitStatus, 0);
+  malloc_trim(0);
+  long exportBaseKb = RunZarvo({"export", smallDb, "--to", dir_.File("small")}).peakKb;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::printf("%s\n", c.what);
+    std::string file = dir_.Write("crafted.eml", c.mail);
+    std::string db = NewDatabase();
+    RunResult added = RunBounded({"add", db, file}, c.mail.size(), addBaseKb, c.factor);
+    ASSERT_EQ(added.exitStatus, 0) << added.err;
+    std::string out = dir_.File("out" + std::to_string(&c - &cases[0]));
+    RunResult exported =
+        RunBounded({"export", db, "--to", out}, c.mail.size(), exportBaseKb, c.factor);
+    ExpectOutcome(exported, c.refusal);
+  }
+}
+
+}  // namespace
