@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,7 +101,44 @@ struct Shape {
   uint32_t bodySize = 0;        // bytes of plain text body
   std::string rtf;              // PR_RTF_COMPRESSED, when not empty
   int64_t statedBodySize = -1;  // the body's stated size, when it lies
+  // A change to the bytes of the file written, given the offset of the body stream's
+  // directory entry (files of 512-byte sectors).
+  std::function<void(std::string* file, size_t bodyEntry)> damage;
 };
+
+uint32_t Get32(const std::string& file, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(file[at + static_cast<size_t>(i)]);
+  return value;
+}
+
+void Put32(std::string* file, size_t at, uint32_t value) {
+  file->replace(at, 4, U32(value));
+}
+
+size_t SectorOffset(uint32_t sector) {
+  return 512 * (size_t{sector} + 1);
+}
+
+// Where the allocation table's entry for `sector` lies (tables listed in the header).
+size_t FatEntry(const std::string& file, uint32_t sector) {
+  return SectorOffset(Get32(file, 76 + 4 * (sector / 128))) + 4 * (sector % 128);
+}
+
+// The offset of the directory entry named `name`, found along the directory's chain.
+size_t EntryNamed(const std::string& file, const std::u16string& name) {
+  std::string wanted = Utf16(utf::Utf16ToUtf8(name));
+  for (uint32_t sector = Get32(file, 48); sector != 0xFFFFFFFE;
+       sector = Get32(file, FatEntry(file, sector))) {
+    for (size_t at = SectorOffset(sector); at < SectorOffset(sector) + 512; at += 128) {
+      if (file.compare(at, wanted.size(), wanted) == 0 && file[at + wanted.size()] == '\0')
+        return at;
+    }
+  }
+  ADD_FAILURE() << "no entry " << utf::Utf16ToUtf8(name);
+  return 0;
+}
 
 void FillMessage(const Shape& shape, StorageNode* message, uint32_t depth, bool topLevel) {
   Properties props;
@@ -164,7 +202,14 @@ std::string CraftedMessageFile(const testhost::TempDir& dir, const std::string& 
   return WrittenApart(dir, name, [&](const std::string& path) {
     StorageNode root;
     FillMessage(shape, &root, 0, true);
-    return ole32::WriteCompoundFile(root, path) == S_OK;
+    std::string file;
+    if (ole32::CompoundFileBytes(root, &file) != S_OK)
+      return false;
+    if (shape.damage)
+      shape.damage(&file, EntryNamed(file, u"__substg1.0_1000001F"));
+    std::ofstream out(path, std::ios::binary);
+    out << file;
+    return out.good();
   });
 }
 
@@ -262,6 +307,25 @@ TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMe
         s->statedBodySize = 0x7FFFFFF0;
       },
       FailedOnIMessage);
+  add(
+      "the body's sector chain loops",
+      [](Shape* s) {
+        s->bodySize = 8192;
+        s->damage = [](std::string* file, size_t body) {
+          uint32_t start = Get32(*file, body + 116);
+          Put32(file, FatEntry(*file, start + 2), start);
+        };
+      },
+      FailedOpen);
+  add(
+      "the body's stream says it runs past its sectors",
+      [](Shape* s) {
+        s->bodySize = 8192;
+        s->damage = [](std::string* file, size_t body) {
+          Put32(file, body + 120, Get32(*file, body + 120) + 4096);
+        };
+      },
+      FailedOpen);
   add(
       "compressed RTF that claims 4 GB", [&](Shape* s) { s->rtf = rtf4g; }, nullptr);
   add(
