@@ -367,7 +367,7 @@ std::string CraftedMail(int parts, int depth, int recipients, size_t headerBytes
 // Mail stored with `zarvo add` and exported: each is exported, or refused with the
 // exporter's message, in bounded time and memory. At full size, 100,000 parts took the
 // exporter over 3 minutes and 4 GB before they were refused, and a 100 MB header is refused
-// as the 4 MB one here is.
+// as the 4 MB one here is. Multiparts nested 100,000 deep (8 MB) are refused in 4 s.
 TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAndMemory) {
   struct Case {
     const char* what;
@@ -377,7 +377,8 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
   };
   constexpr char FailedConvert[] = "Failed to convert MIME message into MSG";
   std::vector<Case> cases = {
-      {"multiparts nested 10,000 deep", CraftedMail(1, 10000, 1, 0), nullptr, 3},
+      {"multiparts nested 150 deep", CraftedMail(1, 150, 1, 0), nullptr, 3},
+      {"multiparts nested 10,000 deep", CraftedMail(1, 10000, 1, 0), FailedConvert, 3},
       {"250 attachments", CraftedMail(250, 0, 1, 0), nullptr, 3},
       {"2,000 parts", CraftedMail(2000, 0, 1, 0), FailedConvert, 3},
       {"1,001 recipients", CraftedMail(1, 0, 1001, 0), FailedConvert, 3},

@@ -16,9 +16,12 @@
 namespace converter {
 namespace m2m {
 
-// Deeper MIME nesting than this is dropped: real mail never comes near it, and it bounds the
+// Deeper MIME nesting than this is refused: real mail never comes near it, and it bounds the
 // recursion on hostile input.
 constexpr int MaxMimeDepth = 160;
+// Message files are read back with at most 32 levels of embedded messages (each level is
+// two nested storages); messages attached deeper are kept as .eml files instead.
+constexpr int MaxEmbeddedDepth = 32;
 
 // A message with more attachments or recipients than these, counted over it and the messages
 // attached to it, is refused: the limits of the largest mail services (250 attachments and
