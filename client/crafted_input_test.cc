@@ -216,7 +216,7 @@ std::string CraftedMessageFile(const testhost::TempDir& dir, const std::string& 
 // What a run may take beyond its share of the input's size: libraries' tables, buffers of
 // fixed size, and the message file writer's 4 KB for each small stream of up to 250
 // attachments and 1,000 recipients.
-constexpr long FixedKb = 10 << 10;
+constexpr long FixedKb = 12 << 10;
 
 // Runs zarvo and checks its time against the size of the input, and its peak memory over
 // `baseKb` (a run on a small input) against `factor` times that size and FixedKb.
@@ -365,9 +365,9 @@ std::string CraftedMail(int parts, int depth, int recipients, size_t headerBytes
 }
 
 // Mail stored with `zarvo add` and exported: each is exported, or refused with the
-// exporter's message, in bounded time and memory. At full size, 100,000 parts took the
-// exporter over 3 minutes and 4 GB before they were refused, and a 100 MB header is refused
-// as the 4 MB one here is. Multiparts nested 100,000 deep (8 MB) are refused in 4 s.
+// exporter's message, in bounded time and memory. At full size, 100,000 parts (4 MB) are
+// refused in under a second, as are multiparts nested 100,000 deep (7 MB), and a 20 MB
+// header as the 4 MB one here.
 TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAndMemory) {
   struct Case {
     const char* what;

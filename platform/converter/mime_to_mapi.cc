@@ -340,9 +340,6 @@ struct Tally {
   bool tooDeep = false;  // a part lies deeper than MaxMimeDepth
 };
 
-// The parts a message may hold: its attachments and its plain and HTML bodies.
-constexpr size_t MaxParts = MaxAttachments + 2;
-
 void CountParts(GMimeObject* node, int depth, int embedded, Tally* tally);
 
 void CountMessage(GMimeMessage* mime, int embedded, Tally* tally) {
@@ -392,6 +389,8 @@ HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags) {
   // Looked at before any copy is made: the header block ends at the first empty line.
   size_t blank = std::min(mime.find("\n\n"), mime.find("\n\r\n"));
   if (std::min(blank, mime.size()) > MaxHeaderBlock)
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  if (!FewEnoughDelimiters(mime))
     return MAPI_E_NOT_ENOUGH_MEMORY;
   std::string repaired = RepairedForGMime(mime);
   std::string headers = HeaderBlock(repaired);
