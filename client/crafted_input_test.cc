@@ -272,8 +272,9 @@ class CraftedInputTest : public ::testing::Test {
 constexpr char FailedOpen[] = "zarvo: Failed to open the MSG file\n";
 constexpr char FailedOnIMessage[] = "Failed to open the MSG file on IMessage";
 
-// The largest inputs here were also run by hand at full size: 100,000 recipients (a file of
-// 90 MB) and 100,000 elements in one storage are refused as the 30,000 elements are.
+// Scaled down from full size, run by hand: 100,000 elements in one storage (a 13 MB file, as
+// 100,000 recipients would be at least) are refused in 0.1 s as the 30,000 here are; 30,000
+// took 4.5 s and 100,000 would take about 50 s before storages were limited.
 TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMemory) {
   std::string rtf4g = U32(12) + U32(0xFFFFFFF0) + U32(0x75465A4C) + U32(0);
   std::string rtf60m = U32(12) + U32(60u << 20) + U32(0x75465A4C) + U32(0);
