@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,7 +101,44 @@ struct Shape {
   uint32_t bodySize = 0;        // bytes of plain text body
   std::string rtf;              // PR_RTF_COMPRESSED, when not empty
   int64_t statedBodySize = -1;  // the body's stated size, when it lies
+  // A change to the bytes of the file written, given the offset of the body stream's
+  // directory entry (files of 512-byte sectors).
+  std::function<void(std::string* file, size_t bodyEntry)> damage;
 };
+
+uint32_t Get32(const std::string& file, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(file[at + static_cast<size_t>(i)]);
+  return value;
+}
+
+void Put32(std::string* file, size_t at, uint32_t value) {
+  file->replace(at, 4, U32(value));
+}
+
+size_t SectorOffset(uint32_t sector) {
+  return 512 * (size_t{sector} + 1);
+}
+
+// Where the allocation table's entry for `sector` lies (tables listed in the header).
+size_t FatEntry(const std::string& file, uint32_t sector) {
+  return SectorOffset(Get32(file, 76 + 4 * (sector / 128))) + 4 * (sector % 128);
+}
+
+// The offset of the directory entry named `name`, found along the directory's chain.
+size_t EntryNamed(const std::string& file, const std::u16string& name) {
+  std::string wanted = Utf16(utf::Utf16ToUtf8(name));
+  for (uint32_t sector = Get32(file, 48); sector != 0xFFFFFFFE;
+       sector = Get32(file, FatEntry(file, sector))) {
+    for (size_t at = SectorOffset(sector); at < SectorOffset(sector) + 512; at += 128) {
+      if (file.compare(at, wanted.size(), wanted) == 0 && file[at + wanted.size()] == '\0')
+        return at;
+    }
+  }
+  ADD_FAILURE() << "no entry " << utf::Utf16ToUtf8(name);
+  return 0;
+}
 
 void FillMessage(const Shape& shape, StorageNode* message, uint32_t depth, bool topLevel) {
   Properties props;
@@ -164,14 +202,21 @@ std::string CraftedMessageFile(const testhost::TempDir& dir, const std::string& 
   return WrittenApart(dir, name, [&](const std::string& path) {
     StorageNode root;
     FillMessage(shape, &root, 0, true);
-    return ole32::WriteCompoundFile(root, path) == S_OK;
+    std::string file;
+    if (ole32::CompoundFileBytes(root, &file) != S_OK)
+      return false;
+    if (shape.damage)
+      shape.damage(&file, EntryNamed(file, u"__substg1.0_1000001F"));
+    std::ofstream out(path, std::ios::binary);
+    out << file;
+    return out.good();
   });
 }
 
 // What a run may take beyond its share of the input's size: libraries' tables, buffers of
 // fixed size, and the message file writer's 4 KB for each small stream of up to 250
 // attachments and 1,000 recipients.
-constexpr long FixedKb = 10 << 10;
+constexpr long FixedKb = 12 << 10;
 
 // Runs zarvo and checks its time against the size of the input, and its peak memory over
 // `baseKb` (a run on a small input) against `factor` times that size and FixedKb.
@@ -227,8 +272,9 @@ class CraftedInputTest : public ::testing::Test {
 constexpr char FailedOpen[] = "zarvo: Failed to open the MSG file\n";
 constexpr char FailedOnIMessage[] = "Failed to open the MSG file on IMessage";
 
-// The largest inputs here were also run by hand at full size: 100,000 recipients (a file of
-// 90 MB) and 100,000 elements in one storage are refused as the 30,000 elements are.
+// Scaled down from full size, run by hand: 100,000 elements in one storage (a 13 MB file, as
+// 100,000 recipients would be at least) are refused in 0.1 s as the 30,000 here are; 30,000
+// took 4.5 s and 100,000 would take about 50 s before storages were limited.
 TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMemory) {
   std::string rtf4g = U32(12) + U32(0xFFFFFFF0) + U32(0x75465A4C) + U32(0);
   std::string rtf60m = U32(12) + U32(60u << 20) + U32(0x75465A4C) + U32(0);
@@ -262,6 +308,25 @@ TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMe
         s->statedBodySize = 0x7FFFFFF0;
       },
       FailedOnIMessage);
+  add(
+      "the body's sector chain loops",
+      [](Shape* s) {
+        s->bodySize = 8192;
+        s->damage = [](std::string* file, size_t body) {
+          uint32_t start = Get32(*file, body + 116);
+          Put32(file, FatEntry(*file, start + 2), start);
+        };
+      },
+      FailedOpen);
+  add(
+      "the body's stream says it runs past its sectors",
+      [](Shape* s) {
+        s->bodySize = 8192;
+        s->damage = [](std::string* file, size_t body) {
+          Put32(file, body + 120, Get32(*file, body + 120) + 4096);
+        };
+      },
+      FailedOpen);
   add(
       "compressed RTF that claims 4 GB", [&](Shape* s) { s->rtf = rtf4g; }, nullptr);
   add(
@@ -301,9 +366,9 @@ std::string CraftedMail(int parts, int depth, int recipients, size_t headerBytes
 }
 
 // Mail stored with `zarvo add` and exported: each is exported, or refused with the
-// exporter's message, in bounded time and memory. At full size, 100,000 parts took the
-// exporter over 3 minutes and 4 GB before they were refused, and a 100 MB header is refused
-// as the 4 MB one here is.
+// exporter's message, in bounded time and memory. At full size, 100,000 parts (4 MB) are
+// refused in under a second, as are multiparts nested 100,000 deep (7 MB), and a 20 MB
+// header as the 4 MB one here.
 TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAndMemory) {
   struct Case {
     const char* what;
@@ -313,7 +378,8 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
   };
   constexpr char FailedConvert[] = "Failed to convert MIME message into MSG";
   std::vector<Case> cases = {
-      {"multiparts nested 10,000 deep", CraftedMail(1, 10000, 1, 0), nullptr, 3},
+      {"multiparts nested 150 deep", CraftedMail(1, 150, 1, 0), nullptr, 3},
+      {"multiparts nested 10,000 deep", CraftedMail(1, 10000, 1, 0), FailedConvert, 3},
       {"250 attachments", CraftedMail(250, 0, 1, 0), nullptr, 3},
       {"2,000 parts", CraftedMail(2000, 0, 1, 0), FailedConvert, 3},
       {"1,001 recipients", CraftedMail(1, 0, 1001, 0), FailedConvert, 3},

@@ -332,44 +332,52 @@ GPtr<GMimeMessage> ParseMime(const std::string& mime) {
   return ParseRepaired(RepairedForGMime(mime));
 }
 
-// Adds the leaf parts and message parts under `node` and the addresses of the messages among
-// them to `*parts` and `*people`, as far as the MIME nesting is followed (MaxMimeDepth).
-void CountParts(GMimeObject* node, int depth, size_t* parts, size_t* people);
+// What a message holds, counted over it and the messages attached to it that are converted
+// (MaxEmbeddedDepth); the count stops once past the limits.
+struct Tally {
+  size_t parts = 0;
+  size_t people = 0;
+  bool tooDeep = false;  // a part lies deeper than MaxMimeDepth
+};
 
-// The parts a message may hold: its attachments and its plain and HTML bodies.
-constexpr size_t MaxParts = MaxAttachments + 2;
+void CountParts(GMimeObject* node, int depth, int embedded, Tally* tally);
 
-void CountMessage(GMimeMessage* mime, int depth, size_t* parts, size_t* people) {
+void CountMessage(GMimeMessage* mime, int embedded, Tally* tally) {
   for (GMimeAddressType type :
        {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC, GMIME_ADDRESS_TYPE_BCC}) {
     InternetAddressList* list = g_mime_message_get_addresses(mime, type);
-    *people += list != nullptr ? static_cast<size_t>(internet_address_list_length(list)) : 0;
+    tally->people += list != nullptr ? static_cast<size_t>(internet_address_list_length(list)) : 0;
   }
-  CountParts(g_mime_message_get_mime_part(mime), depth, parts, people);
+  CountParts(g_mime_message_get_mime_part(mime), embedded, embedded, tally);
 }
 
-void CountParts(GMimeObject* node, int depth, size_t* parts, size_t* people) {
-  if (node == nullptr || depth > MaxMimeDepth || *parts > MaxParts)
+void CountParts(GMimeObject* node, int depth, int embedded, Tally* tally) {
+  if (node == nullptr || tally->parts > MaxParts || tally->tooDeep)
     return;
+  if (depth > MaxMimeDepth) {
+    tally->tooDeep = true;
+    return;
+  }
   if (GMIME_IS_MULTIPART(node)) {
     int count = g_mime_multipart_get_count(GMIME_MULTIPART(node));
-    for (int i = 0; i < count && *parts <= MaxParts; ++i)
-      CountParts(g_mime_multipart_get_part(GMIME_MULTIPART(node), i), depth + 1, parts, people);
+    for (int i = 0; i < count && tally->parts <= MaxParts; ++i)
+      CountParts(g_mime_multipart_get_part(GMIME_MULTIPART(node), i), depth + 1, embedded, tally);
     return;
   }
-  ++*parts;
-  if (GMIME_IS_MESSAGE_PART(node)) {
+  ++tally->parts;
+  if (GMIME_IS_MESSAGE_PART(node) && embedded < MaxEmbeddedDepth) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(node));
     if (inner != nullptr)
-      CountMessage(inner, depth + 1, parts, people);
+      CountMessage(inner, embedded + 1, tally);
   }
 }
 
-// Whether `mime` keeps within MaxAttachments and MaxRecipients. The count stops once past.
+// Whether `mime` keeps within MaxAttachments, MaxRecipients and MaxMimeDepth. A part deeper
+// than that would be left out of the converted message, so the message is refused instead.
 bool WithinLimits(GMimeMessage* mime) {
-  size_t parts = 0, people = 0;
-  CountMessage(mime, 0, &parts, &people);
-  return parts <= MaxParts && people <= MaxRecipients;
+  Tally tally;
+  CountMessage(mime, 0, &tally);
+  return tally.parts <= MaxParts && tally.people <= MaxRecipients && !tally.tooDeep;
 }
 
 }  // namespace m2m
@@ -381,6 +389,8 @@ HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags) {
   // Looked at before any copy is made: the header block ends at the first empty line.
   size_t blank = std::min(mime.find("\n\n"), mime.find("\n\r\n"));
   if (std::min(blank, mime.size()) > MaxHeaderBlock)
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  if (!FewEnoughDelimiters(mime))
     return MAPI_E_NOT_ENOUGH_MEMORY;
   std::string repaired = RepairedForGMime(mime);
   std::string headers = HeaderBlock(repaired);

@@ -17,9 +17,6 @@ namespace {
 using namespace mapi32;
 
 constexpr LONG NoRenderingPosition = -1;
-// Message files are read back with at most 32 levels of embedded messages (each level is
-// two nested storages); messages attached deeper are kept as .eml files instead.
-constexpr int MaxEmbeddedDepth = 32;
 constexpr LONG AttachMhtmlRef = 4;  // PR_ATTACH_FLAGS: referenced from the HTML body
 
 // The extension for a MIME type without a file name, with its dot.

@@ -16,9 +16,12 @@
 namespace converter {
 namespace m2m {
 
-// Deeper MIME nesting than this is dropped: real mail never comes near it, and it bounds the
+// Deeper MIME nesting than this is refused: real mail never comes near it, and it bounds the
 // recursion on hostile input.
 constexpr int MaxMimeDepth = 160;
+// Message files are read back with at most 32 levels of embedded messages (each level is
+// two nested storages); messages attached deeper are kept as .eml files instead.
+constexpr int MaxEmbeddedDepth = 32;
 
 // A message with more attachments or recipients than these, counted over it and the messages
 // attached to it, is refused: the limits of the largest mail services (250 attachments and
@@ -27,6 +30,8 @@ constexpr int MaxMimeDepth = 160;
 // bytes of MIME per part would otherwise take tens of KB each.
 constexpr size_t MaxAttachments = 250;
 constexpr size_t MaxRecipients = 1000;
+// The parts a message may hold: its attachments and its plain and HTML bodies.
+constexpr size_t MaxParts = MaxAttachments + 2;
 // A message whose header block is larger than this is refused, as the largest mail services
 // refuse it (256 KB): GMime takes some hundred bytes for each header field it reads, and the
 // header block is kept whole as the transport headers besides.
@@ -109,6 +114,11 @@ struct PartPlan {
 // never occurs) as a text part of its whole content; a message/rfc822 part sent in base64 or
 // quoted-printable as the message it holds.
 void PlanParts(GMimeObject* root, int depth, PartPlan* plan);
+// False when the MIME text holds more boundary parameters or delimiter lines than a message
+// within MaxParts and MaxMimeDepth can: GMime takes some KB for each part it makes, so such
+// text is refused before it is parsed. Lines of text that happen to look like delimiters are
+// counted too, so the limits are twice what a message needs.
+bool FewEnoughDelimiters(const std::string& mime);
 // "type/subtype" of `part`, with its parameters but the file name when `withParameters`.
 std::string MimeTypeOf(GMimeObject* part, bool withParameters);
 

@@ -2,7 +2,10 @@
 // as a mail client shows the message: the first displayable text is the body even when a mailer
 // gave it a file name, alternatives fill the other body slot, and nothing but a redundant
 // rendering of the body is ever dropped.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "platform/converter/mime_to_mapi_internal.h"
 
@@ -126,7 +129,55 @@ bool IsToken(const char* text) {
   return *text != '\0';
 }
 
+// Where `needle` (lower case) first occurs in `text` at or after `from`, case ignored.
+size_t FindNoCase(const std::string& text, const char* needle, size_t from) {
+  const size_t length = std::strlen(needle);
+  for (size_t at = from; at + length <= text.size(); ++at) {
+    if (g_ascii_strncasecmp(text.data() + at, needle, length) == 0)
+      return at;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
+
+bool FewEnoughDelimiters(const std::string& mime) {
+  constexpr size_t MaxBoundaries = 2 * MaxParts + MaxMimeDepth;
+  constexpr size_t MaxDelimiters = 2 * MaxBoundaries;
+  // Every boundary parameter, wherever it stands: one that is not in a header only adds a
+  // string that may never occur.
+  std::unordered_set<std::string> boundaries;
+  for (size_t at = 0; (at = FindNoCase(mime, "boundary=", at)) != std::string::npos;) {
+    at += 9;
+    bool quoted = at < mime.size() && mime[at] == '"';
+    size_t start = at + (quoted ? 1 : 0);
+    size_t end = mime.find_first_of(quoted ? "\"\r\n" : "; \t\r\n", start);
+    end = end == std::string::npos ? mime.size() : end;
+    boundaries.insert(mime.substr(start, std::min<size_t>(end - start, 200)));
+    if (boundaries.size() > MaxBoundaries)
+      return false;
+  }
+  if (boundaries.empty())
+    return true;
+  size_t delimiters = 0;
+  for (size_t line = 0; line < mime.size();) {
+    size_t end = mime.find('\n', line);
+    end = end == std::string::npos ? mime.size() : end;
+    if (end - line > 2 && mime.compare(line, 2, "--") == 0) {
+      std::string candidate = mime.substr(line + 2, std::min<size_t>(end - line - 2, 204));
+      while (!candidate.empty() && std::strchr(" \t\r", candidate.back()) != nullptr)
+        candidate.pop_back();
+      if (candidate.size() >= 2 && candidate.compare(candidate.size() - 2, 2, "--") == 0 &&
+          boundaries.count(candidate) == 0) {
+        candidate.resize(candidate.size() - 2);  // a closing delimiter
+      }
+      if (boundaries.count(candidate) != 0 && ++delimiters > MaxDelimiters)
+        return false;
+    }
+    line = end + 1;
+  }
+  return true;
+}
 
 void PlanParts(GMimeObject* root, int depth, PartPlan* plan) {
   PlanTree(root, depth, false, plan);

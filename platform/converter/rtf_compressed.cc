@@ -50,7 +50,9 @@ bool Unpack(const unsigned char* in, const unsigned char* end, size_t rawSize, s
   // Until the dictionary has wrapped, the bytes past the write position were never written;
   // a reference there points before the start of the data.
   size_t written = PrologueSize;
-  out->reserve(rawSize);
+  // The raw size is only claimed: reserve no more than the runs can unpack to (a control
+  // byte and 8 references of 2 bytes give at most 8 * 17 bytes).
+  out->reserve(std::min<size_t>(rawSize, static_cast<size_t>(end - in) * 8 + 136));
   while (in < end) {
     unsigned control = *in++;
     for (int bit = 0; bit < 8; ++bit, control >>= 1) {

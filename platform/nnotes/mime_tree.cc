@@ -416,6 +416,10 @@ bool DecodeHeaderField(const std::string& value, HeaderField* field) {
 // LEB128 varints, strings as a varint length and the bytes.
 std::string EncodeMimeSegment(const MimeSegment& segment) {
   std::string out;
+  size_t size = segment.header.size() + segment.body.size() + segment.closing.size() + 32;
+  for (const std::string& delimiter : segment.delimiters)
+    size += delimiter.size() + 10;
+  out.reserve(size);  // grown piece by piece, a large body would leave twice its size taken
   out.push_back(static_cast<char>(segment.multipart ? SegmentMultipart : 0));
   PutVarint(static_cast<uint64_t>(segment.depth), &out);
   PutBytes(segment.header, &out);
