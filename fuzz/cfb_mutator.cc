@@ -36,6 +36,8 @@ struct Unref {
 template <typename T>
 using GsfHeld = std::unique_ptr<T, Unref>;
 
+uint32_t Get32(const char* at);
+
 bool ReadTree(GsfInfile* folder, Element* into, int depth) {
   int count = gsf_infile_num_children(folder);
   for (int i = 0; i < count; ++i) {
@@ -76,10 +78,21 @@ bool WriteTree(GsfOutfile* folder, const Element& element) {
   return true;
 }
 
+// libgsf reads siblings of the root entry as extra roots that it never frees (the reader cuts
+// them for the same reason, see compound_file.cc); a leak in the mutator would be reported
+// against whichever input runs next.
 bool Parse(const uint8_t* data, size_t size, Element* root) {
-  GsfHeld<GsfInput> input(gsf_input_memory_new(data, static_cast<gsf_off_t>(size), FALSE));
-  GsfHeld<GsfInfile> file(gsf_infile_msole_new(input.get(), nullptr));
-  return file != nullptr && ReadTree(file.get(), root, 0);
+  std::string file(reinterpret_cast<const char*>(data), size);
+  if (file.size() >= 512) {
+    unsigned shift = static_cast<uint8_t>(file[0x1E]);
+    uint64_t entry = (uint64_t{Get32(&file[0x30])} + 1) << (shift <= 20 ? shift : 20);
+    if (entry + 128 <= file.size())
+      std::memset(&file[static_cast<size_t>(entry) + 0x44], 0xFF, 8);
+  }
+  GsfHeld<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
+                                               static_cast<gsf_off_t>(file.size()), FALSE));
+  GsfHeld<GsfInfile> ole(gsf_infile_msole_new(input.get(), nullptr));
+  return ole != nullptr && ReadTree(ole.get(), root, 0);
 }
 
 bool Serialise(const Element& root, std::string* bytes) {
