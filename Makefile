@@ -61,7 +61,7 @@ bench: build
 
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz.sh
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_SEED=$(FUZZ_SEED) JOBS=$(JOBS) scripts/fuzz.sh
 
 clean:
 	rm -rf build build-sanitize build-fuzz out

@@ -4,7 +4,8 @@
 # FUZZ_SECONDS, one after the other. A crash, hang (-timeout), memory blow-up
 # (-rss_limit_mb) or leak stops that target; its input is left in build-fuzz/findings/<target>/
 # and the script exits non-zero after running the rest. New coverage found is kept in
-# build-fuzz/corpus/<target>/ for the next run.
+# build-fuzz/corpus/<target>/ for the next run. FUZZ_SEED fixes libFuzzer's random seed, so that
+# a short run (CI's) repeats the mutations of a longer one made with the same seed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-fuzz}
@@ -44,7 +45,7 @@ for t in $TARGETS; do
   mkdir -p "$BUILD/corpus/$t" "$findings"
   log=$BUILD/findings/$t.log
   "$BUILD/bin/fuzz_$t" -rss_limit_mb=2048 -timeout=10 -max_total_time="$SECONDS_EACH" \
-    -max_len=1048576 -print_final_stats=1 -dict="$(dict_of "$t")" \
+    -max_len=1048576 ${FUZZ_SEED:+-seed=$FUZZ_SEED} -print_final_stats=1 -dict="$(dict_of "$t")" \
     -artifact_prefix="$findings/" "$BUILD/corpus/$t" "$seeds/$(seeds_of "$t")" >"$log" 2>&1
   rc=$?
   stats=$(grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$log" | awk '{print $2}' | paste -sd' ')
