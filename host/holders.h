@@ -23,6 +23,12 @@ class HeldInterface {
   Interface** Receive() { return &object_; }
   // Drops what a failed creating call may have left behind: it is not the caller's to release.
   void Forget() { object_ = nullptr; }
+  // Releases the object now, when what follows no longer needs it.
+  void Reset() {
+    if (object_ != nullptr)
+      object_->Release();
+    object_ = nullptr;
+  }
   Interface* operator->() const { return object_; }
   Interface* get() const { return object_; }
 

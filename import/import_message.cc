@@ -165,8 +165,13 @@ const char* Import(ImportWork* work, const char* messageFilePath, const void* co
   const char* failure = OpenMessageFile(work, messageFilePath);
   if (failure == nullptr)
     failure = ConvertToMime(work);
+  // Each copy of the message is given back once the next holds it, so that a large message
+  // is held about twice at most, not once per stage.
+  work->message.Reset();
+  work->storage.Reset();
   if (failure == nullptr)
     failure = CopyToTemporaryFile(work);
+  work->mimeStream.Reset();
   if (failure == nullptr)
     failure = ReadTemporaryFile(work);
   if (failure == nullptr) {

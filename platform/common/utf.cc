@@ -52,19 +52,30 @@ char32_t DecodeUtf8(const unsigned char* data, size_t size, size_t* pos) {
   return c;
 }
 
-char32_t DecodeUtf16(const char16_t* units, size_t size, size_t* pos) {
-  char16_t u = units[*pos];
+namespace {
+
+// One character of UTF-16 units read through `at(i)`, from *pos, which moves past it; a lone
+// surrogate is U+FFFD.
+template <typename UnitAt>
+char32_t DecodeUtf16At(UnitAt at, size_t size, size_t* pos) {
+  char16_t u = at(*pos);
   ++*pos;
   if (u < 0xD800 || u > 0xDFFF)
     return u;
   if (u <= 0xDBFF && *pos < size) {
-    char16_t next = units[*pos];
+    char16_t next = at(*pos);
     if (next >= 0xDC00 && next <= 0xDFFF) {
       ++*pos;
       return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (next - 0xDC00);
     }
   }
   return Replacement;
+}
+
+}  // namespace
+
+char32_t DecodeUtf16(const char16_t* units, size_t size, size_t* pos) {
+  return DecodeUtf16At([units](size_t i) { return units[i]; }, size, pos);
 }
 
 size_t Utf8Length(char32_t c) {
@@ -119,17 +130,42 @@ std::u16string Utf8ToUtf16(const std::string& text) {
   return out;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
+namespace {
+
+// Sized before it is filled, so a long text is neither copied nor grown on the way.
+template <typename UnitAt>
+std::string Utf16ToUtf8(UnitAt at, size_t length) {
+  size_t size = 0;
+  for (size_t pos = 0; pos < length;)
+    size += Utf8Length(DecodeUtf16At(at, length, &pos));
   std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size())
-    AppendUtf8(DecodeUtf16(text.data(), text.size(), &pos), &out);
+  out.reserve(size);
+  for (size_t pos = 0; pos < length;)
+    AppendUtf8(DecodeUtf16At(at, length, &pos), &out);
   return out;
 }
 
+std::string Utf16ToUtf8(const char16_t* text, size_t length) {
+  return Utf16ToUtf8([text](size_t i) { return text[i]; }, length);
+}
+
+}  // namespace
+
+std::string Utf16LeBytesToUtf8(const std::string& bytes) {
+  auto at = [&bytes](size_t i) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                 static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  };
+  return Utf16ToUtf8(at, bytes.size() / 2);
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  return Utf16ToUtf8(text.data(), text.size());
+}
+
 std::string Utf16ToUtf8(const char16_t* text) {
-  return text == nullptr ? std::string() : Utf16ToUtf8(std::u16string(text));
+  return text == nullptr ? std::string()
+                         : Utf16ToUtf8(text, std::char_traits<char16_t>::length(text));
 }
 
 }  // namespace utf

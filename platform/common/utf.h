@@ -28,6 +28,8 @@ size_t Utf16Length(char32_t c);
 std::u16string Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);
 std::string Utf16ToUtf8(const char16_t* text);  // up to its terminating NUL
+// Bytes of UTF-16LE (an odd last byte is left out) as UTF-8, without a copy in between.
+std::string Utf16LeBytesToUtf8(const std::string& bytes);
 
 }  // namespace utf
 

@@ -142,23 +142,21 @@ void WriteRecipients(IMessage* message, GMimeMessage* mime, UINT codePage) {
   for (ULONG tag : {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SMTP_ADDRESS}) {
     AddStringTags(tag, &tags);
   }
-  std::vector<PropertyValues> rows;
-  ReadRows(table, tags, &rows);
-  table->Release();
   constexpr ULONG P1 = 0x10000000, Submitted = 0x80000000;
   std::vector<Mailbox> lists[4];  // by MAPI_TO, MAPI_CC, MAPI_BCC
-  for (const PropertyValues& row : rows) {
+  ReadRows(table, tags, [&](const PropertyValues& row) {
     ULONG type = static_cast<ULONG>(row.Number(PR_RECIPIENT_TYPE, MAPI_TO));
     if (type & P1)
-      continue;  // a copy of a recipient kept for resending, not an addressee
+      return;  // a copy of a recipient kept for resending, not an addressee
     type &= ~Submitted;
     if (type != MAPI_TO && type != MAPI_CC && type != MAPI_BCC)
-      continue;
+      return;
     Mailbox mailbox =
         ReadMailbox(row, codePage, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SMTP_ADDRESS);
     if (!mailbox.address.empty() || !mailbox.name.empty())
       lists[type].push_back(mailbox);
-  }
+  });
+  table->Release();
   const char* names[4] = {nullptr, "To", "Cc", "Bcc"};
   for (ULONG type = MAPI_TO; type <= MAPI_BCC; ++type) {
     if (!lists[type].empty())

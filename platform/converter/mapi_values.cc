@@ -184,6 +184,15 @@ HRESULT ReadProps(IMAPIProp* object, const std::vector<ULONG>& tags, PropertyVal
   return S_OK;
 }
 
+void ReadBothWidths(IMAPIProp* object, ULONG tag, PropertyValues* out) {
+  for (ULONG type : {PT_UNICODE, PT_STRING8}) {
+    PropertyValues one;
+    ULONG typed = CHANGE_PROP_TYPE(tag, type);
+    if (SUCCEEDED(ReadProps(object, {typed}, &one)) && one.Has(typed))
+      out->bytes[typed] = std::move(one.bytes[typed]);
+  }
+}
+
 ULONG InternetHeaderTag(IMAPIProp* object, const char16_t* name, ULONG type, bool create) {
   GUID internetHeaders = {
       0x00020386, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -206,7 +215,7 @@ ULONG InternetHeaderTag(IMAPIProp* object, const char16_t* name, ULONG type, boo
 }
 
 HRESULT ReadRows(IMAPITable* table, const std::vector<ULONG>& tags,
-                 std::vector<PropertyValues>* rows) {
+                 const std::function<void(const PropertyValues&)>& visit) {
   std::vector<ULONG> block(tags.size() + 1);
   block[0] = static_cast<ULONG>(tags.size());
   std::copy(tags.begin(), tags.end(), block.begin() + 1);
@@ -222,8 +231,10 @@ HRESULT ReadRows(IMAPITable* table, const std::vector<ULONG>& tags,
       return S_OK;
     ULONG got = set->cRows;
     for (ULONG r = 0; r < got; ++r) {
-      rows->push_back(ToValues(set->aRow[r].lpProps, set->aRow[r].cValues));
+      PropertyValues row = ToValues(set->aRow[r].lpProps, set->aRow[r].cValues);
       MAPIFreeBuffer(set->aRow[r].lpProps);
+      set->aRow[r].lpProps = nullptr;
+      visit(row);
     }
     MAPIFreeBuffer(set);
     if (got == 0)

@@ -4,6 +4,7 @@
 #define ZARVO_PLATFORM_CONVERTER_MAPI_VALUES_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,9 +39,15 @@ PropertyValues ToValues(const SPropValue* values, ULONG count);
 // property is no failure.
 HRESULT ReadProps(IMAPIProp* object, const std::vector<ULONG>& tags, PropertyValues* out);
 
-// Reads every row of `table` with the columns `tags`. Returns the failure of the table.
+// Reads both widths of the string property `tag` into `out` (see AddStringTags), one after
+// the other, so that a long text such as a body is in one MAPI block at a time. A width that
+// cannot be read is left out.
+void ReadBothWidths(IMAPIProp* object, ULONG tag, PropertyValues* out);
+
+// Reads every row of `table` with the columns `tags`, handing each to `visit` in turn, so
+// that a table of many thousand rows is never held whole. Returns the failure of the table.
 HRESULT ReadRows(IMAPITable* table, const std::vector<ULONG>& tags,
-                 std::vector<PropertyValues>* rows);
+                 const std::function<void(const PropertyValues&)>& visit);
 
 // The code page that 8-bit strings of a message with `values` are written in:
 // PR_MESSAGE_CODEPAGE, else the ANSI code page of PR_MESSAGE_LOCALE_ID's language, else

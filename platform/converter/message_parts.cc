@@ -183,17 +183,16 @@ std::vector<AttachmentData> ReadAttachments(IMessage* message, ULONG flags,
   if (FAILED(message->GetAttachmentTable(MAPI_UNICODE, &table)) || table == nullptr) {
     return attachments;
   }
-  std::vector<PropertyValues> rows;
-  ReadRows(table, {PR_ATTACH_NUM}, &rows);
+  std::vector<ULONG> numbers;
+  ReadRows(table, {PR_ATTACH_NUM}, [&](const PropertyValues& row) {
+    if (row.Has(PR_ATTACH_NUM))
+      numbers.push_back(static_cast<ULONG>(row.Number(PR_ATTACH_NUM, 0)));
+  });
   table->Release();
-  for (const PropertyValues& row : rows) {
-    if (!row.Has(PR_ATTACH_NUM))
-      continue;
+  for (ULONG number : numbers) {
     AttachmentData data;
-    ULONG number = static_cast<ULONG>(row.Number(PR_ATTACH_NUM, 0));
-    if (ReadAttachment(message, number, flags, settings, depth, codePage, &data)) {
+    if (ReadAttachment(message, number, flags, settings, depth, codePage, &data))
       attachments.push_back(std::move(data));
-    }
   }
   return attachments;
 }
@@ -281,13 +280,12 @@ void AddRtfBody(const std::string& compressed, ULONG flags, Bodies* bodies) {
 }
 
 Bodies ReadBodies(IMessage* message, ULONG flags, UINT codePage) {
-  std::vector<ULONG> tags = {PR_HTML, PR_INTERNET_CPID, PR_RTF_COMPRESSED};
-  AddStringTags(PR_BODY, &tags);
-  AddStringTags(PR_BODY_HTML, &tags);
   PropertyValues values;
   Bodies bodies;
-  if (FAILED(ReadProps(message, tags, &values)))
+  if (FAILED(ReadProps(message, {PR_HTML, PR_INTERNET_CPID, PR_RTF_COMPRESSED}, &values)))
     return bodies;
+  ReadBothWidths(message, PR_BODY, &values);
+  ReadBothWidths(message, PR_BODY_HTML, &values);
   bodies.hasPlain = values.Has(PR_BODY) || values.Has(CHANGE_PROP_TYPE(PR_BODY, PT_STRING8));
   bodies.plain = TextOf(values, PR_BODY, codePage);
   if (flags & CCSF_PLAIN_TEXT_ONLY) {
@@ -334,16 +332,20 @@ HRESULT BuildContent(IMessage* message, ULONG flags, const MimeWriteSettings& se
   Bodies bodies = ReadBodies(message, flags, codePage);
   std::vector<AttachmentData> attachments =
       ReadAttachments(message, flags, settings, depth, codePage);
-  std::string lowerHtml = bodies.hasHtml ? Lower(bodies.html) : std::string();
   std::vector<GPtr<GMimeObject>> related, mixed;
-  for (AttachmentData& attachment : attachments) {
-    bool inlined = !attachment.embedded && !attachment.contentId.empty() && bodies.hasHtml &&
-                   lowerHtml.find("cid:" + Lower(attachment.contentId)) != std::string::npos;
-    (inlined ? related : mixed).push_back(AttachmentPart(&attachment, inlined));
+  if (!attachments.empty()) {
+    std::string lowerHtml = bodies.hasHtml ? Lower(bodies.html) : std::string();
+    for (AttachmentData& attachment : attachments) {
+      bool inlined = !attachment.embedded && !attachment.contentId.empty() && bodies.hasHtml &&
+                     lowerHtml.find("cid:" + Lower(attachment.contentId)) != std::string::npos;
+      (inlined ? related : mixed).push_back(AttachmentPart(&attachment, inlined));
+      std::string().swap(attachment.data);  // the part holds its own copy now
+    }
   }
   GPtr<GMimeObject> body =
       BodyPart(bodies.hasPlain ? &bodies.plain : nullptr, bodies.hasRtf ? &bodies.rtf : nullptr,
                bodies.hasHtml ? &bodies.html : nullptr, settings.encoding);
+  bodies = Bodies();
   if (!related.empty()) {
     related.insert(related.begin(), std::move(body));
     body = NewMultipart("related", std::move(related));

@@ -39,9 +39,16 @@ void* CopyMore(const void* data, size_t size, void* parent) {
   return block;
 }
 
-// The terminated form of a model string, to hand to the caller.
-std::string Terminated(const std::string& bytes, bool wide) {
-  return bytes + (wide ? std::string(2, '\0') : std::string(1, '\0'));
+// Copies a model string, terminated, into a block linked to `parent`; null on failure. The
+// bytes go straight into the block, so a body of many megabytes is not copied twice.
+void* CopyTerminated(const std::string& bytes, bool wide, void* parent) {
+  size_t terminator = wide ? 2 : 1;
+  void* block = nullptr;
+  if (MAPIAllocateMore(static_cast<ULONG>(bytes.size() + terminator), parent, &block) != S_OK)
+    return nullptr;
+  std::memcpy(block, bytes.data(), bytes.size());
+  std::memset(static_cast<char*>(block) + bytes.size(), 0, terminator);
+  return block;
 }
 
 }  // namespace
@@ -97,7 +104,7 @@ std::string UnicodeToString8(const std::u16string& text) {
 std::string StringOf(const PropValue& value) {
   switch (PROP_TYPE(value.tag)) {
     case PT_UNICODE:
-      return utf::Utf16ToUtf8(FromUtf16Bytes(value.data));
+      return utf::Utf16LeBytesToUtf8(value.data);
     case PT_STRING8:
       return utf::Utf16ToUtf8(String8ToUnicode(value.data));
     default:
@@ -206,14 +213,15 @@ HRESULT ToSPropValue(const PropValue& in, ULONG wantTag, bool unicode, void* par
   std::memset(out, 0, sizeof(*out));
   out->ulPropTag = PROP_TAG(want, PROP_ID(in.tag));
   PropValueUnion& v = out->Value;
-  // A string converted to the width asked for.
-  auto convert = [&](const std::string& bytes) {
+  // A string in the width asked for, terminated, in a block linked to `parent`.
+  auto copyText = [&](const std::string& bytes) {
     bool fromWide = (stored & ~MV_FLAG) == PT_UNICODE;
     bool toWide = (want & ~MV_FLAG) == PT_UNICODE;
     if (fromWide == toWide)
-      return Terminated(bytes, toWide);
-    return toWide ? Terminated(ToUtf16Bytes(String8ToUnicode(bytes)), true)
-                  : Terminated(UnicodeToString8(FromUtf16Bytes(bytes)), false);
+      return CopyTerminated(bytes, toWide, parent);
+    return CopyTerminated(
+        toWide ? ToUtf16Bytes(String8ToUnicode(bytes)) : utf::Utf16LeBytesToUtf8(bytes), toWide,
+        parent);
   };
   switch (want) {
     case PT_I2:
@@ -245,8 +253,7 @@ HRESULT ToSPropValue(const PropValue& in, ULONG wantTag, bool unicode, void* par
       return S_OK;
     case PT_STRING8:
     case PT_UNICODE: {
-      std::string bytes = convert(in.data);
-      void* copy = CopyMore(bytes.data(), bytes.size(), parent);
+      void* copy = copyText(in.data);
       if (copy == nullptr)
         return MAPI_E_NOT_ENOUGH_MEMORY;
       if (want == PT_STRING8) {
@@ -292,13 +299,13 @@ HRESULT ToSPropValue(const PropValue& in, ULONG wantTag, bool unicode, void* par
     return MAPI_E_NOT_ENOUGH_MEMORY;
   }
   for (ULONG i = 0; i < count; ++i) {
-    std::string bytes = base == PT_BINARY ? in.values[i] : convert(in.values[i]);
-    void* copy = CopyMore(bytes.data(), bytes.size(), parent);
+    const std::string& entry = in.values[i];
+    void* copy = base == PT_BINARY ? CopyMore(entry.data(), entry.size(), parent) : copyText(entry);
     if (copy == nullptr)
       return MAPI_E_NOT_ENOUGH_MEMORY;
     if (base == PT_BINARY) {
       SBinary* binaries = reinterpret_cast<SBinary*>(pointers);
-      binaries[i].cb = static_cast<ULONG>(bytes.size());
+      binaries[i].cb = static_cast<ULONG>(entry.size());
       binaries[i].lpb = static_cast<BYTE*>(copy);
     } else {
       pointers[i] = copy;

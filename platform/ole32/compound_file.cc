@@ -16,6 +16,7 @@
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-utils.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,6 +253,8 @@ void* ReadOnThread(void* argument) {
   return nullptr;
 }
 
+constexpr size_t LargeFile = size_t{1} << 20;
+
 // Runs the read on a thread with room for libgsf's recursion: at worst one frame (about 230
 // bytes) for each 128-byte directory entry, so twice the file's size; this gives twice that.
 HRESULT ReadOnLargeStack(ReadJob* job) {
@@ -266,6 +269,10 @@ HRESULT ReadOnLargeStack(ReadJob* job) {
   if (failed != 0)
     return STG_E_INSUFFICIENTMEMORY;
   pthread_join(thread, nullptr);
+  // What the thread allocated lies in an arena of its own, where the rest of the process
+  // cannot reuse what libgsf freed: give those pages back, which matters for a large file.
+  if (job->file->size() >= LargeFile)
+    malloc_trim(0);
   return job->result;
 }
 
