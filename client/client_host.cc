@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "client/progress.h"
@@ -204,18 +203,24 @@ bool ReadFile(const std::string& path, std::string* content, std::string* error)
     *error = path + ": is a folder, not a file";
     return false;
   }
+  bool sized = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  // Read straight into a block of the file's size (a pipe's grows as it comes): a large
+  // message is not held twice on its way in.
+  content->clear();
+  if (sized)
+    content->reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+    content->append(buffer, static_cast<size_t>(in.gcount()));
   if (in.bad()) {
     *error = path + ": read error";
     return false;
   }
-  *content = buffer.str();
   return true;
 }
 

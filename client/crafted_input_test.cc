@@ -293,9 +293,9 @@ TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMe
   add(
       "30,000 elements in one storage", [](Shape* s) { s->otherStreams = 30000; }, FailedOpen);
   add(
-      "5,000 attachments", [](Shape* s) { s->attachments = 5000; }, nullptr, 8);
+      "5,000 attachments", [](Shape* s) { s->attachments = 5000; }, nullptr);
   add(
-      "10,000 recipients", [](Shape* s) { s->recipients = 10000; }, nullptr, 5);
+      "10,000 recipients", [](Shape* s) { s->recipients = 10000; }, nullptr);
   add(
       "a body of 8 MB", [](Shape* s) { s->bodySize = 4 << 20; }, nullptr, 5);
   add(
@@ -383,7 +383,7 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
       {"250 attachments", CraftedMail(250, 0, 1, 0), nullptr, 3},
       {"2,000 parts", CraftedMail(2000, 0, 1, 0), FailedConvert, 3},
       {"1,001 recipients", CraftedMail(1, 0, 1001, 0), FailedConvert, 3},
-      {"a header of 4 MB", CraftedMail(1, 0, 1, 4 << 20), FailedConvert, 5},
+      {"a header of 4 MB", CraftedMail(1, 0, 1, 4 << 20), FailedConvert, 3},
   };
   std::string small = dir_.Write("small.eml", CraftedMail(1, 0, 1, 0));
   malloc_trim(0);

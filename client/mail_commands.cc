@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <utility>
 
 #include "client/args.h"
 #include "client/client_host.h"
@@ -193,7 +194,7 @@ int CommandAdd(int argc, char** argv) {
         continue;
       }
     } else {
-      messages.push_back(WithoutEnvelopeLine(content));
+      messages.push_back(WithoutEnvelopeLine(std::move(content)));
     }
     for (size_t m = 0; m < messages.size(); ++m) {
       std::string where = args.Has("--mbox") ? path + " message " + std::to_string(m + 1) : path;
@@ -205,6 +206,7 @@ int CommandAdd(int argc, char** argv) {
       nnotes::Note note;
       note.items.push_back(nnotes::Item{"Form", nnotes::ItemType::Text, "Memo"});
       nnotes::ItemizeMessage(messages[m], &note);
+      std::string().swap(messages[m]);  // the note's items hold it now
       NOTEID id = 0;
       STATUS status = nnotes::StoreNewDocument(db.handle, &note, folder, &id);
       if (status != 0) {

@@ -1,6 +1,8 @@
 // mbox splitting and a first check of RFC 822 text.
 #include "client/mbox.h"
 
+#include <algorithm>
+
 namespace client {
 namespace {
 
@@ -82,11 +84,10 @@ bool SplitMbox(const std::string& content, std::vector<std::string>* messages, s
   return true;
 }
 
-std::string WithoutEnvelopeLine(const std::string& text) {
-  if (!IsSeparator(text, 0))
-    return text;
-  size_t eol = text.find('\n');
-  return eol == std::string::npos ? std::string() : text.substr(eol + 1);
+std::string WithoutEnvelopeLine(std::string text) {
+  if (IsSeparator(text, 0))
+    text.erase(0, std::min(text.find('\n'), text.size() - 1) + 1);
+  return text;
 }
 
 bool LooksLikeMessage(const std::string& text, std::string* reason) {

@@ -20,7 +20,7 @@ bool SplitMbox(const std::string& content, std::vector<std::string>* messages, s
 bool LooksLikeMessage(const std::string& text, std::string* reason);
 
 // `text` without a leading mbox "From " line.
-std::string WithoutEnvelopeLine(const std::string& text);
+std::string WithoutEnvelopeLine(std::string text);
 
 }  // namespace client
 

@@ -5,6 +5,7 @@
 // and a note that failed leaves no message file behind.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "export/export_state.h"
 #include "export/exporter.h"
@@ -92,13 +93,13 @@ bool AcceptedForm(NOTEHANDLE note) {
 // opens a MAPI message on it, lets the converter fill the message, and saves and commits it.
 // What it takes stays in `file` for the caller to give back; the file is kept only when the
 // commit succeeded.
-Failure WriteMessageFile(const std::string& mime, const std::u16string& path,
-                         MessageFileObjects* file) {
+Failure WriteMessageFile(std::string* mime, const std::u16string& path, MessageFileObjects* file) {
   if (CreateStreamOnHGlobal(nullptr, TRUE, file->stream.Receive()) != S_OK)
     return Failure::StreamWrite;
   ULONG written = 0;
-  if (file->stream->Write(mime.data(), static_cast<ULONG>(mime.size()), &written) != S_OK)
+  if (file->stream->Write(mime->data(), static_cast<ULONG>(mime->size()), &written) != S_OK)
     return Failure::StreamWrite;
+  std::string().swap(*mime);  // the stream holds the text now; a large one is not kept twice
   if (StgCreateDocfile(path.c_str(), STGM_TRANSACTED | STGM_FAILIFTHERE | STGM_READWRITE, 0,
                        file->storage.Receive()) != S_OK) {
     return Failure::FileCreation;
@@ -144,7 +145,7 @@ Failure ExportOpenNote(NOTEHANDLE note, NOTEID id, const char* exportPath, std::
   *status = ReadMimeFromNote(note, mime);
   if (*status != 0)
     return Failure::MimeRead;
-  return WriteMessageFile(*mime, *path, file);
+  return WriteMessageFile(mime, *path, file);
 }
 
 }  // namespace
@@ -162,21 +163,31 @@ STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime) {
   STATUS status = NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream);
   if (status != 0)
     return status;
-  std::string text;
-  std::string buffer(MimeChunk, '\0');
+  // Read in pieces and joined once the stream is closed, into a block of the text's size: a
+  // string grown piece by piece would hold up to three times a large message while it grows.
+  std::vector<std::string> pieces;
+  size_t total = 0;
   STATUS readStatus;
   while (true) {
+    std::string piece(MimeChunk, '\0');
     DWORD length = 0;
-    readStatus = NotesReadMimeStream(&buffer[0], &length, MimeChunk, stream);
+    readStatus = NotesReadMimeStream(&piece[0], &length, MimeChunk, stream);
     if (readStatus != 0 || length == 0)
       break;
-    text.append(buffer, 0, length);
+    piece.resize(length);
+    total += length;
+    pieces.push_back(std::move(piece));
   }
   NotesCloseMimeStream(stream);
   // A read that failed before the end of the stream leaves a cut message: not one to export.
   if (readStatus != 0 && readStatus != MIME_STREAM_END)
     return readStatus;
-  *mime = std::move(text);
+  mime->clear();
+  mime->reserve(total);
+  for (std::string& piece : pieces) {
+    mime->append(piece);
+    std::string().swap(piece);
+  }
   return NOERROR_STATUS;
 }
 

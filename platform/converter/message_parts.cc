@@ -8,6 +8,7 @@
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/converter/ole_attachment.h"
+#include "platform/converter/rendered_part.h"
 #include "platform/converter/rtf_compressed.h"
 #include "platform/converter/rtf_html.h"
 #include "platform/mapi32/tags.h"
@@ -175,26 +176,19 @@ bool ReadAttachment(IMessage* message, ULONG number, ULONG flags, const MimeWrit
   return ok;
 }
 
-std::vector<AttachmentData> ReadAttachments(IMessage* message, ULONG flags,
-                                            const MimeWriteSettings& settings, int depth,
-                                            UINT codePage) {
-  std::vector<AttachmentData> attachments;
-  IMAPITable* table = nullptr;
-  if (FAILED(message->GetAttachmentTable(MAPI_UNICODE, &table)) || table == nullptr) {
-    return attachments;
-  }
+// The numbers of the message's attachments, in the order of its attachment table; none when
+// the table cannot be read.
+std::vector<ULONG> AttachmentNumbers(IMessage* message) {
   std::vector<ULONG> numbers;
+  IMAPITable* table = nullptr;
+  if (FAILED(message->GetAttachmentTable(MAPI_UNICODE, &table)) || table == nullptr)
+    return numbers;
   ReadRows(table, {PR_ATTACH_NUM}, [&](const PropertyValues& row) {
     if (row.Has(PR_ATTACH_NUM))
       numbers.push_back(static_cast<ULONG>(row.Number(PR_ATTACH_NUM, 0)));
   });
   table->Release();
-  for (ULONG number : numbers) {
-    AttachmentData data;
-    if (ReadAttachment(message, number, flags, settings, depth, codePage, &data))
-      attachments.push_back(std::move(data));
-  }
-  return attachments;
+  return numbers;
 }
 
 GPtr<GMimeObject> NewMultipart(const char* subtype, std::vector<GPtr<GMimeObject>> parts) {
@@ -330,18 +324,25 @@ std::string ReportType(IMessage* message) {
 HRESULT BuildContent(IMessage* message, ULONG flags, const MimeWriteSettings& settings, int depth,
                      UINT codePage, GPtr<GMimeObject>* out) {
   Bodies bodies = ReadBodies(message, flags, codePage);
-  std::vector<AttachmentData> attachments =
-      ReadAttachments(message, flags, settings, depth, codePage);
+  // Each attachment is read and made a part before the next is read, and a small one is kept
+  // as its text only: the message is never held as all its data and all its parts at once.
   std::vector<GPtr<GMimeObject>> related, mixed;
-  if (!attachments.empty()) {
-    std::string lowerHtml = bodies.hasHtml ? Lower(bodies.html) : std::string();
-    for (AttachmentData& attachment : attachments) {
-      bool inlined = !attachment.embedded && !attachment.contentId.empty() && bodies.hasHtml &&
-                     lowerHtml.find("cid:" + Lower(attachment.contentId)) != std::string::npos;
-      (inlined ? related : mixed).push_back(AttachmentPart(&attachment, inlined));
-      std::string().swap(attachment.data);  // the part holds its own copy now
-    }
+  std::string lowerHtml;  // made when an attachment has a Content-ID to look for
+  for (ULONG number : AttachmentNumbers(message)) {
+    AttachmentData attachment;
+    if (!ReadAttachment(message, number, flags, settings, depth, codePage, &attachment))
+      continue;
+    bool cited = !attachment.embedded && !attachment.contentId.empty() && bodies.hasHtml;
+    if (cited && lowerHtml.empty())
+      lowerHtml = Lower(bodies.html);
+    bool inlined =
+        cited && lowerHtml.find("cid:" + Lower(attachment.contentId)) != std::string::npos;
+    GPtr<GMimeObject> part = AttachmentPart(&attachment, inlined);
+    if (!attachment.embedded && attachment.data.size() <= RenderedPartLimit)
+      part = RenderedPart(part.get());
+    (inlined ? related : mixed).push_back(std::move(part));
   }
+  lowerHtml = std::string();
   GPtr<GMimeObject> body =
       BodyPart(bodies.hasPlain ? &bodies.plain : nullptr, bodies.hasRtf ? &bodies.rtf : nullptr,
                bodies.hasHtml ? &bodies.html : nullptr, settings.encoding);

@@ -49,7 +49,15 @@ struct MimeStream {
 }  // namespace
 
 void ItemizeMime(const std::string& mimeText, Note* note) {
-  MimeMessage message = ParseMessage(NormalizeLineEndings(mimeText));
+  // Text with CRLF line ends already (as the filters write it) is parsed as it stands.
+  bool loneLineFeed = false;
+  for (size_t at = mimeText.find('\n'); at != std::string::npos && !loneLineFeed;
+       at = mimeText.find('\n', at + 1)) {
+    loneLineFeed = at == 0 || mimeText[at - 1] != '\r';
+  }
+  std::string normalized = loneLineFeed ? NormalizeLineEndings(mimeText) : std::string();
+  MimeMessage message = ParseMessage(loneLineFeed ? normalized : mimeText);
+  std::string().swap(normalized);
   // Header items of an earlier body go, as do items the new header fields replace.
   std::vector<Item> kept;
   for (Item& item : note->items) {
@@ -63,9 +71,10 @@ void ItemizeMime(const std::string& mimeText, Note* note) {
       kept.push_back(std::move(item));
   }
   note->items = std::move(kept);
-  for (const HeaderField& field : message.fields) {
+  for (HeaderField& field : message.fields) {
     note->items.push_back(
         Item{ItemNameOfField(field.name), ItemType::Rfc822Text, EncodeHeaderField(field)});
+    field = HeaderField();  // its item holds it now
   }
   if (message.headerEnd != "\r\n") {
     note->items.push_back(Item{HeaderEndItem, ItemType::Text, message.headerEnd});
