@@ -365,25 +365,28 @@ std::string CraftedMail(int parts, int depth, int recipients, size_t headerBytes
   return mail;
 }
 
-// Mail stored with `zarvo add` and exported: each is exported, or refused with the
-// exporter's message, in bounded time and memory. At full size, 100,000 parts (4 MB) are
-// refused in under a second, as are multiparts nested 100,000 deep (7 MB), and a 20 MB
-// header as the 4 MB one here.
+// Mail stored with `zarvo add` and exported: each is stored or refused by add, and exported or
+// refused by the exporter, with their messages, in bounded time and memory. At full size,
+// 100,000 parts (9.7 MB) are stored in 0.5 s at 41 MB over a small input's and refused by the
+// exporter in under a second, multiparts nested 10,000 deep (0.7 MB) likewise, and a 100 MB
+// header is refused by add as the 4 MB one here (it took 5.3 s and 500 MB to store before).
 TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAndMemory) {
   struct Case {
     const char* what;
     std::string mail;
-    const char* refusal;  // the exporter's message, or null when the message is exported
-    double factor;        // peak memory over a small input's, in sizes of the input
+    const char* addRefusal;     // add's message, or null when the message is stored
+    const char* exportRefusal;  // the exporter's message, or null when the message is exported
   };
   constexpr char FailedConvert[] = "Failed to convert MIME message into MSG";
+  constexpr char HeaderTooLarge[] = "not stored: its header is over 256 KB";
   std::vector<Case> cases = {
-      {"multiparts nested 150 deep", CraftedMail(1, 150, 1, 0), nullptr, 3},
-      {"multiparts nested 10,000 deep", CraftedMail(1, 10000, 1, 0), FailedConvert, 3},
-      {"250 attachments", CraftedMail(250, 0, 1, 0), nullptr, 3},
-      {"2,000 parts", CraftedMail(2000, 0, 1, 0), FailedConvert, 3},
-      {"1,001 recipients", CraftedMail(1, 0, 1001, 0), FailedConvert, 3},
-      {"a header of 4 MB", CraftedMail(1, 0, 1, 4 << 20), FailedConvert, 3},
+      {"multiparts nested 150 deep", CraftedMail(1, 150, 1, 0), nullptr, nullptr},
+      {"multiparts nested 10,000 deep", CraftedMail(1, 10000, 1, 0), nullptr, FailedConvert},
+      {"250 attachments", CraftedMail(250, 0, 1, 0), nullptr, nullptr},
+      {"2,000 parts", CraftedMail(2000, 0, 1, 0), nullptr, FailedConvert},
+      {"1,001 recipients", CraftedMail(1, 0, 1001, 0), nullptr, FailedConvert},
+      {"a header of 200 KB", CraftedMail(1, 0, 1, 200 << 10), nullptr, nullptr},
+      {"a header of 4 MB", CraftedMail(1, 0, 1, 4 << 20), HeaderTooLarge, nullptr},
   };
   std::string small = dir_.Write("small.eml", CraftedMail(1, 0, 1, 0));
   malloc_trim(0);
@@ -397,12 +400,13 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
     std::printf("%s\n", c.what);
     std::string file = dir_.Write("crafted.eml", c.mail);
     std::string db = NewDatabase();
-    RunResult added = RunBounded({"add", db, file}, c.mail.size(), addBaseKb, c.factor);
-    ASSERT_EQ(added.exitStatus, 0) << added.err;
+    RunResult added = RunBounded({"add", db, file}, c.mail.size(), addBaseKb, 3);
+    ExpectOutcome(added, c.addRefusal);
+    if (c.addRefusal != nullptr)
+      continue;
     std::string out = dir_.File("out" + std::to_string(&c - &cases[0]));
-    RunResult exported =
-        RunBounded({"export", db, "--to", out}, c.mail.size(), exportBaseKb, c.factor);
-    ExpectOutcome(exported, c.refusal);
+    RunResult exported = RunBounded({"export", db, "--to", out}, c.mail.size(), exportBaseKb, 3);
+    ExpectOutcome(exported, c.exportRefusal);
   }
 }
 

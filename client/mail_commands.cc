@@ -193,6 +193,7 @@ int CommandAdd(int argc, char** argv) {
         result = ExitFailed;
         continue;
       }
+      std::string().swap(content);  // the messages hold it now
     } else {
       messages.push_back(WithoutEnvelopeLine(std::move(content)));
     }
@@ -200,6 +201,11 @@ int CommandAdd(int argc, char** argv) {
       std::string where = args.Has("--mbox") ? path + " message " + std::to_string(m + 1) : path;
       if (!LooksLikeMessage(messages[m], &error)) {
         PrintError(where + ": not an RFC 822 message: " + error);
+        result = ExitFailed;
+        continue;
+      }
+      if (!HeaderWithinLimit(messages[m], &error)) {
+        PrintError(where + ": not stored: " + error);
         result = ExitFailed;
         continue;
       }

@@ -2,6 +2,7 @@
 #ifndef ZARVO_CLIENT_MBOX_H_
 #define ZARVO_CLIENT_MBOX_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ bool SplitMbox(const std::string& content, std::vector<std::string>* messages, s
 // line, after a UTF-8 byte-order mark and an mbox "From " line if there are. *reason says why
 // not.
 bool LooksLikeMessage(const std::string& text, std::string* reason);
+
+// The largest header block a message may have to be stored: the bound of the mail services
+// that set one (256 KB), the same the exporter holds to. A larger header is crafted; keeping
+// each of its fields as an item would take several times its size.
+constexpr size_t MaxHeaderBytes = 256 * 1024;
+
+// Whether the header block of `text` (up to its first empty line) is at most MaxHeaderBytes.
+// *reason says why not.
+bool HeaderWithinLimit(const std::string& text, std::string* reason);
 
 // `text` without a leading mbox "From " line.
 std::string WithoutEnvelopeLine(std::string text);

@@ -68,6 +68,21 @@ TEST(MboxTest, RecognisesTheStartOfAMessage) {
   EXPECT_FALSE(client::LooksLikeMessage(": no name\n", &reason));
   EXPECT_FALSE(client::LooksLikeMessage("no colon at all\nSubject: late\n", &reason));
   EXPECT_EQ(client::WithoutEnvelopeLine("From a@b x\nSubject: y\n"), "Subject: y\n");
+  EXPECT_EQ(client::WithoutEnvelopeLine("From a@b x"), "");
+}
+
+TEST(MboxTest, HeadersOver256KbAreRefused) {
+  std::string reason;
+  auto mail = [](size_t header, const char* end) {
+    return "X: " + std::string(header - 4, 'h') + "\n" + end + "a body as long as it likes" +
+           std::string(1 << 20, 'b');
+  };
+  EXPECT_TRUE(client::HeaderWithinLimit(mail(client::MaxHeaderBytes, "\n"), &reason));
+  EXPECT_TRUE(client::HeaderWithinLimit(mail(client::MaxHeaderBytes, "\r\n"), &reason));
+  EXPECT_FALSE(client::HeaderWithinLimit(mail(client::MaxHeaderBytes + 1, "\n"), &reason));
+  EXPECT_NE(reason.find("over 256 KB"), std::string::npos);
+  // No empty line: the whole text is header.
+  EXPECT_FALSE(client::HeaderWithinLimit(std::string(client::MaxHeaderBytes + 1, 'h'), &reason));
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ void ItemizeMime(const std::string& mimeText, Note* note) {
       kept.push_back(std::move(item));
   }
   note->items = std::move(kept);
+  note->items.reserve(note->items.size() + message.fields.size() + message.segments.size() + 2);
   for (HeaderField& field : message.fields) {
     note->items.push_back(
         Item{ItemNameOfField(field.name), ItemType::Rfc822Text, EncodeHeaderField(field)});
@@ -79,8 +80,10 @@ void ItemizeMime(const std::string& mimeText, Note* note) {
   if (message.headerEnd != "\r\n") {
     note->items.push_back(Item{HeaderEndItem, ItemType::Text, message.headerEnd});
   }
-  for (const MimeSegment& segment : message.segments) {
-    note->items.push_back(Item{BodyItem, ItemType::MimePart, EncodeMimeSegment(segment)});
+  // Each segment goes once its item holds it.
+  for (; !message.segments.empty(); message.segments.pop_front()) {
+    note->items.push_back(
+        Item{BodyItem, ItemType::MimePart, EncodeMimeSegment(message.segments.front())});
   }
   note->items.push_back(Item{NativeMimeItem, ItemType::Text, "1"});
 }

@@ -208,10 +208,10 @@ bool FindDelimiter(string_view body, size_t from, string_view dashBoundary, Deli
 }
 
 void ParseEntity(string_view header, string_view body, string_view contentType, int depth,
-                 std::vector<MimeSegment>* out);
+                 std::deque<MimeSegment>* out);
 
 // A body part: its header block up to and with the blank line, then its content.
-void ParsePart(string_view part, int depth, std::vector<MimeSegment>* out) {
+void ParsePart(string_view part, int depth, std::deque<MimeSegment>* out) {
   std::vector<FieldSpan> fields;
   size_t end = ScanFields(part, &fields);
   end += HeaderEndLength(part, end, !fields.empty());
@@ -242,7 +242,7 @@ bool SplitMultipart(string_view body, string_view boundary, MimeSegment* segment
 
 // Appends the entity and, when it is a multipart that splits, its parts after it.
 void ParseEntity(string_view header, string_view body, string_view contentType, int depth,
-                 std::vector<MimeSegment>* out) {
+                 std::deque<MimeSegment>* out) {
   MimeSegment segment;
   segment.depth = depth;
   segment.header = std::string(header);
@@ -356,6 +356,7 @@ MimeMessage ParseMessage(const std::string& whole) {
   MimeMessage message;
   std::vector<FieldSpan> spans;
   size_t end = ScanFields(text, &spans);
+  message.fields.reserve(spans.size());
   for (const FieldSpan& span : spans) {
     message.fields.push_back({std::string(text.substr(span.begin, span.colon - span.begin)),
                               std::string(text.substr(span.colon + 1, span.end - span.colon - 1))});

@@ -9,6 +9,7 @@
 #ifndef ZARVO_PLATFORM_NNOTES_MIME_TREE_H_
 #define ZARVO_PLATFORM_NNOTES_MIME_TREE_H_
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,9 @@ struct MimeMessage {
   // The line that ends the header: "\r\n", a line of blanks a mailer wrote in its place
   // (" \t\r\n"), or "" when absent.
   std::string headerEnd;
-  std::vector<MimeSegment> segments;  // pre-order; segments[0] is the body at depth 0
+  // Pre-order; segments[0] is the body at depth 0. A deque: a message of many thousand parts
+  // grows it block by block, never by copying the whole.
+  std::deque<MimeSegment> segments;
 };
 
 // Line endings made CRLF: a lone LF becomes CRLF; CRLF and lone CR stay.

@@ -18,7 +18,7 @@ namespace {
 using namespace std::string_literals;
 
 // The tree as text: "L" for a leaf, "M(...)" for a multipart with its parts.
-std::string ShapeAt(const std::vector<MimeSegment>& segments, size_t* index) {
+std::string ShapeAt(const std::deque<MimeSegment>& segments, size_t* index) {
   const MimeSegment& segment = segments[(*index)++];
   if (!segment.multipart)
     return "L";
