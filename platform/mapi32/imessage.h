@@ -32,9 +32,10 @@ IMessage* NewMessageObject(std::shared_ptr<MessageFile> file, std::shared_ptr<Me
 // of strings.
 IMAPITable* NewTable(std::vector<PropBag> rows, bool unicode);
 
-// A new IStream (one reference) over a copy of `initial`; when `sink` is set, the content is
-// stored back through it at Commit and at the last Release.
-IStream* NewPropertyStream(std::string initial, std::function<void(const std::string&)> sink);
+// A new IStream (one reference) over `initial`, whose bytes it shares until it is written; when
+// `sink` is set, the content is stored back through it at Commit and at the last Release.
+IStream* NewPropertyStream(buffer::SharedBytes initial,
+                           std::function<void(const buffer::SharedBytes&)> sink);
 
 }  // namespace mapi32
 

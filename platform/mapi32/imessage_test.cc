@@ -262,6 +262,77 @@ TEST_F(MessageFileTest, AMessageBuiltThroughIMessageReadsBackWhole) {
   storage->Release();
 }
 
+// The message and the storage it was read from hold a value's bytes once, yet what is written
+// through either shows in the other only when the message is saved.
+TEST_F(MessageFileTest, WritesThroughTheMessageOrItsStorageStayApartUntilSaved) {
+  const char16_t* htmlStream = u"__substg1.0_10130102";
+  std::u16string dos = Wide(kernel32::DosPath(path_));
+  IStorage* storage = nullptr;
+  ASSERT_EQ(StgOpenStorage(dos.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                           &storage),
+            S_OK);
+  IMessage* message = nullptr;
+  ASSERT_EQ(
+      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
+      S_OK);
+  auto html = [&] {  // PR_HTML as the message gives it
+    ULONG count = 0;
+    SPropValue* values = nullptr;
+    SPropTagArray wanted{1, {PR_HTML}};
+    EXPECT_EQ(message->GetProps(&wanted, 0, &count, &values), S_OK);
+    std::string bytes(reinterpret_cast<const char*>(values[0].Value.bin.lpb),
+                      values[0].Value.bin.cb);
+    MAPIFreeBuffer(values);
+    return bytes;
+  };
+  auto read = [&] {  // its stream as the storage gives it
+    IStream* stream = nullptr;
+    EXPECT_EQ(
+        storage->OpenStream(htmlStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream),
+        S_OK);
+    char buffer[256] = {};
+    ULONG count = 0;
+    stream->Read(buffer, sizeof(buffer), &count);
+    stream->Release();
+    return std::string(buffer, count);
+  };
+  auto write = [&](const std::string& bytes) {  // over the start of its stream in the storage
+    IStream* stream = nullptr;
+    ASSERT_EQ(
+        storage->OpenStream(htmlStream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stream),
+        S_OK);
+    EXPECT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+    stream->Release();
+  };
+
+  write("<!--");
+  EXPECT_EQ(read(), "<!--" + Html.substr(4));
+  EXPECT_EQ(html(), Html);
+
+  IStream* property = nullptr;
+  ASSERT_EQ(message->OpenProperty(PR_HTML, &IID_IStream, 0, MAPI_MODIFY,
+                                  reinterpret_cast<IUnknown**>(&property)),
+            S_OK);
+  ASSERT_EQ(property->Write("<b>", 3, nullptr), S_OK);
+  ASSERT_EQ(property->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(html(), "<b>" + Html.substr(3));
+  ASSERT_EQ(property->Write("<i>", 3, nullptr), S_OK);  // after the commit, held back again
+  EXPECT_EQ(html(), "<b>" + Html.substr(3));
+  property->Release();
+  const std::string changed = "<b><i>" + Html.substr(6);
+  EXPECT_EQ(html(), changed);
+  EXPECT_EQ(read(), "<!--" + Html.substr(4));
+
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  EXPECT_EQ(read(), changed);
+  write("<u>");
+  EXPECT_EQ(read(), "<u>" + changed.substr(3));
+  EXPECT_EQ(html(), changed);
+  message->Release();
+  storage->Release();
+}
+
 // An OLE object's data is a storage: made through IStorage, saved in the file as the object
 // storage of the attachment, and read back through IStorage.
 TEST_F(MessageFileTest, OleObjectStoragesGoThroughIStorage) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/shared_bytes.h"
 
 namespace ole32 {
 struct StorageNode;
@@ -29,7 +30,7 @@ namespace mapi32 {
 struct PropValue {
   ULONG tag = 0;
   uint64_t fixed = 0;
-  std::string data;
+  buffer::SharedBytes data;  // shared with the stream it was read from or is written to
   std::vector<std::string> values;
 };
 

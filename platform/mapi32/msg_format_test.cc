@@ -420,6 +420,59 @@ TEST(MsgFormatTest, ModelsOutsideTheRulesStillWriteReadableFiles) {
   EXPECT_EQ(read.names.size(), mapi32::MaxNamedProperties);
 }
 
+// A value that is the whole of its stream is held once: the tree written from a model, and the
+// model read from a tree, share its bytes; a value cut from its stream is a copy. Either way a
+// change to a stream in place leaves the model as it was, and the other way round.
+TEST(MsgFormatTest, WholeValuesShareTheBytesOfTheirStreams) {
+  const std::string body = Utf16(u"A body, megabytes long in real mail");
+  Message message;
+  Put(&message.props, Data(mapi32::PR_BODY, body));
+  Put(&message.props, Data(mapi32::PR_HTML, "<p>html</p>"));
+  Put(&message.props, Data(PROP_TAG(PT_CLSID, 0x6600), "short"));
+  const std::u16string bodyStream = u"__substg1.0_1000001F", htmlStream = u"__substg1.0_10130102";
+
+  StorageNode written;
+  mapi32::WriteMessage(message, false, &written);
+  EXPECT_TRUE(At(&written, {bodyStream})->data.SharesWith(message.props[0x1000].data));
+  EXPECT_TRUE(At(&written, {htmlStream})->data.SharesWith(message.props[0x1013].data));
+  EXPECT_EQ(At(&written, {u"__substg1.0_66000048"})->data.size(), 16u);  // padded: a copy
+  EXPECT_EQ(message.props[0x6600].data, "short");
+  At(&written, {htmlStream})->data.Mutable()[0] = '!';
+  EXPECT_EQ(message.props[0x1013].data, "<p>html</p>");
+  message.props[0x1000].data.Mutable().clear();
+  EXPECT_EQ(At(&written, {bodyStream})->data, body);
+
+  struct Case {
+    const char* what;
+    std::function<void(StorageNode* root)> change;
+    bool bodyShared, htmlShared;
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](StorageNode*) {}, true, true},
+      {"a string stream holding its terminator",
+       [&](StorageNode* root) { At(root, {bodyStream})->data.Mutable().append(2, '\0'); }, false,
+       true},
+      {"a binary stream longer than its size",
+       [&](StorageNode* root) { At(root, {htmlStream})->data.Mutable() += "tail"; }, true, false},
+  };
+  Put(&message.props, Data(mapi32::PR_BODY, body));
+  for (const Case& c : cases) {
+    StorageNode root;
+    mapi32::WriteMessage(message, false, &root);
+    c.change(&root);
+    Message read;
+    ASSERT_EQ(mapi32::ReadMessage(root, &read), S_OK) << c.what;
+    buffer::SharedBytes& bodyBytes = At(&root, {bodyStream})->data;
+    buffer::SharedBytes& htmlBytes = At(&root, {htmlStream})->data;
+    EXPECT_EQ(read.props[0x1000].data.SharesWith(bodyBytes), c.bodyShared) << c.what;
+    EXPECT_EQ(read.props[0x1013].data.SharesWith(htmlBytes), c.htmlShared) << c.what;
+    bodyBytes.Mutable()[0] = '!';
+    htmlBytes.Mutable().clear();
+    EXPECT_EQ(read.props[0x1000].data, body) << c.what;
+    EXPECT_EQ(read.props[0x1013].data, "<p>html</p>") << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The layout as Outlook writes it.
 
@@ -511,21 +564,24 @@ TEST(MsgFormatTest, ReadsWhatWritersDoDifferently) {
   const std::u16string subjectStream = u"__substg1.0_0037001F";
   std::vector<Variation> variations = {
       {"top-level header without its padding",
-       [](StorageNode* root) { At(root, {u"__properties_version1.0"})->data.erase(24, 8); }},
+       [](StorageNode* root) {
+         At(root, {u"__properties_version1.0"})->data.Mutable().erase(24, 8);
+       }},
       {"embedded header with padding",
        [](StorageNode* root) {
          At(root,
             {u"__attach_version1.0_#00000001", u"__substg1.0_3701000D", u"__properties_version1.0"})
-             ->data.insert(24, 8, '\0');
+             ->data.Mutable()
+             .insert(24, 8, '\0');
        }},
       {"string streams with terminators",
        [&](StorageNode* root) {
-         At(root, {subjectStream})->data += Bytes("\0\0", 2);
-         At(root, {u"__substg1.0_660A001E"})->data += Bytes("\0", 1);
+         At(root, {subjectStream})->data.Mutable() += Bytes("\0\0", 2);
+         At(root, {u"__substg1.0_660A001E"})->data.Mutable() += Bytes("\0", 1);
        }},
       {"string sizes without terminators",
        [](StorageNode* root) {
-         std::string& stream = At(root, {u"__properties_version1.0"})->data;
+         std::string& stream = At(root, {u"__properties_version1.0"})->data.Mutable();
          size_t entry = EntryOffset(stream, 32, PROP_TAG(PT_UNICODE, 0x660C));
          SetU32(&stream, entry + 8, U32(stream, entry + 8) - 2);
        }},
@@ -537,7 +593,7 @@ TEST(MsgFormatTest, ReadsWhatWritersDoDifferently) {
        [](Message* expected) { expected->recipients[2].rowId = 10; }},
       {"garbage in reserved bytes of inline values",
        [](StorageNode* root) {
-         std::string& stream = At(root, {u"__properties_version1.0"})->data;
+         std::string& stream = At(root, {u"__properties_version1.0"})->data.Mutable();
          SetU32(&stream, EntryOffset(stream, 32, PROP_TAG(PT_LONG, 0x6601)) + 12, 0xCCCCCCCC);
          size_t boolean = EntryOffset(stream, 32, PROP_TAG(PT_BOOLEAN, 0x6607));
          SetU32(&stream, boolean + 8, 0xCCCC0001);
@@ -546,7 +602,7 @@ TEST(MsgFormatTest, ReadsWhatWritersDoDifferently) {
        [](StorageNode* root) {
          root->children.push_back(Node(u"__unknown", true));
          root->children.push_back(Node(u"__recip_x", false));
-         At(root, {u"__properties_version1.0"})->data +=
+         At(root, {u"__properties_version1.0"})->data.Mutable() +=
              Bytes("\x33\0\x34\x12\6\0\0\0\1\2\3\4\5\6\7\x08", 16);
        }},
       {"a value stream missing",
@@ -560,7 +616,9 @@ TEST(MsgFormatTest, ReadsWhatWritersDoDifferently) {
        [](StorageNode* root) { At(root, {u"__recip_version1.0_#00000001"})->children.clear(); },
        [](Message* expected) { expected->recipients[1].props.clear(); }},
       {"a partial entry at the end",
-       [](StorageNode* root) { At(root, {u"__properties_version1.0"})->data += "partial"; }},
+       [](StorageNode* root) {
+         At(root, {u"__properties_version1.0"})->data.Mutable() += "partial";
+       }},
   };
   Message message = RichMessage();
   Put(&message.props, Data(mapi32::PR_SUBJECT, Utf16(u"Subject")));
@@ -586,11 +644,11 @@ struct Damage {
 };
 
 std::string& PropertyStream(StorageNode* root) {
-  return At(root, {u"__properties_version1.0"})->data;
+  return At(root, {u"__properties_version1.0"})->data.Mutable();
 }
 
 std::string& NameStream(StorageNode* root, const char16_t* name) {
-  return At(root, {u"__nameid_version1.0", name})->data;
+  return At(root, {u"__nameid_version1.0", name})->data.Mutable();
 }
 
 TEST(MsgFormatTest, DamagedLayoutsGiveCorruptData) {
@@ -599,13 +657,16 @@ TEST(MsgFormatTest, DamagedLayoutsGiveCorruptData) {
        [](StorageNode* root) { PropertyStream(root).resize(20); }},
       {"recipient property stream shorter than its header",
        [](StorageNode* root) {
-         At(root, {u"__recip_version1.0_#00000000", u"__properties_version1.0"})->data.resize(7);
+         At(root, {u"__recip_version1.0_#00000000", u"__properties_version1.0"})
+             ->data.Mutable()
+             .resize(7);
        }},
       {"embedded property stream shorter than its header",
        [](StorageNode* root) {
          At(root,
             {u"__attach_version1.0_#00000001", u"__substg1.0_3701000D", u"__properties_version1.0"})
-             ->data.resize(16);
+             ->data.Mutable()
+             .resize(16);
        }},
       {"property stream that is a storage",
        [](StorageNode* root) {
@@ -626,18 +687,20 @@ TEST(MsgFormatTest, DamagedLayoutsGiveCorruptData) {
          SetU32(&stream, EntryOffset(stream, 32, PROP_TAG(PT_UNICODE, 0x660C)) + 8, 0x7FFFFFFF);
        }},
       {"GUID value shorter than a GUID",
-       [](StorageNode* root) { At(root, {u"__substg1.0_66100048"})->data.resize(15); }},
+       [](StorageNode* root) { At(root, {u"__substg1.0_66100048"})->data.Mutable().resize(15); }},
       {"packed values past the end of their stream",
-       [](StorageNode* root) { At(root, {u"__substg1.0_66141003"})->data.resize(10); }},
+       [](StorageNode* root) { At(root, {u"__substg1.0_66141003"})->data.Mutable().resize(10); }},
       {"length stream counting values that are not there",
        [](StorageNode* root) {
          std::string& stream = PropertyStream(root);
-         At(root, {u"__substg1.0_661D101E"})->data.append(400000, '\x01');
+         At(root, {u"__substg1.0_661D101E"})->data.Mutable().append(400000, '\x01');
          SetU32(&stream, EntryOffset(stream, 32, PROP_TAG(MV_FLAG | PT_STRING8, 0x661D)) + 8,
                 400012);
        }},
       {"value length past the end of its stream",
-       [](StorageNode* root) { SetU32(&At(root, {u"__substg1.0_66201102"})->data, 16, 4); }},
+       [](StorageNode* root) {
+         SetU32(&At(root, {u"__substg1.0_66201102"})->data.Mutable(), 16, 4);
+       }},
       {"name string offset past the end",
        [](StorageNode* root) { SetU32(&NameStream(root, u"__substg1.0_00030102"), 8, 0x1000); }},
       {"name string length past the end",
@@ -803,10 +866,11 @@ TEST_F(MsgCorpusTest, DamagedRealFilesFailCleanly) {
     }
     for (StorageNode* stream : streams) {
       std::string kept = stream->data;
-      std::vector<std::function<void()>> damages = {[&] { stream->data.resize(kept.size() / 2); }};
+      std::vector<std::function<void()>> damages = {
+          [&] { stream->data.Mutable().resize(kept.size() / 2); }};
       bool structural = Structural(stream->name);
       for (size_t offset = 0; structural && offset + 4 <= kept.size() && offset < 256; offset += 4)
-        damages.push_back([&, offset] { SetU32(&stream->data, offset, 0xFFFFFFFF); });
+        damages.push_back([&, offset] { SetU32(&stream->data.Mutable(), offset, 0xFFFFFFFF); });
       for (const auto& damage : damages) {
         damage();
         Message message;

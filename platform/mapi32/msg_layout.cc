@@ -168,7 +168,7 @@ void PutGuid(const GUID& guid, std::string* out) {
 }
 
 std::shared_ptr<ole32::StorageNode> NewElement(const std::u16string& name, bool isStream,
-                                               std::string data) {
+                                               buffer::SharedBytes data) {
   auto element = std::make_shared<ole32::StorageNode>();
   element->name = name;
   element->isStream = isStream;

@@ -73,11 +73,12 @@ void PutU64(uint64_t value, std::string* out);
 GUID GetGuid(const std::string& data, size_t offset);
 void PutGuid(const GUID& guid, std::string* out);
 
-// A new element of a storage tree.
+// A new element of a storage tree; a stream holds `data` (shared with its other holders).
 std::shared_ptr<ole32::StorageNode> NewElement(const std::u16string& name, bool isStream,
-                                               std::string data = "");
+                                               buffer::SharedBytes data = buffer::SharedBytes());
 
 // A deep copy of a storage tree, made without recursion: a tree may be as deep as it is large.
+// The streams' bytes are shared until either side changes them.
 std::shared_ptr<ole32::StorageNode> CopyTree(const ole32::StorageNode& source);
 
 // A storage's elements by name, compared case-insensitively as Windows compares them (element

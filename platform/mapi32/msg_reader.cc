@@ -9,6 +9,7 @@
 // nothing is allocated for what the file does not hold: the model's memory is a fixed multiple
 // of the file's size at most.
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -27,30 +28,24 @@ struct Numbered {
   const ole32::StorageNode* storage;
 };
 
-// Drops the terminating NULs of a string value (and the odd byte of a UTF-16 one).
-void StripTerminators(size_t terminator, std::string* text) {
-  if (terminator == 2 && text->size() % 2 != 0)
-    text->pop_back();
-  while (text->size() >= terminator &&
-         text->find_first_not_of('\0', text->size() - terminator) == std::string::npos) {
-    text->resize(text->size() - terminator);
-  }
-}
-
-// A string of `size` bytes as declared, the terminator included, which the stream may or may
-// not hold. False when the size claims more than the stream and a terminator.
-bool ReadText(const std::string& stream, uint32_t size, size_t terminator, std::string* text) {
+// The length of a value of `size` bytes as declared, read from `stream`. A string's size counts
+// its terminator, which the stream may or may not hold; its terminating NULs (and the odd byte
+// of a UTF-16 string) are no part of the value. False when the size claims more than the stream
+// and a terminator.
+bool ValueLength(const std::string& stream, uint32_t size, size_t terminator, size_t* length) {
   if (size > stream.size() + terminator)
     return false;
-  text->assign(stream, 0, std::min<size_t>(size, stream.size()));
-  StripTerminators(terminator, text);
-  return true;
-}
-
-bool ReadBytes(const std::string& stream, uint32_t size, std::string* bytes) {
-  if (size > stream.size())
-    return false;
-  bytes->assign(stream, 0, size);
+  *length = std::min<size_t>(size, stream.size());
+  if (terminator == 0)
+    return true;
+  if (terminator == 2 && *length % 2 != 0)
+    --*length;
+  auto nul = [](char c) { return c == '\0'; };
+  while (*length >= terminator &&
+         std::all_of(stream.begin() + static_cast<std::ptrdiff_t>(*length - terminator),
+                     stream.begin() + static_cast<std::ptrdiff_t>(*length), nul)) {
+    *length -= terminator;
+  }
   return true;
 }
 
@@ -66,9 +61,15 @@ HRESULT ReadStreamValue(const ElementIndex& elements, const TypeLayout& layout, 
   }
   if (type == PT_CLSID)
     size = 16;
-  bool ok = layout.terminator != 0 ? ReadText(stream->data, size, layout.terminator, &value->data)
-                                   : ReadBytes(stream->data, size, &value->data);
-  return ok ? S_OK : MAPI_E_CORRUPT_DATA;
+  size_t length;
+  if (!ValueLength(stream->data, size, layout.terminator, &length))
+    return MAPI_E_CORRUPT_DATA;
+  // The usual value is the whole stream (binary ones, attachments' data, strings written without
+  // their terminator): the model then shares the stream's bytes rather than holding a copy.
+  value->data = length == stream->data.size()
+                    ? stream->data
+                    : buffer::SharedBytes(stream->data.str().substr(0, length));
+  return S_OK;
 }
 
 HRESULT ReadPackedValues(const ElementIndex& elements, const TypeLayout& layout, uint32_t size,
@@ -79,7 +80,7 @@ HRESULT ReadPackedValues(const ElementIndex& elements, const TypeLayout& layout,
   if (size > stream->data.size())
     return MAPI_E_CORRUPT_DATA;
   for (size_t offset = 0; offset + layout.size <= size; offset += layout.size) {
-    value->values.push_back(stream->data.substr(offset, layout.size));
+    value->values.push_back(stream->data.str().substr(offset, layout.size));
   }
   return S_OK;
 }
@@ -96,13 +97,10 @@ HRESULT ReadIndexedValues(const ElementIndex& elements, const TypeLayout& layout
     uint32_t length = GetU32(lengths->data, i * layout.lengthEntrySize);
     const ole32::StorageNode* stream =
         elements.FindStream(ValueStreamName(value->tag, static_cast<ULONG>(i)));
-    std::string one;
-    bool ok = stream != nullptr &&
-              (layout.terminator != 0 ? ReadText(stream->data, length, layout.terminator, &one)
-                                      : ReadBytes(stream->data, length, &one));
-    if (!ok)
+    size_t taken;
+    if (stream == nullptr || !ValueLength(stream->data, length, layout.terminator, &taken))
       return MAPI_E_CORRUPT_DATA;  // the length stream counts values that are not there
-    value->values.push_back(std::move(one));
+    value->values.push_back(stream->data.str().substr(0, taken));
   }
   return S_OK;
 }
@@ -147,7 +145,7 @@ HRESULT FindPropertyStream(const ElementIndex& elements, size_t expectedHeader,
   const ole32::StorageNode* node = elements.Find(PropertiesStreamName);
   if (node == nullptr || !node->isStream)
     return MAPI_E_CORRUPT_DATA;
-  *stream = &node->data;
+  *stream = &node->data.str();
   *header = HeaderSize(expectedHeader, node->data.size());
   return node->data.size() < *header ? MAPI_E_CORRUPT_DATA : S_OK;
 }

@@ -58,13 +58,14 @@ class PropertyWriter {
     entries_[static_cast<uint16_t>(PROP_ID(tag))] = std::move(entry);
   }
 
-  void AddStream(const std::u16string& name, std::string data) {
+  void AddStream(const std::u16string& name, buffer::SharedBytes data) {
     storage_->children.push_back(NewElement(name, true, std::move(data)));
   }
 
-  void AddSingle(ULONG tag, const TypeLayout& layout, std::string data) {
-    if (PROP_TYPE(tag) == PT_CLSID)
-      data.resize(16, '\0');  // readers take exactly 16 bytes
+  // The value stream holds the model's own bytes, shared: a body or an attachment is not copied.
+  void AddSingle(ULONG tag, const TypeLayout& layout, buffer::SharedBytes data) {
+    if (PROP_TYPE(tag) == PT_CLSID && data.size() != 16)
+      data.Mutable().resize(16, '\0');  // readers take exactly 16 bytes
     AddEntry(tag, data.size() + layout.terminator);
     AddStream(ValueStreamName(tag), std::move(data));
   }
@@ -216,7 +217,7 @@ bool SupportMask(const PropBag& props, bool unicode, PropValue* mask) {
 
 void WriteMessage(const Message& message, bool unicode, ole32::StorageNode* root) {
   root->isStream = false;
-  root->data.clear();
+  root->data = buffer::SharedBytes();
   root->children.clear();
   root->clsid = MailMessageClass;
   root->children.push_back(NamedPropertyStorage(message.names));

@@ -39,7 +39,7 @@ constexpr std::array<uint32_t, 256> CrcTable = MakeCrcTable();
 
 const std::string& DataOf(const ole32::StorageNode* stream) {
   static const std::string empty;
-  return stream != nullptr ? stream->data : empty;
+  return stream != nullptr ? stream->data.str() : empty;
 }
 
 bool GuidOfIndex(ULONG index, const std::string& guids, GUID* guid) {

@@ -172,24 +172,28 @@ class PropObject : public Interface {
     if (type != PT_BINARY && type != PT_STRING8 && type != PT_UNICODE) {
       return MAPI_E_INTERFACE_NOT_SUPPORTED;
     }
-    std::string initial = it != bag.end() && !create ? it->second.data : std::string();
-    std::function<void(const std::string&)> sink;
+    // The stream reads the value's own bytes, shared: a body or attachment is not copied.
+    buffer::SharedBytes initial =
+        it != bag.end() && !create ? it->second.data : buffer::SharedBytes();
+    std::function<void(const buffer::SharedBytes&)> sink;
     if (flags & (MAPI_MODIFY | MAPI_CREATE)) {
       // The object may be gone before the stream is written back: find the bag again then.
       std::function<PropBag*()> locate = Locator();
-      sink = [locate, tag](const std::string& data) {
+      sink = [locate, tag](const buffer::SharedBytes& data) {
         PropBag* target = locate();
         if (target == nullptr)
           return;
         PropValue value;
         value.tag = tag;
-        value.data = data;
         // A string's stream may carry its terminator.
         size_t unit = PROP_TYPE(tag) == PT_UNICODE ? 2 : PROP_TYPE(tag) == PT_STRING8 ? 1 : 0;
-        while (unit != 0 && value.data.size() >= unit &&
-               value.data.find_first_not_of('\0', value.data.size() - unit) == std::string::npos) {
-          value.data.resize(value.data.size() - unit);
+        size_t length = data.size();
+        while (unit != 0 && length >= unit &&
+               data.str().find_first_not_of('\0', length - unit) == std::string::npos) {
+          length -= unit;
         }
+        value.data =
+            length == data.size() ? data : buffer::SharedBytes(data.str().substr(0, length));
         (*target)[static_cast<uint16_t>(PROP_ID(tag))] = std::move(value);
       };
     }

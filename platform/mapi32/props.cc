@@ -152,12 +152,12 @@ bool FromSPropValue(const SPropValue& in, PropValue* out) {
       value.data = ToUtf16Bytes(v.lpszW != nullptr ? std::u16string(v.lpszW) : u"");
       break;
     case PT_BINARY:
-      value.data.assign(reinterpret_cast<const char*>(v.bin.lpb), v.bin.lpb ? v.bin.cb : 0);
+      value.data = std::string(reinterpret_cast<const char*>(v.bin.lpb), v.bin.lpb ? v.bin.cb : 0);
       break;
     case PT_CLSID:
       if (v.lpguid == nullptr)
         return false;
-      value.data.assign(reinterpret_cast<const char*>(v.lpguid), 16);
+      value.data = std::string(reinterpret_cast<const char*>(v.lpguid), 16);
       break;
     default:
       if (!(type & MV_FLAG))

@@ -192,7 +192,7 @@ class Table final : public IMAPITable {
 // A memory stream over a property's value; writes go back through the sink.
 class PropertyStream final : public IStream {
  public:
-  PropertyStream(std::string data, std::function<void(const std::string&)> sink)
+  PropertyStream(buffer::SharedBytes data, std::function<void(const buffer::SharedBytes&)> sink)
       : data_(std::move(data)), sink_(std::move(sink)) {}
   ~PropertyStream() { Flush(); }
 
@@ -226,10 +226,11 @@ class PropertyStream final : public IStream {
   HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
     if (!sink_)
       return STG_E_ACCESSDENIED;
-    if (data_.size() < position_ + size)
-      data_.resize(position_ + size);
+    std::string& bytes = data_.Mutable();  // the property keeps its value until the flush
+    if (bytes.size() < position_ + size)
+      bytes.resize(position_ + size);
     if (size != 0)
-      std::memcpy(&data_[position_], data, size);
+      std::memcpy(&bytes[position_], data, size);
     position_ += size;
     dirty_ = true;
     if (written != nullptr)
@@ -252,7 +253,7 @@ class PropertyStream final : public IStream {
   HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
     if (!sink_)
       return STG_E_ACCESSDENIED;
-    data_.resize(static_cast<size_t>(size.QuadPart));
+    data_.Mutable().resize(static_cast<size_t>(size.QuadPart));
     dirty_ = true;
     return S_OK;
   }
@@ -298,10 +299,10 @@ class PropertyStream final : public IStream {
     dirty_ = false;
   }
 
-  std::string data_;
+  buffer::SharedBytes data_;
   size_t position_ = 0;
   bool dirty_ = false;
-  std::function<void(const std::string&)> sink_;
+  std::function<void(const buffer::SharedBytes&)> sink_;
   std::atomic<ULONG> refs_{1};
 };
 
@@ -311,7 +312,8 @@ IMAPITable* NewTable(std::vector<PropBag> rows, bool unicode) {
   return new Table(std::move(rows), unicode);
 }
 
-IStream* NewPropertyStream(std::string initial, std::function<void(const std::string&)> sink) {
+IStream* NewPropertyStream(buffer::SharedBytes initial,
+                           std::function<void(const buffer::SharedBytes&)> sink) {
   return new PropertyStream(std::move(initial), std::move(sink));
 }
 

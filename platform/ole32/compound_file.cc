@@ -209,9 +209,10 @@ HRESULT ReadElements(GsfInfile* folder, StorageNode* node, int depth, uint64_t* 
       if (size < 0 || static_cast<uint64_t>(size) > *budget)
         return STG_E_DOCFILECORRUPT;
       *budget -= static_cast<uint64_t>(size);
-      child->data.resize(static_cast<size_t>(size));
+      std::string& content = child->data.Mutable();
+      content.resize(static_cast<size_t>(size));
       if (size > 0 && gsf_input_read(input.get(), static_cast<size_t>(size),
-                                     reinterpret_cast<guint8*>(&child->data[0])) == nullptr) {
+                                     reinterpret_cast<guint8*>(&content[0])) == nullptr) {
         return STG_E_DOCFILECORRUPT;
       }
     }
@@ -241,7 +242,7 @@ void* ReadOnThread(void* argument) {
       job->result = STG_E_DOCFILECORRUPT;
     if (job->result == S_OK) {
       job->root->isStream = false;
-      job->root->data.clear();
+      job->root->data = buffer::SharedBytes();
       job->root->clsid = root.clsid;
       job->root->children = std::move(root.children);
     }

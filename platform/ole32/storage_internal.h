@@ -102,7 +102,8 @@ HRESULT StatOf(const StorageNode& node, const std::u16string& name, DWORD mode, 
 // An enumerator (one reference) over `elements`, a snapshot of a storage's elements.
 IEnumSTATSTG* NewElementEnumerator(std::vector<std::shared_ptr<StorageNode>> elements);
 
-// A copy of the subtree of `source` that shares nothing with it.
+// A copy of the subtree of `source` that shares no element with it. The streams' bytes are
+// shared until either side changes them, which gives that side a copy of its own.
 std::shared_ptr<StorageNode> DeepCopy(const StorageNode& source);
 
 // Writes `element` into `target` as `name` through the target's own interface, so any

@@ -103,7 +103,7 @@ std::shared_ptr<StorageNode> StorageNode::Child(const std::u16string& childName)
 }
 
 std::shared_ptr<StorageNode> StorageNode::AddStream(const std::u16string& childName,
-                                                    std::string content) {
+                                                    buffer::SharedBytes content) {
   auto node = std::make_shared<StorageNode>();
   node->name = childName;
   node->isStream = true;

@@ -9,20 +9,22 @@
 #include <vector>
 
 #include "host/com_api.h"
+#include "platform/common/shared_bytes.h"
 
 namespace ole32 {
 
 struct StorageNode {
   std::u16string name;  // at most 31 UTF-16 units; "" for the root
   bool isStream = false;
-  std::string data;                                    // a stream's content
+  buffer::SharedBytes data;  // a stream's content, shared with the message model read from it
   CLSID clsid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};   // a storage's class
   std::vector<std::shared_ptr<StorageNode>> children;  // a storage's elements, in order
 
   // The child of that name, compared case-insensitively as on Windows; null when absent.
   std::shared_ptr<StorageNode> Child(const std::u16string& childName) const;
   // Adds a child, or replaces the one of the same name; returns it.
-  std::shared_ptr<StorageNode> AddStream(const std::u16string& childName, std::string content);
+  std::shared_ptr<StorageNode> AddStream(const std::u16string& childName,
+                                         buffer::SharedBytes content);
   std::shared_ptr<StorageNode> AddStorage(const std::u16string& childName);
 };
 

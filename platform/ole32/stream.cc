@@ -83,14 +83,15 @@ class Stream final : public IStream {
     uint64_t end = position_ + size;
     if (end > MaxStreamSize)
       return STG_E_MEDIUMFULL;
-    std::string& content = node_->data;
+    std::string* content;
     try {
-      if (content.size() < end)
-        content.resize(static_cast<size_t>(end));
+      content = &node_->data.Mutable();  // a copy of its own when the message model shares it
+      if (content->size() < end)
+        content->resize(static_cast<size_t>(end));
     } catch (const std::bad_alloc&) {
       return STG_E_MEDIUMFULL;
     }
-    std::memcpy(&content[static_cast<size_t>(position_)], data, size);
+    std::memcpy(&(*content)[static_cast<size_t>(position_)], data, size);
     position_ = end;
     if (written != nullptr)
       *written = size;
@@ -146,7 +147,7 @@ class Stream final : public IStream {
     if (size.QuadPart > MaxStreamSize)
       return STG_E_MEDIUMFULL;
     try {
-      node_->data.resize(static_cast<size_t>(size.QuadPart));
+      node_->data.Mutable().resize(static_cast<size_t>(size.QuadPart));
     } catch (const std::bad_alloc&) {
       return STG_E_MEDIUMFULL;
     }
