@@ -219,9 +219,8 @@ std::string CraftedMessageFile(const testhost::TempDir& dir, const std::string& 
 constexpr long FixedKb = 12 << 10;
 
 // Runs zarvo and checks its time against the size of the input, and its peak memory over
-// `baseKb` (a run on a small input) against `factor` times that size and FixedKb.
-RunResult RunBounded(const std::vector<std::string>& args, size_t inputSize, long baseKb,
-                     double factor) {
+// `baseKb` (a run on a small input) against three times that size and FixedKb.
+RunResult RunBounded(const std::vector<std::string>& args, size_t inputSize, long baseKb) {
   // zarvo's peak counts what this process held when it forked: give back what is free.
   malloc_trim(0);
   RunResult run = RunZarvo(args);
@@ -230,8 +229,7 @@ RunResult RunBounded(const std::vector<std::string>& args, size_t inputSize, lon
               run.seconds, run.peakKb - baseKb, baseKb);
   if (!Sanitized) {
     EXPECT_LT(run.seconds, 0.5 + 2 * megabytes) << "time";
-    EXPECT_LT(run.peakKb - baseKb, static_cast<long>(factor * inputSize / 1024) + FixedKb)
-        << "memory";
+    EXPECT_LT(run.peakKb - baseKb, static_cast<long>(3 * inputSize / 1024) + FixedKb) << "memory";
   }
   return run;
 }
@@ -282,13 +280,12 @@ TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMe
     const char* what;
     Shape shape;
     const char* refusal;  // the importer's message, or null when the message is imported
-    double factor;        // peak memory over a small input's, in sizes of the input
   };
   std::vector<Case> cases;
-  auto add = [&](const char* what, auto change, const char* refusal, double factor = 3) {
+  auto add = [&](const char* what, auto change, const char* refusal) {
     Shape shape;
     change(&shape);
-    cases.push_back({what, shape, refusal, factor});
+    cases.push_back({what, shape, refusal});
   };
   add(
       "30,000 elements in one storage", [](Shape* s) { s->otherStreams = 30000; }, FailedOpen);
@@ -297,7 +294,7 @@ TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMe
   add(
       "10,000 recipients", [](Shape* s) { s->recipients = 10000; }, nullptr);
   add(
-      "a body of 8 MB", [](Shape* s) { s->bodySize = 4 << 20; }, nullptr, 5);
+      "a body of 8 MB", [](Shape* s) { s->bodySize = 4 << 20; }, nullptr);
   add(
       "attached messages nested 40 deep", [](Shape* s) { s->embeddedDepth = 40; },
       FailedOnIMessage);
@@ -335,9 +332,9 @@ TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMe
     SCOPED_TRACE(c.what);
     std::printf("%s\n", c.what);
     std::string path = CraftedMessageFile(dir_, "crafted.msg", c.shape);
-    ExpectOutcome(RunBounded({"import", NewDatabase(), path}, std::filesystem::file_size(path),
-                             baseKb_, c.factor),
-                  c.refusal);
+    ExpectOutcome(
+        RunBounded({"import", NewDatabase(), path}, std::filesystem::file_size(path), baseKb_),
+        c.refusal);
   }
 }
 
@@ -400,12 +397,12 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
     std::printf("%s\n", c.what);
     std::string file = dir_.Write("crafted.eml", c.mail);
     std::string db = NewDatabase();
-    RunResult added = RunBounded({"add", db, file}, c.mail.size(), addBaseKb, 3);
+    RunResult added = RunBounded({"add", db, file}, c.mail.size(), addBaseKb);
     ExpectOutcome(added, c.addRefusal);
     if (c.addRefusal != nullptr)
       continue;
     std::string out = dir_.File("out" + std::to_string(&c - &cases[0]));
-    RunResult exported = RunBounded({"export", db, "--to", out}, c.mail.size(), exportBaseKb, 3);
+    RunResult exported = RunBounded({"export", db, "--to", out}, c.mail.size(), exportBaseKb);
     ExpectOutcome(exported, c.exportRefusal);
   }
 }

@@ -8,6 +8,10 @@
 // way to change bytes in place is Mutable(), which first gives this holder a copy of its own
 // when another holder shares them: a change through one holder never shows in another.
 //
+// Bytes that fit the string's own room (15 or fewer) and are given whole are held in it and
+// copied, not shared: a shared buffer would cost a heap block for each of the many small values
+// of a message.
+//
 // Holders of one buffer are used by one thread at a time, as the compound files and messages
 // that hold them are.
 #ifndef ZARVO_PLATFORM_COMMON_SHARED_BYTES_H_
@@ -26,12 +30,16 @@ class SharedBytes {
   SharedBytes() = default;
   // Holds `bytes`: move a string in to take it over without a copy. Implicit, so that a string
   // is assigned or passed where SharedBytes is held as it was where a std::string was.
-  SharedBytes(std::string bytes)  // NOLINT(google-explicit-constructor)
-      : bytes_(std::make_shared<std::string>(std::move(bytes))) {}
+  SharedBytes(std::string bytes) {  // NOLINT(google-explicit-constructor)
+    if (bytes.size() <= InlineSize)
+      small_ = std::move(bytes);
+    else
+      bytes_ = std::make_shared<std::string>(std::move(bytes));
+  }
   SharedBytes(const char* text)  // NOLINT(google-explicit-constructor)
       : SharedBytes(std::string(text)) {}
 
-  const std::string& str() const { return bytes_ != nullptr ? *bytes_ : Empty(); }
+  const std::string& str() const { return bytes_ != nullptr ? *bytes_ : small_; }
   operator const std::string&() const { return str(); }  // NOLINT(google-explicit-constructor)
   size_t size() const { return str().size(); }
   bool empty() const { return str().empty(); }
@@ -42,10 +50,13 @@ class SharedBytes {
   // holder shares them. Changes through the reference must end before this holder is next
   // copied, or the copy would see them.
   std::string& Mutable() {
-    if (bytes_ == nullptr)
-      bytes_ = std::make_shared<std::string>();
-    else if (bytes_.use_count() > 1)
+    if (bytes_ == nullptr) {
+      // What is changed in place may grow large: it moves to a buffer that copies can share.
+      bytes_ = std::make_shared<std::string>(std::move(small_));
+      small_.clear();
+    } else if (bytes_.use_count() > 1) {
       bytes_ = std::make_shared<std::string>(*bytes_);
+    }
     return *bytes_;
   }
 
@@ -55,12 +66,10 @@ class SharedBytes {
   }
 
  private:
-  static const std::string& Empty() {
-    static const std::string empty;
-    return empty;
-  }
+  static constexpr size_t InlineSize = 15;
 
-  std::shared_ptr<std::string> bytes_;  // null: empty
+  std::string small_;                   // the bytes, at most InlineSize, when bytes_ is null
+  std::shared_ptr<std::string> bytes_;  // shared bytes, when more than InlineSize
 };
 
 inline bool operator==(const SharedBytes& a, const SharedBytes& b) {

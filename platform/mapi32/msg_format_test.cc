@@ -427,7 +427,7 @@ TEST(MsgFormatTest, WholeValuesShareTheBytesOfTheirStreams) {
   const std::string body = Utf16(u"A body, megabytes long in real mail");
   Message message;
   Put(&message.props, Data(mapi32::PR_BODY, body));
-  Put(&message.props, Data(mapi32::PR_HTML, "<p>html</p>"));
+  Put(&message.props, Data(mapi32::PR_HTML, "<p>html that is shared</p>"));
   Put(&message.props, Data(PROP_TAG(PT_CLSID, 0x6600), "short"));
   const std::u16string bodyStream = u"__substg1.0_1000001F", htmlStream = u"__substg1.0_10130102";
 
@@ -438,7 +438,7 @@ TEST(MsgFormatTest, WholeValuesShareTheBytesOfTheirStreams) {
   EXPECT_EQ(At(&written, {u"__substg1.0_66000048"})->data.size(), 16u);  // padded: a copy
   EXPECT_EQ(message.props[0x6600].data, "short");
   At(&written, {htmlStream})->data.Mutable()[0] = '!';
-  EXPECT_EQ(message.props[0x1013].data, "<p>html</p>");
+  EXPECT_EQ(message.props[0x1013].data, "<p>html that is shared</p>");
   message.props[0x1000].data.Mutable().clear();
   EXPECT_EQ(At(&written, {bodyStream})->data, body);
 
@@ -469,7 +469,7 @@ TEST(MsgFormatTest, WholeValuesShareTheBytesOfTheirStreams) {
     bodyBytes.Mutable()[0] = '!';
     htmlBytes.Mutable().clear();
     EXPECT_EQ(read.props[0x1000].data, body) << c.what;
-    EXPECT_EQ(read.props[0x1013].data, "<p>html</p>") << c.what;
+    EXPECT_EQ(read.props[0x1013].data, "<p>html that is shared</p>") << c.what;
   }
 }
 

@@ -209,12 +209,12 @@ HRESULT ReadElements(GsfInfile* folder, StorageNode* node, int depth, uint64_t* 
       if (size < 0 || static_cast<uint64_t>(size) > *budget)
         return STG_E_DOCFILECORRUPT;
       *budget -= static_cast<uint64_t>(size);
-      std::string& content = child->data.Mutable();
-      content.resize(static_cast<size_t>(size));
+      std::string content(static_cast<size_t>(size), '\0');
       if (size > 0 && gsf_input_read(input.get(), static_cast<size_t>(size),
                                      reinterpret_cast<guint8*>(&content[0])) == nullptr) {
         return STG_E_DOCFILECORRUPT;
       }
+      child->data = std::move(content);
     }
     node->children.push_back(std::move(child));
   }
