@@ -225,10 +225,12 @@ RunResult RunBounded(const std::vector<std::string>& args, size_t inputSize, lon
   malloc_trim(0);
   RunResult run = RunZarvo(args);
   double megabytes = static_cast<double>(inputSize) / (1 << 20);
-  std::printf("  %.2f MB: %.2f s, peak %ld KiB over a small input's %ld KiB\n", megabytes,
-              run.seconds, run.peakKb - baseKb, baseKb);
+  std::printf(
+      "  %.2f MB: %.2f s (%.2f s of processor), peak %ld KiB over a small input's %ld KiB\n",
+      megabytes, run.seconds, run.cpuSeconds, run.peakKb - baseKb, baseKb);
   if (!Sanitized) {
-    EXPECT_LT(run.seconds, 0.5 + 2 * megabytes) << "time";
+    // Processor time, so that other work on a shared machine does not count against the run.
+    EXPECT_LT(run.cpuSeconds, 0.5 + 2 * megabytes) << "time";
     EXPECT_LT(run.peakKb - baseKb, static_cast<long>(3 * inputSize / 1024) + FixedKb) << "memory";
   }
   return run;

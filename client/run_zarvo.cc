@@ -42,6 +42,8 @@ void Reap(pid_t pid, std::chrono::steady_clock::time_point start, RunResult* res
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result->cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result->peakKb = usage.ru_maxrss;
   result->exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   for (const char* report : {"ERROR: LeakSanitizer", "ERROR: AddressSanitizer", "runtime error:"}) {

@@ -12,8 +12,9 @@ struct RunResult {
   int exitStatus = -1;  // -1 when the process did not exit normally
   std::string out;
   std::string err;
-  double seconds = 0;  // wall time from start to exit
-  long peakKb = 0;     // the child's peak resident memory (ru_maxrss), in KiB
+  double seconds = 0;     // wall time from start to exit
+  double cpuSeconds = 0;  // processor time it took, user and system: what load elsewhere leaves
+  long peakKb = 0;        // the child's peak resident memory (ru_maxrss), in KiB
 };
 
 // Runs the zarvo binary built beside the tests with `args`.
