@@ -1,18 +1,22 @@
 // Reads TNEF streams. The attribute layer (subject, dates, priority, class, attachments' titles
-// and data) is libytnef's; this file first checks the whole stream's framing itself and reads
-// the MAPI property lists (attMAPIProps, attAttachment) itself, because libytnef
-//  - allocates what an attribute's length claims before it looks whether the bytes are there;
-//  - on a damaged property list frees value arrays it never allocated (a multi-valued count
-//    out of range), prints to standard output, and fails the whole stream on any Unicode
-//    string over 100,000 bytes (a long body) or a property name over 100 bytes;
-//  - turns UTF-16 into UTF-8 one unit at a time (no surrogate pairs), drops the multi-value
-//    flag, and reads PT_CURRENCY and PT_APPTIME as four bytes instead of eight.
-// So libytnef is handed a copy of the stream whose framing is known good, without the
-// property-list attributes, and never sees a byte it could misread.
+// and data) is libytnef's; this file checks the whole stream's framing itself first, and reads
+// the MAPI property lists (attMAPIProps, attAttachment) itself, because libytnef (2.0):
+//  - refuses the whole stream for any Unicode string property over 100 bytes (a subject of
+//    51 characters, any body), and for PT_CURRENCY and PT_APPTIME, which it reads as four
+//    bytes instead of eight;
+//  - turns UTF-16 into UTF-8 one unit at a time, so a surrogate pair becomes invalid UTF-8,
+//    and drops the multi-value flag of a property;
+//  - leaks what it had read of a property list it gives up on, leaks attachment attributes met
+//    before any attachment began, allocates what an attribute's length claims (up to 50 MB)
+//    before it looks whether the bytes are there, and prints every error to standard output.
+// So libytnef is handed a copy of the stream whose framing is known good, holding only the
+// attributes read from what it makes, and never meets a damaged byte.
 #include "platform/converter/tnef_read.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 extern "C" {
 #include <ytnef.h>
@@ -26,10 +30,25 @@ constexpr uint8_t LevelMessage = 1;
 constexpr uint8_t LevelAttachment = 2;
 constexpr uint32_t AttrMapiProps = 0x00069003;
 constexpr uint32_t AttrAttachment = 0x00069005;
-constexpr uint32_t AttrRecipTable = 0x00069004;
 constexpr uint32_t AttrAttachRenddata = 0x00069002;
 constexpr uint16_t AttachDataObj = 0x3701;
 constexpr uint32_t TypeObject = 0x000D;
+// libytnef refuses (saying so on standard output) any attribute larger than this.
+constexpr size_t MaxAttributeSize = 50u << 20;
+
+// Whether libytnef is given the attribute `id`: only those read from what it makes, so that
+// no other attribute's handler can fail the stream or print. Attributes without data it
+// refuses, though they are no damage.
+bool ForLibrary(uint32_t id, size_t size) {
+  static const uint32_t used[] = {
+      0x00018004,         0x00078008, 0x0002800C,
+      0x0004800D,  // subject, class, body, priority
+      0x00038005,         0x00038006, 0x00038020,
+      0x00069007,                                  // sent, received, modified, code page
+      AttrAttachRenddata, 0x00018010, 0x0006800F,  // attachment start, title, data
+      0x00038012,         0x00038013};             // attachment created, modified
+  return size != 0 && std::find(std::begin(used), std::end(used), id) != std::end(used);
+}
 
 uint32_t U32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -187,7 +206,7 @@ bool Frame(const std::string& bytes, std::vector<Attribute>* out) {
     if (attribute.level != LevelMessage && attribute.level != LevelAttachment)
       return false;
     size_t start = at + 9;
-    if (attribute.size > bytes.size() - start - 2)
+    if (attribute.size > bytes.size() - start - 2 || attribute.size > MaxAttributeSize)
       return false;
     uint16_t sum = 0;
     for (size_t i = 0; i < attribute.size; ++i)
@@ -303,8 +322,7 @@ bool Read(const std::string& bytes, int depth, int maxDepth, size_t maxAttachmen
           attribute.level == LevelAttachment ? &out->attachments.back().props : &out->props;
       if (!ListReader(content, attribute.size).Read(list))
         return false;
-    } else if (attribute.id != AttrRecipTable && attribute.size != 0) {
-      // libytnef refuses attributes without data, which are no damage.
+    } else if (ForLibrary(attribute.id, attribute.size)) {
       stripped.append(bytes, attribute.offset, attribute.size + 11);
     }
   }

@@ -118,6 +118,9 @@ const std::string Rtf =
 // PR_RTF_COMPRESSED in its uncompressed form.
 const std::string RtfCompressed =
     Le(Rtf.size() + 12, 4) + Le(Rtf.size(), 4) + "MELA" + Le(0, 4) + Rtf;
+// Longer than libytnef reads (100 bytes of UTF-16), with a character beyond the BMP.
+const std::string Subject =
+    "Plans \xE2\x98\x83 \xF0\x9F\x98\x80 for the quarter, the year and the decade after";
 const std::string PdfBytes("%PDF-1.4\0\x01\x02\xFF binary\r\n", 22);
 const std::string PngBytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
 
@@ -128,7 +131,8 @@ std::string Winmail() {
       .Message(AttSubject, std::string("old subject\0", 12))
       .Message(AttPriority, Le(2, 2))
       .Message(AttMapiProps, PropWriter()
-                                 .Unicode(0x0037, "Plans \xE2\x98\x83 \xF0\x9F\x98\x80")
+                                 .Unicode(0x0037, Subject)
+                                 .Add(Le(PROP_TAG(PT_CURRENCY, 0x6602), 4) + Le(12345678, 8))
                                  .Long(0x0017, 2)
                                  .Long(0x0036, 3)
                                  .Binary(0x1009, RtfCompressed)
@@ -230,7 +234,7 @@ TEST_F(TnefTest, AttachmentsBodyAndPropertiesComeOutOfTheStream) {
   EXPECT_EQ(Str(mail.attachments[2].props, PR_ATTACH_LONG_FILENAME), "notes.txt");
 
   // The MAPI properties win over the attributes and the MIME headers.
-  EXPECT_EQ(Str(mail.props, PR_SUBJECT), "Plans \xE2\x98\x83 \xF0\x9F\x98\x80");
+  EXPECT_EQ(Str(mail.props, PR_SUBJECT), Subject);
   EXPECT_EQ(Num(mail.props, PR_IMPORTANCE), 2);
   EXPECT_EQ(Num(mail.props, PR_SENSITIVITY), 3);
   EXPECT_EQ(Str(mail.props, PR_MESSAGE_CLASS), "IPM.Note");
