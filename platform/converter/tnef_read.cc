@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <utility>
 
 extern "C" {
 #include <ytnef.h>
@@ -306,9 +308,20 @@ bool Read(const std::string& bytes, int depth, int maxDepth, size_t maxAttachmen
   std::vector<Attribute> attributes;
   if (!Frame(bytes, &attributes))
     return false;
+  // libytnef leaks an attribute given twice to the same message or attachment (it keeps the
+  // last without freeing the one before), so it is given only the last.
+  std::map<std::pair<size_t, uint32_t>, size_t> last;
+  size_t started = 0;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    started += attributes[i].id == AttrAttachRenddata ? 1 : 0;
+    last[{started, attributes[i].id}] = i;
+  }
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   std::string stripped = bytes.substr(0, 6);
-  for (const Attribute& attribute : attributes) {
+  started = 0;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const Attribute& attribute = attributes[i];
+    started += attribute.id == AttrAttachRenddata ? 1 : 0;
     const uint8_t* content = data + attribute.offset + 9;
     if (attribute.level == LevelAttachment && attribute.id == AttrAttachRenddata) {
       if (out->attachments.size() >= maxAttachments)
@@ -322,7 +335,7 @@ bool Read(const std::string& bytes, int depth, int maxDepth, size_t maxAttachmen
           attribute.level == LevelAttachment ? &out->attachments.back().props : &out->props;
       if (!ListReader(content, attribute.size).Read(list))
         return false;
-    } else if (ForLibrary(attribute.id, attribute.size)) {
+    } else if (ForLibrary(attribute.id, attribute.size) && last[{started, attribute.id}] == i) {
       stripped.append(bytes, attribute.offset, attribute.size + 11);
     }
   }
