@@ -297,7 +297,6 @@ bool ReadAttributes(std::string stripped, size_t attachments, Message* out) {
     tnef::Attachment& mine = out->attachments[index];
     mine.title = Text(a->Title);
     mine.data = Bytes(a->FileData);
-    mine.hasData = a->FileData.data != nullptr;
     mine.created = Ticks(a->CreateDate);
     mine.modified = Ticks(a->ModifyDate);
   }

@@ -38,9 +38,8 @@ struct Property {
 struct Message;
 
 struct Attachment {
-  std::string title;  // attAttachTitle: the short file name, 8-bit
-  std::string data;   // attAttachData: the bytes of a file, or an OLE object's storage
-  bool hasData = false;
+  std::string title;      // attAttachTitle: the short file name, 8-bit
+  std::string data;       // attAttachData: the bytes of a file, or an OLE object's storage
   uint64_t created = 0;   // FILETIME ticks, 0 when not given
   uint64_t modified = 0;  // FILETIME ticks, 0 when not given
   std::vector<Property> props;
