@@ -8,6 +8,7 @@
 
 #include "platform/common/header_text.h"
 #include "platform/converter/mime_to_mapi_internal.h"
+#include "platform/converter/tnef_unpack.h"
 #include "platform/mapi32/tags.h"
 
 namespace converter {
@@ -244,7 +245,14 @@ HRESULT WriteAttachments(IMessage* message, const PartPlan& plan, const std::str
                ? WriteEmbeddedMessage(message, GMIME_MESSAGE_PART(part), flags, depth)
                : WriteMessageAsFile(message, GMIME_MESSAGE_PART(part));
     } else {
-      hr = WriteFileAttachment(message, GMIME_PART(part), html, plan.charset);
+      // A winmail.dat is unpacked into the message; one that is damaged stays a file.
+      bool unpacked = false;
+      if (IsTnefPart(GMIME_PART(part))) {
+        bool ownBody = plan.plain != nullptr || plan.html != nullptr;
+        hr = UnpackTnef(message, GMIME_PART(part), ownBody, depth, &unpacked);
+      }
+      if (SUCCEEDED(hr) && !unpacked)
+        hr = WriteFileAttachment(message, GMIME_PART(part), html, plan.charset);
     }
     if (FAILED(hr))
       return hr;

@@ -1,0 +1,356 @@
+// A winmail.dat (TNEF) in received mail, unpacked into the message file: its attachments,
+// body, properties and attached messages, and damaged streams kept whole as a file. The
+// streams are made here by a small TNEF writer, so each test shows exactly what it holds.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/common/utf.h"
+#include "platform/converter/mime_to_mapi_test_util.h"
+
+namespace {
+
+using namespace m2mtest;
+using namespace mapi32;
+
+std::string Le(uint64_t value, size_t size) {
+  std::string bytes;
+  for (size_t i = 0; i < size; ++i)
+    bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+std::string Padded(const std::string& bytes) {
+  return bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
+}
+
+std::string Utf16Z(const std::string& utf8) {
+  std::string bytes;
+  for (char16_t unit : utf::Utf8ToUtf16(utf8) + u'\0')
+    bytes += Le(unit, 2);
+  return bytes;
+}
+
+// A MAPI property list as attMAPIProps and attAttachment hold it.
+class PropWriter {
+ public:
+  PropWriter& Long(uint16_t id, uint32_t value) {
+    return Add(Le(PROP_TAG(PT_LONG, id), 4) + Le(value, 4));
+  }
+  PropWriter& Unicode(uint16_t id, const std::string& text) {
+    return Variable(Le(PROP_TAG(PT_UNICODE, id), 4), Utf16Z(text));
+  }
+  PropWriter& Binary(uint16_t id, const std::string& bytes, ULONG type = PT_BINARY) {
+    return Variable(Le(PROP_TAG(type, id), 4), bytes);
+  }
+  // A named property of PS_PUBLIC_STRINGS, multi-valued Unicode.
+  PropWriter& Keywords(const std::vector<std::string>& words) {
+    std::string head = Le(PROP_TAG(MV_FLAG | PT_UNICODE, 0x8000), 4) + PublicStrings() + Le(1, 4) +
+                       Le(Utf16Z("Keywords").size(), 4) + Padded(Utf16Z("Keywords"));
+    std::string values = Le(words.size(), 4);
+    for (const std::string& word : words)
+      values += Le(Utf16Z(word).size(), 4) + Padded(Utf16Z(word));
+    return Add(head + values);
+  }
+  // A named property by number: a PT_LONG of PSETID_Common.
+  PropWriter& NamedLong(uint32_t lid, uint32_t value) {
+    const std::string common("\x08\x20\x06\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46",
+                             16);
+    return Add(Le(PROP_TAG(PT_LONG, 0x8001), 4) + common + Le(0, 4) + Le(lid, 4) + Le(value, 4));
+  }
+  // Raw bytes of a property, for damage.
+  PropWriter& Add(const std::string& bytes) {
+    body_ += bytes;
+    ++count_;
+    return *this;
+  }
+  std::string Done() const { return Le(count_, 4) + body_; }
+
+  static std::string PublicStrings() {
+    return std::string("\x29\x03\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
+  }
+
+ private:
+  PropWriter& Variable(const std::string& tag, const std::string& bytes) {
+    return Add(tag + Le(1, 4) + Le(bytes.size(), 4) + Padded(bytes));
+  }
+  std::string body_;
+  uint32_t count_ = 0;
+};
+
+constexpr uint32_t AttSubject = 0x00018004, AttMessageClass = 0x00078008;
+constexpr uint32_t AttPriority = 0x0004800D, AttVersion = 0x00089006;
+constexpr uint32_t AttMapiProps = 0x00069003, AttRenddata = 0x00069002;
+constexpr uint32_t AttTitle = 0x00018010, AttData = 0x0006800F, AttAttachment = 0x00069005;
+
+// A TNEF stream: signature, key, and attributes with their checksums.
+class TnefWriter {
+ public:
+  TnefWriter() : out_(Le(0x223E9F78, 4) + Le(0x1234, 2)) {}
+  TnefWriter& Attr(uint8_t level, uint32_t id, const std::string& data) {
+    uint16_t sum = 0;
+    for (unsigned char c : data)
+      sum = static_cast<uint16_t>(sum + c);
+    out_ += std::string(1, static_cast<char>(level)) + Le(id, 4) + Le(data.size(), 4) + data +
+            Le(sum, 2);
+    return *this;
+  }
+  TnefWriter& Message(uint32_t id, const std::string& data) { return Attr(1, id, data); }
+  // One attachment: its rendering data, title, data and property list.
+  TnefWriter& Attachment(const std::string& title, const std::string& data,
+                         const PropWriter& props) {
+    Attr(2, AttRenddata, Le(1, 2) + Le(0xFFFFFFFF, 4) + Le(0, 2) + Le(0, 2) + Le(1, 4));
+    Attr(2, AttTitle, title + '\0');
+    Attr(2, AttData, data);
+    return Attr(2, AttAttachment, props.Done());
+  }
+  const std::string& Done() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
+const std::string Rtf =
+    "{\\rtf1\\ansi\\ansicpg1252\\fromtext \\deff0{\\fonttbl{\\f0 Arial;}}\r\n"
+    "\\pard Hello from {\\b TNEF}.\\par\r\n}";
+// PR_RTF_COMPRESSED in its uncompressed form.
+const std::string RtfCompressed =
+    Le(Rtf.size() + 12, 4) + Le(Rtf.size(), 4) + "MELA" + Le(0, 4) + Rtf;
+// Longer than libytnef reads (100 bytes of UTF-16), with a character beyond the BMP.
+const std::string Subject =
+    "Plans \xE2\x98\x83 \xF0\x9F\x98\x80 for the quarter, the year and the decade after";
+const std::string PdfBytes("%PDF-1.4\0\x01\x02\xFF binary\r\n", 22);
+const std::string PngBytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+
+std::string Winmail() {
+  return TnefWriter()
+      .Message(AttVersion, Le(0x00010000, 4))
+      .Message(AttMessageClass, std::string("IPM.Microsoft Mail.Note\0", 24))
+      .Message(AttSubject, std::string("old subject\0", 12))
+      .Message(AttPriority, Le(2, 2))
+      .Message(AttMapiProps, PropWriter()
+                                 .Unicode(0x0037, Subject)
+                                 .Add(Le(PROP_TAG(PT_CURRENCY, 0x6602), 4) + Le(12345678, 8))
+                                 .Long(0x0017, 2)
+                                 .Long(0x0036, 3)
+                                 .Binary(0x1009, RtfCompressed)
+                                 .Keywords({"Red", "Blue"})
+                                 .NamedLong(0x8580, 77)
+                                 .Done())
+      .Attachment("QUARTE~1.PDF", PdfBytes,
+                  PropWriter()
+                      .Long(0x3705, 1)
+                      .Unicode(0x3707, "Quarterly report.pdf")
+                      .Unicode(0x370E, "application/pdf"))
+      .Attachment("image.png", PngBytes, PropWriter().Long(0x3705, 1).Unicode(0x3712, "img1@x"))
+      .Done();
+}
+
+std::string Base64(const std::string& bytes) {
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+// Mail with `tnef` as a part of `type`, after a text part `text` ("" for none) and before a
+// plain attachment.
+std::string MailWith(const std::string& tnef, const std::string& text,
+                     const std::string& type = "application/ms-tnef") {
+  std::string mail =
+      "From: Ada <ada@example.org>\nTo: bob@example.org\nSubject: MIME subject\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n";
+  if (!text.empty())
+    mail += "--b\nContent-Type: text/plain; charset=utf-8\n\n" + text + "\n";
+  mail += "--b\nContent-Type: " + type +
+          "; name=winmail.dat\nContent-Transfer-Encoding: base64\n"
+          "Content-Disposition: attachment; filename=winmail.dat\n\n" +
+          Base64(tnef) +
+          "\n--b\nContent-Type: text/plain; name=notes.txt\n"
+          "Content-Disposition: attachment; filename=notes.txt\n\nkeep me\n--b--\n";
+  return mail;
+}
+
+class TnefTest : public MimeToMapiTest {
+ protected:
+  // The value of a named property of the last converted file, read through IMessage.
+  std::vector<std::string> Named(const GUID& guid, const char16_t* name, LONG lid, ULONG type) {
+    IStorage* storage = nullptr;
+    EXPECT_EQ(
+        StgOpenStorage(DosOf(path_).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
+        S_OK);
+    IMessage* message = nullptr;
+    EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
+              S_OK);
+    std::u16string text = name != nullptr ? name : u"";
+    GUID copy = guid;
+    MAPINAMEID id{};
+    id.lpguid = &copy;
+    id.ulKind = name != nullptr ? MNID_STRING : MNID_ID;
+    if (name != nullptr)
+      id.Kind.lpwstrName = reinterpret_cast<WCHAR*>(&text[0]);
+    else
+      id.Kind.lID = lid;
+    MAPINAMEID* ids[] = {&id};
+    SPropTagArray* tags = nullptr;
+    std::vector<std::string> out;
+    if (message->GetIDsFromNames(1, ids, 0, &tags) == S_OK) {
+      tags->aulPropTag[0] = CHANGE_PROP_TYPE(tags->aulPropTag[0], type);
+      ULONG count = 0;
+      SPropValue* values = nullptr;
+      EXPECT_EQ(message->GetProps(tags, MAPI_UNICODE, &count, &values), S_OK);
+      if (PROP_TYPE(values[0].ulPropTag) == (MV_FLAG | PT_UNICODE)) {
+        for (ULONG i = 0; i < values[0].Value.MVszW.cValues; ++i)
+          out.push_back(utf::Utf16ToUtf8(values[0].Value.MVszW.lppszW[i]));
+      } else if (PROP_TYPE(values[0].ulPropTag) == PT_LONG) {
+        out.push_back(std::to_string(values[0].Value.l));
+      }
+      MAPIFreeBuffer(values);
+      MAPIFreeBuffer(tags);
+    }
+    message->Release();
+    storage->Release();
+    return out;
+  }
+};
+
+TEST_F(TnefTest, AttachmentsBodyAndPropertiesComeOutOfTheStream) {
+  Converted mail = Convert(MailWith(Winmail(), ""));
+  ASSERT_EQ(mail.attachments.size(), 3u);
+  const Props& pdf = mail.attachments[0].props;
+  EXPECT_EQ(Str(pdf, PR_ATTACH_LONG_FILENAME), "Quarterly report.pdf");
+  EXPECT_EQ(Str(pdf, PR_ATTACH_FILENAME), "QUARTE~1.PDF");
+  EXPECT_EQ(Str(pdf, PR_ATTACH_EXTENSION), ".pdf");
+  EXPECT_EQ(Str(pdf, PR_ATTACH_MIME_TAG), "application/pdf");
+  EXPECT_EQ(Str(pdf, PR_ATTACH_DATA_BIN), PdfBytes);
+  EXPECT_EQ(Num(pdf, PR_ATTACH_METHOD), static_cast<LONG>(ATTACH_BY_VALUE));
+  const Props& png = mail.attachments[1].props;
+  EXPECT_EQ(Str(png, PR_ATTACH_LONG_FILENAME), "image.png");
+  EXPECT_EQ(Str(png, PR_ATTACH_CONTENT_ID), "img1@x");
+  EXPECT_EQ(Str(png, PR_ATTACH_DATA_BIN), PngBytes);
+  EXPECT_EQ(Str(mail.attachments[2].props, PR_ATTACH_LONG_FILENAME), "notes.txt");
+
+  // The MAPI properties win over the attributes and the MIME headers.
+  EXPECT_EQ(Str(mail.props, PR_SUBJECT), Subject);
+  EXPECT_EQ(Num(mail.props, PR_IMPORTANCE), 2);
+  EXPECT_EQ(Num(mail.props, PR_SENSITIVITY), 3);
+  EXPECT_EQ(Str(mail.props, PR_MESSAGE_CLASS), "IPM.Note");
+  EXPECT_EQ(Str(mail.props, PR_SENDER_SMTP_ADDRESS), "ada@example.org");
+  EXPECT_EQ(Str(mail.props, PR_RTF_COMPRESSED), RtfCompressed);
+  EXPECT_EQ(Num(mail.props, PR_RTF_IN_SYNC), 1);
+  EXPECT_EQ(Str(mail.props, PR_BODY), "Hello from TNEF.\r\n");
+  EXPECT_EQ(mail.recipients.size(), 1u);
+
+  const GUID publicStrings = {
+      0x00020329, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  const GUID common = {
+      0x00062008, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  EXPECT_EQ(Named(publicStrings, u"Keywords", 0, MV_FLAG | PT_UNICODE),
+            (std::vector<std::string>{"Red", "Blue"}));
+  EXPECT_EQ(Named(common, nullptr, 0x8580, PT_LONG), std::vector<std::string>{"77"});
+}
+
+// However it is labelled, a TNEF part is unpacked; a MIME body of its own is the body.
+TEST_F(TnefTest, AMimeBodyWinsAndEveryLabelIsUnpacked) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string type;
+  } cases[] = {{"ms-tnef with a MIME body", "Text of MIME.", "application/ms-tnef"},
+               {"vnd.ms-tnef", "", "application/vnd.ms-tnef"},
+               {"octet-stream named winmail.dat", "", "application/octet-stream"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converted mail = Convert(MailWith(Winmail(), c.text, c.type));
+    ASSERT_EQ(mail.attachments.size(), 3u);
+    EXPECT_EQ(Str(mail.attachments[0].props, PR_ATTACH_DATA_BIN), PdfBytes);
+    EXPECT_EQ(Num(mail.props, PR_IMPORTANCE), 2);
+    if (!c.text.empty()) {
+      EXPECT_EQ(Str(mail.props, PR_BODY), c.text);
+      EXPECT_FALSE(Has(mail.props, PR_RTF_COMPRESSED));
+    } else {
+      EXPECT_EQ(Str(mail.props, PR_RTF_COMPRESSED), RtfCompressed);
+    }
+  }
+}
+
+TEST_F(TnefTest, AttachedMessagesAreEmbedded) {
+  std::string inner =
+      TnefWriter()
+          .Message(AttMapiProps,
+                   PropWriter().Unicode(0x0037, "Inner mail").Unicode(0x1000, "Inner text").Done())
+          .Attachment("a.txt", "inner bytes", PropWriter())
+          .Done();
+  const std::string iidMessage("\x07\x03\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46",
+                               16);
+  std::string outer = TnefWriter()
+                          .Message(AttSubject, std::string("Outer\0", 6))
+                          .Attachment("", "",
+                                      PropWriter()
+                                          .Long(0x3705, ATTACH_EMBEDDED_MSG)
+                                          .Unicode(0x3001, "Inner mail")
+                                          .Binary(0x3701, iidMessage + inner, PT_OBJECT))
+                          .Done();
+  Converted mail = Convert(MailWith(outer, ""));
+  ASSERT_EQ(mail.attachments.size(), 2u);
+  EXPECT_EQ(Str(mail.props, PR_SUBJECT), "Outer");
+  const Attachment& attached = mail.attachments[0];
+  EXPECT_EQ(Num(attached.props, PR_ATTACH_METHOD), static_cast<LONG>(ATTACH_EMBEDDED_MSG));
+  EXPECT_EQ(Str(attached.props, PR_DISPLAY_NAME_ATTACH), "Inner mail");
+  ASSERT_TRUE(attached.embedded);
+  EXPECT_EQ(Str(attached.embedded->props, PR_SUBJECT), "Inner mail");
+  EXPECT_EQ(Str(attached.embedded->props, PR_BODY), "Inner text");
+  ASSERT_EQ(attached.embedded->attachments.size(), 1u);
+  EXPECT_EQ(Str(attached.embedded->attachments[0].props, PR_ATTACH_DATA_BIN), "inner bytes");
+}
+
+// A damaged stream stays the file it came as, and the rest of the mail is all there.
+TEST_F(TnefTest, ADamagedStreamIsKeptWhole) {
+  const std::string good = Winmail();
+  std::string badChecksum = good;
+  badChecksum[good.size() - 1] ^= 0x01;
+  std::string lyingLength = good;
+  lyingLength[6 + 5] = '\x7F';  // the first attribute's length, far past the end
+  std::string shortLength = good;
+  shortLength[6 + 5] = '\x02';  // shorter than its data: the next header is misread
+  const struct {
+    const char* name;
+    std::string tnef;
+  } cases[] = {
+      {"cut short", good.substr(0, good.size() - 40)},
+      {"cut inside a header", good.substr(0, 6 + 5)},
+      {"bad checksum", badChecksum},
+      {"length past the end", lyingLength},
+      {"length short of the data", shortLength},
+      {"property list cut short",
+       TnefWriter().Message(AttMapiProps, PropWriter().Long(0x0017, 2).Done().substr(0, 9)).Done()},
+      {"property count beyond the list",
+       TnefWriter().Message(AttMapiProps, Le(5000, 4) + Le(PROP_TAG(PT_LONG, 0x17), 4)).Done()},
+      {"multi-valued count out of range",
+       TnefWriter()
+           .Message(
+               AttMapiProps,
+               PropWriter().Add(Le(PROP_TAG(MV_FLAG | PT_LONG, 0x6600), 4) + Le(5000, 4)).Done())
+           .Done()},
+      {"unknown property type",
+       TnefWriter().Message(AttMapiProps, PropWriter().Add(Le(0x00990099, 4)).Done()).Done()},
+      {"short date", TnefWriter().Message(0x00038005, "\x01\x02").Done()},
+      {"attachment attribute before any attachment", TnefWriter().Attr(2, AttData, "x").Done()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converted mail = Convert(MailWith(c.tnef, "Body text."));
+    ASSERT_EQ(mail.attachments.size(), 2u);
+    EXPECT_EQ(Str(mail.attachments[0].props, PR_ATTACH_LONG_FILENAME), "winmail.dat");
+    EXPECT_EQ(Str(mail.attachments[0].props, PR_ATTACH_DATA_BIN), c.tnef);
+    EXPECT_EQ(Str(mail.attachments[1].props, PR_ATTACH_LONG_FILENAME), "notes.txt");
+    EXPECT_EQ(Str(mail.props, PR_SUBJECT), "MIME subject");
+    EXPECT_EQ(Str(mail.props, PR_BODY), "Body text.");
+    EXPECT_EQ(Num(mail.props, PR_IMPORTANCE), 1);
+  }
+}
+
+}  // namespace
