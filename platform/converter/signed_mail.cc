@@ -3,6 +3,7 @@
 // MAPI -> MIME writer.
 #include "platform/converter/signed_mail.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -265,6 +266,33 @@ LONG OnlyAttachment(IMessage* message) {
   return numbers.size() == 1 ? numbers[0] : -1;
 }
 
+// The entity of an opaque-signed or encrypted message as Outlook keeps it: the attachment holds
+// the CMS object itself (its DER bytes), and the named property "Content-Type" the entity's
+// type. `tag` is the attachment's MIME tag, used when that property is missing or of another
+// type. Base64 in lines of 76 characters.
+std::string OpaqueEntity(IMessage* message, const std::string& tag, const std::string& der) {
+  std::string contentType;
+  ULONG typeTag = InternetHeaderTag(message, u"Content-Type", PT_UNICODE, false);
+  PropertyValues values;
+  if (typeTag != 0 && SUCCEEDED(ReadProps(message, {typeTag}, &values)))
+    contentType = OneLine(values.Bytes(typeTag));
+  if (KindOf(contentType, nullptr) != Kind::Opaque) {
+    contentType = KindOf(tag, nullptr) == Kind::Opaque ? OneLine(tag) : "application/pkcs7-mime";
+    contentType += "; name=\"smime.p7m\"";
+  }
+  std::string text = "Content-Type: " + contentType +
+                     "\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n";
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(der.data()), der.size());
+  const size_t size = std::strlen(encoded);
+  for (size_t at = 0; at < size; at += 76) {
+    text.append(encoded + at, std::min<size_t>(size - at, 76));
+    text += "\r\n";
+  }
+  g_free(encoded);
+  return text;
+}
+
 }  // namespace
 
 bool ReadSecureEntity(IMessage* message, std::string* entity) {
@@ -273,7 +301,8 @@ bool ReadSecureEntity(IMessage* message, std::string* entity) {
   PropertyValues values;
   if (message == nullptr || FAILED(ReadProps(message, tags, &values)))
     return false;
-  bool secureClass = StartsWithNoCase(TextOf(values, PR_MESSAGE_CLASS, 1252), SecureClass);
+  std::string messageClass = TextOf(values, PR_MESSAGE_CLASS, 1252);
+  bool secureClass = StartsWithNoCase(messageClass, SecureClass);
   LONG number = OnlyAttachment(message);
   IAttach* attach = nullptr;
   if (number < 0 || FAILED(message->OpenAttach(number, nullptr, 0, &attach)) || attach == nullptr)
@@ -281,19 +310,28 @@ bool ReadSecureEntity(IMessage* message, std::string* entity) {
   tags = {PR_ATTACH_METHOD};
   AddStringTags(PR_ATTACH_MIME_TAG, &tags);
   PropertyValues attachValues;
-  std::string data;
+  std::string data, tag;
   if (SUCCEEDED(ReadProps(attach, tags, &attachValues)) &&
-      attachValues.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE) == ATTACH_BY_VALUE &&
-      (secureClass ||
-       KindOf(TextOf(attachValues, PR_ATTACH_MIME_TAG, 1252), nullptr) != Kind::None)) {
-    data = ReadBinary(attach, PR_ATTACH_DATA_BIN);
+      attachValues.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE) == ATTACH_BY_VALUE) {
+    tag = TextOf(attachValues, PR_ATTACH_MIME_TAG, 1252);
+    if (secureClass || KindOf(tag, nullptr) != Kind::None)
+      data = ReadBinary(attach, PR_ATTACH_DATA_BIN);
   }
   attach->Release();
-  EntityHead head;
-  if (data.empty() || !SplitHead(data, 0, &head) ||
-      KindOf(ContentTypeOf(head), nullptr) == Kind::None)
+  if (data.empty())
     return false;
-  *entity = std::move(data);
+  EntityHead head;
+  if (SplitHead(data, 0, &head) && KindOf(ContentTypeOf(head), nullptr) != Kind::None) {
+    *entity = std::move(data);
+    return true;
+  }
+  // Only Outlook's own class says that an attachment of CMS bytes is the message itself: a
+  // .p7m file attached to any other message is a file.
+  if (g_ascii_strcasecmp(messageClass.c_str(), SecureClass) != 0 ||
+      KindOf(tag, nullptr) != Kind::Opaque) {
+    return false;
+  }
+  *entity = OpaqueEntity(message, tag, data);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/converter/mapi_to_mime.h"
+#include "platform/converter/mapi_to_mime_test_util.h"
 #include "platform/converter/mime_to_mapi_test_util.h"
 #include "platform/testing/temp_dir.h"
 
@@ -279,6 +280,46 @@ TEST_F(SignedMailTest, AnEncryptedMessageComesBackByteForByteAndDecrypts) {
       << RunLog();
   EXPECT_NE(testhost::ReadWholeFile(dir_.File("opened.txt")).find("The vault code is 4711."),
             std::string::npos);
+}
+
+// Outlook keeps an encrypted message's CMS object itself (DER) in smime.p7m; it goes out as
+// the one base64 entity of the message. Under any other class such an attachment is a file.
+TEST_F(SignedMailTest, OutlooksEncryptedLayoutGoesOutAsTheEntityAndDecrypts) {
+  MakeCertificate();
+  dir_.Write("secret.txt", "Content-Type: text/plain\r\n\r\nMeet under the clock.\r\n");
+  ASSERT_TRUE(
+      Run("openssl smime -encrypt -aes256 -outform DER -in secret.txt -out secret.der "
+          "cert.pem"))
+      << RunLog();
+  const std::string der = testhost::ReadWholeFile(dir_.File("secret.der"));
+  for (const char* messageClass : {SecureClass, "IPM.Note"}) {
+    SCOPED_TRACE(messageClass);
+    std::string path = dir_.File(std::string(messageClass) + ".msg");
+    IStorage* storage = nullptr;
+    IMessage* message = m2xtest::NewMessage(path, &storage);
+    ASSERT_NE(message, nullptr);
+    m2xtest::SetProps(
+        message, {m2xtest::Text(PR_MESSAGE_CLASS, messageClass), m2xtest::Text(PR_SUBJECT, "Clock"),
+                  m2xtest::Text(PR_BODY, "Shown beside the file")});
+    m2xtest::AddAttachment(message, "smime.p7m", der, "",
+                           "application/pkcs7-mime; smime-type=enveloped-data");
+    EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+    message->Release();
+    storage->Release();
+    std::string mime = ToMime(path);
+    dir_.Write("out.eml", mime);
+    bool opaque = std::string(messageClass) == SecureClass;
+    EXPECT_EQ(Run("openssl smime -decrypt -in out.eml -inkey key.pem -recip cert.pem "
+                  "-out opened.txt"),
+              opaque)
+        << mime;
+    EXPECT_EQ(mime.find("Shown beside the file") != std::string::npos, !opaque) << mime;
+    if (opaque) {
+      EXPECT_NE(testhost::ReadWholeFile(dir_.File("opened.txt")).find("Meet under the clock."),
+                std::string::npos);
+    }
+  }
 }
 
 // The signed part of a multipart/signed with boundary `boundary`: the bytes between the first
