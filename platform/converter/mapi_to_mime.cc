@@ -11,6 +11,7 @@
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/message_parts.h"
 #include "platform/converter/mime_parts.h"
+#include "platform/converter/signed_mail.h"
 #include "platform/mapi32/tags.h"
 
 namespace converter {
@@ -252,16 +253,27 @@ void WriteHeaders(IMessage* message, GMimeMessage* mime, const PropertyValues& v
   WriteTransportFields(mime, values, codePage, false);
 }
 
+// A message with the headers of `message` and no content yet; `values` its properties.
+HRESULT BuildHeaders(IMessage* message, ULONG flags, PropertyValues* values,
+                     GPtr<GMimeMessage>* out) {
+  HRESULT hr = ReadProps(message, MessageTags(), values);
+  if (FAILED(hr))
+    return hr;
+  GPtr<GMimeMessage> mime(g_mime_message_new(FALSE));
+  WriteHeaders(message, mime.get(), *values, flags);
+  *out = std::move(mime);
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT BuildMessage(IMessage* message, ULONG flags, const MimeWriteSettings& settings, int depth,
                      GPtr<GMimeMessage>* out) {
   PropertyValues values;
-  HRESULT hr = ReadProps(message, MessageTags(), &values);
+  GPtr<GMimeMessage> mime;
+  HRESULT hr = BuildHeaders(message, flags, &values, &mime);
   if (FAILED(hr))
     return hr;
-  GPtr<GMimeMessage> mime(g_mime_message_new(FALSE));
-  WriteHeaders(message, mime.get(), values, flags);
   GPtr<GMimeObject> body;
   hr = BuildContent(message, flags, settings, depth, MessageCodePage(values), &body);
   if (FAILED(hr))
@@ -277,6 +289,15 @@ HRESULT MapiToMime(IMessage* message, ULONG flags, const MimeWriteSettings& sett
     return MAPI_E_INVALID_PARAMETER;
   InitGMime();
   GPtr<GMimeMessage> built;
+  // A signed or encrypted message goes out as the entity it keeps, after its own headers.
+  std::string entity;
+  if (ReadSecureEntity(message, &entity)) {
+    PropertyValues values;
+    HRESULT hr = BuildHeaders(message, flags, &values, &built);
+    if (SUCCEEDED(hr))
+      *mime = JoinSecureMessage(WriteMime(GMIME_OBJECT(built.get())), entity);
+    return hr;
+  }
   HRESULT hr = BuildMessage(message, flags, settings, 0, &built);
   if (FAILED(hr))
     return hr;

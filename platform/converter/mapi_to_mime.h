@@ -22,7 +22,8 @@ struct MimeWriteSettings {
 // Importance; non-ASCII text as RFC 2047 UTF-8, but message IDs, which go raw), the body as
 // text/plain and text/html alternatives (inline images with a Content-ID in a multipart/related),
 // attachments in base64 with RFC 2231 names, embedded messages as message/rfc822. 8-bit strings are
-// decoded with the message's code page.
+// decoded with the message's code page. A message that keeps a signed or encrypted entity
+// (signed_mail.h) is its headers followed by that entity, so that it still verifies or decrypts.
 HRESULT MapiToMime(IMessage* message, ULONG flags, const MimeWriteSettings& settings,
                    std::string* mime);
 

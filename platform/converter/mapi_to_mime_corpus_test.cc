@@ -356,6 +356,10 @@ TEST(MapiToMimeCorpus, EveryFileConvertsAndAgreesWithMsgreader) {
         MsgreaderMisread(other["subject"], EightBitSubject(file))) {
       other["subject"] = Incomparable;
     }
+    // A signed message keeps its signed entity as one attachment, which goes out as the
+    // message's own content: its parts are no attachments of the message file.
+    if (parsed.structure.rfind("multipart/signed", 0) == 0)
+      other["attachments"] = Incomparable;
     // Neither has a mail address for an Exchange sender without one.
     if (other["sender"] == Incomparable && ours["sender"].empty())
       other["sender"] = "";

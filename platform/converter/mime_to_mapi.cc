@@ -13,6 +13,7 @@
 #include "platform/common/header_text.h"
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
+#include "platform/converter/signed_mail.h"
 #include "platform/mapi32/tags.h"
 
 namespace converter {
@@ -214,8 +215,8 @@ LONG SensitivityOf(GMimeObject* object) {
 }
 
 void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, const std::string& charset,
-                 PropList* props) {
-  props->Text(PR_MESSAGE_CLASS, "IPM.Note");
+                 const char* messageClass, PropList* props) {
+  props->Text(PR_MESSAGE_CLASS, messageClass);
   props->Long(PR_MESSAGE_FLAGS, MSGFLAG_READ);
   props->Long(PR_INTERNET_CPID, 65001);
   AddSubject(mime, charset, props);
@@ -309,13 +310,13 @@ HRESULT FillUnparsed(IMessage* message, const std::string& mime) {
 }  // namespace
 
 HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& rawHeaders,
-                    ULONG flags, int depth) {
+                    ULONG flags, int depth, const SecureEntity* secure) {
   PropList props;
   PartPlan plan;
   plan.charset = MessageCharset(mime);
-  AddEnvelope(mime, rawHeaders, plan.charset, &props);
+  AddEnvelope(mime, rawHeaders, plan.charset, secure ? secure->messageClass : "IPM.Note", &props);
   AddSenders(mime, plan.charset, &props);
-  PlanParts(g_mime_message_get_mime_part(mime), depth, &plan);
+  PlanParts(secure ? secure->shown : g_mime_message_get_mime_part(mime), depth, &plan);
   std::string html;
   AddBodies(plan, &props, &html);
   HRESULT hr = props.Apply(message);
@@ -323,8 +324,10 @@ HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& ra
     hr = AddReportType(message, mime);
   if (SUCCEEDED(hr))
     hr = WriteRecipients(message, mime, plan.charset, flags);
-  if (SUCCEEDED(hr))
-    hr = WriteAttachments(message, plan, html, flags, depth);
+  if (SUCCEEDED(hr)) {
+    hr = secure ? WriteSecureEntity(message, *secure)
+                : WriteAttachments(message, plan, html, flags, depth);
+  }
   return hr;
 }
 
@@ -399,7 +402,10 @@ HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags) {
     return FillUnparsed(message, mime);
   if (!WithinLimits(parsed.get()))
     return MAPI_E_NOT_ENOUGH_MEMORY;
-  return FillMessage(message, parsed.get(), headers, flags, 0);
+  // A signed or encrypted message is kept whole, cut from the text as received.
+  SecureEntity secure;
+  bool isSecure = FindSecureEntity(mime, parsed.get(), &secure);
+  return FillMessage(message, parsed.get(), headers, flags, 0, isSecure ? &secure : nullptr);
 }
 
 }  // namespace converter

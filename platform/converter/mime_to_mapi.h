@@ -15,8 +15,9 @@ namespace converter {
 // importance and sensitivity, the plain body (PR_BODY), the HTML body (PR_HTML, with
 // PR_INTERNET_CPID), attachments with names, MIME types and content IDs (inline images
 // hidden), embedded message/rfc822 parts as embedded messages, and message flags of received
-// mail (read, not unsent). Broken MIME keeps what can be kept. Returns S_OK, or a MAPI error
-// of `message`.
+// mail (read, not unsent). A signed or encrypted message is kept whole as Outlook keeps it
+// (signed_mail.h). Broken MIME keeps what can be kept. Returns S_OK, or a MAPI error of
+// `message`.
 HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags);
 
 }  // namespace converter

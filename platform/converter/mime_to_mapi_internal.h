@@ -14,6 +14,9 @@
 #include "platform/converter/mime_parts.h"
 
 namespace converter {
+
+struct SecureEntity;  // signed_mail.h
+
 namespace m2m {
 
 // Deeper MIME nesting than this is refused: real mail never comes near it, and it bounds the
@@ -130,9 +133,11 @@ HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, const std::string
                         ULONG flags);
 
 // Fills `message` from the parsed `mime` message: envelope, people, bodies and attachments.
-// `rawHeaders` is its header block as received; `depth` its nesting.
+// `rawHeaders` is its header block as received; `depth` its nesting. A signed or encrypted
+// message (`secure` not null) shows the bodies of its signed content and keeps the entity
+// whole as its one attachment instead (signed_mail.h).
 HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& rawHeaders,
-                    ULONG flags, int depth);
+                    ULONG flags, int depth, const SecureEntity* secure = nullptr);
 
 // Adds every attachment of `plan` to `message`; images referenced by cid: in `html` are
 // hidden. Embedded messages are filled with FillMessage at `depth` + 1.

@@ -1,0 +1,197 @@
+// Signed and encrypted mail through the whole client: stored with `zarvo add`, exported to
+// message files that hold Outlook's layout (class and the one attachment smime.p7m), imported
+// back, and read with `zarvo show --mime`: the S/MIME and PGP/MIME signatures still verify and
+// the encrypted message still decrypts, with OpenSSL and GnuPG doing the checking.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/run_zarvo.h"
+#include "host/com_api.h"
+#include "platform/common/utf.h"
+#include "platform/kernel32/paths.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+using client::Lines;
+using client::RunZarvo;
+
+// The UTF-16 string stream `name` of `storage`, as UTF-8; "" when absent.
+std::string StringStream(IStorage* storage, const char16_t* name) {
+  IStream* stream = nullptr;
+  std::u16string text;
+  if (storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream) == S_OK) {
+    char16_t buffer[256];
+    ULONG read = 0;
+    while (stream->Read(buffer, sizeof(buffer), &read) == S_OK && read > 0)
+      text.append(buffer, read / sizeof(char16_t));
+    stream->Release();
+  }
+  return utf::Utf16ToUtf8(text);
+}
+
+// What a message file says of itself: its class, its subject, and the MIME tag of each
+// attachment storage.
+struct FileLayout {
+  std::string messageClass, subject;
+  std::vector<std::string> attachmentTags;
+};
+
+FileLayout LayoutOf(const std::string& posixPath) {
+  FileLayout layout;
+  IStorage* root = nullptr;
+  std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(posixPath));
+  if (StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root) !=
+      S_OK) {
+    return layout;
+  }
+  layout.messageClass = StringStream(root, u"__substg1.0_001A001F");
+  layout.subject = StringStream(root, u"__substg1.0_0037001F");
+  for (int i = 0;; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof(name), "__attach_version1.0_#%08X", i);
+    std::u16string wide = utf::Utf8ToUtf16(name);
+    IStorage* attach = nullptr;
+    if (root->OpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                          &attach) != S_OK) {
+      break;
+    }
+    layout.attachmentTags.push_back(StringStream(attach, u"__substg1.0_370E001F"));
+    attach->Release();
+  }
+  root->Release();
+  return layout;
+}
+
+class SignedMailCommandTest : public ::testing::Test {
+ protected:
+  // Runs `command` in the test's folder; true when it exits 0.
+  bool Run(const std::string& command) {
+    return std::system(("cd '" + dir_.Path() + "' && " + command + " >run.log 2>&1").c_str()) == 0;
+  }
+  std::string RunLog() { return testhost::ReadWholeFile(dir_.File("run.log")); }
+
+  testhost::TempDir dir_;
+};
+
+TEST_F(SignedMailCommandTest, SignaturesVerifyAndEncryptedMailDecryptsAfterExportAndImport) {
+  if (std::system("openssl version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(
+      Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+          "-days 2 -subj '/CN=Ada/emailAddress=ada@example.org'"))
+      << RunLog();
+  dir_.Write("order.txt", "Ship 12 crates to Leeds.\n");
+  ASSERT_TRUE(
+      Run("openssl smime -sign -text -in order.txt -signer cert.pem -inkey key.pem "
+          "-from ada@example.org -to bob@example.org -subject 'Signed order' "
+          "-out signed.eml"))
+      << RunLog();
+  dir_.Write("code.txt", "Content-Type: text/plain\r\n\r\nThe door code is 2468.\r\n");
+  ASSERT_TRUE(
+      Run("openssl smime -encrypt -aes256 -in code.txt -from ada@example.org "
+          "-to bob@example.org -subject 'Sealed code' -out sealed.eml cert.pem"))
+      << RunLog();
+  std::vector<std::string> files = {dir_.File("signed.eml"), dir_.File("sealed.eml")};
+
+  bool gpg = std::system("gpg --version >/dev/null 2>&1") == 0;
+  std::string gpgCommand;
+  if (gpg) {
+    std::string home = dir_.File("gnupg");
+    std::filesystem::create_directory(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    gpgCommand = "GNUPGHOME='" + home + "' gpg --batch --pinentry-mode loopback --passphrase ''";
+    ASSERT_TRUE(Run(gpgCommand + " --quick-gen-key 'Ada <ada@example.org>' default default never"))
+        << RunLog();
+    const std::string part = "Content-Type: text/plain; charset=us-ascii\r\n\r\nLunch at one.\r\n";
+    dir_.Write("part.txt", part);
+    ASSERT_TRUE(Run(gpgCommand + " --armor --detach-sign -o part.asc part.txt")) << RunLog();
+    dir_.Write("pgp.eml",
+               "From: Ada <ada@example.org>\r\nTo: bob@example.org\r\nSubject: PGP lunch\r\n"
+               "MIME-Version: 1.0\r\nContent-Type: multipart/signed; micalg=pgp-sha256;\r\n"
+               " protocol=\"application/pgp-signature\"; boundary=\"s\"\r\n\r\n--s\r\n" +
+                   part + "\r\n--s\r\nContent-Type: application/pgp-signature\r\n\r\n" +
+                   testhost::ReadWholeFile(dir_.File("part.asc")) + "\r\n--s--\r\n");
+    files.push_back(dir_.File("pgp.eml"));
+  }
+
+  std::string db = dir_.File("mail.db"), out = dir_.File("out"), back = dir_.File("back.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  std::vector<std::string> add = {"add", db};
+  add.insert(add.end(), files.begin(), files.end());
+  client::RunResult added = RunZarvo(add);
+  ASSERT_EQ(added.exitStatus, 0) << added.err;
+  client::RunResult exported = RunZarvo({"export", db, "--to", out, "--quiet"});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"Signed order", {"IPM.Note.SMIME.MultipartSigned", "multipart/signed"}},
+      {"Sealed code", {"IPM.Note.SMIME", "application/pkcs7-mime; smime-type=enveloped-data"}},
+      {"PGP lunch", {"IPM.Note.SMIME.MultipartSigned", "multipart/signed"}}};
+  size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    FileLayout layout = LayoutOf(entry.path().string());
+    SCOPED_TRACE(layout.subject);
+    auto want = expected.find(layout.subject);
+    ASSERT_NE(want, expected.end());
+    EXPECT_EQ(layout.messageClass, want->second.first);
+    EXPECT_EQ(layout.attachmentTags, std::vector<std::string>{want->second.second});
+    ++seen;
+  }
+  EXPECT_EQ(seen, files.size());
+
+  ASSERT_EQ(RunZarvo({"new", back}).exitStatus, 0);
+  client::RunResult imported = RunZarvo({"import", back, "--quiet", out});
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+  std::map<std::string, std::string> mimeBySubject;
+  for (const std::string& line : Lines(RunZarvo({"list", back, "--folder", "Inbox"}).out)) {
+    std::string id = line.substr(0, line.find('\t'));
+    std::string subject = line.substr(line.rfind('\t') + 1);
+    mimeBySubject[subject] = RunZarvo({"show", back, id, "--mime"}).out;
+  }
+  ASSERT_EQ(mimeBySubject.size(), files.size());
+
+  dir_.Write("signed-back.eml", mimeBySubject["Signed order"]);
+  EXPECT_TRUE(Run("openssl smime -verify -noverify -in signed-back.eml -out verified.txt"))
+      << RunLog();
+  EXPECT_NE(testhost::ReadWholeFile(dir_.File("verified.txt")).find("Ship 12 crates"),
+            std::string::npos);
+
+  // The encrypted entity comes back as the database held it, byte for byte.
+  std::string sealed = mimeBySubject["Sealed code"];
+  std::string original = RunZarvo({"show", db, Lines(added.out)[1], "--mime"}).out;
+  size_t sealedBody = sealed.find("\r\n\r\n"), originalBody = original.find("\r\n\r\n");
+  ASSERT_NE(sealedBody, std::string::npos);
+  ASSERT_NE(originalBody, std::string::npos);
+  EXPECT_EQ(sealed.substr(sealedBody), original.substr(originalBody));
+  dir_.Write("sealed-back.eml", sealed);
+  EXPECT_TRUE(
+      Run("openssl smime -decrypt -in sealed-back.eml -inkey key.pem -recip cert.pem "
+          "-out opened.txt"))
+      << RunLog();
+  EXPECT_NE(testhost::ReadWholeFile(dir_.File("opened.txt")).find("The door code is 2468."),
+            std::string::npos);
+
+  if (!gpg)
+    GTEST_SKIP() << "GnuPG is not installed: the PGP/MIME signature was not tried";
+  // The signed part is what lies between the first delimiter and the line break before the
+  // next (RFC 3156); the signature is the armored block after it.
+  std::string pgp = mimeBySubject["PGP lunch"];
+  size_t start = pgp.find("--s\r\n");
+  ASSERT_NE(start, std::string::npos);
+  start += 5;
+  size_t end = pgp.find("\r\n--s\r\n", start);
+  size_t begin = pgp.find("-----BEGIN PGP SIGNATURE-----");
+  size_t stop = pgp.find("-----END PGP SIGNATURE-----");
+  ASSERT_TRUE(end != std::string::npos && begin != std::string::npos && stop != std::string::npos);
+  dir_.Write("pgp-part.txt", pgp.substr(start, end - start));
+  dir_.Write("pgp-part.asc", pgp.substr(begin, stop + 27 - begin) + "\n");
+  EXPECT_TRUE(Run(gpgCommand + " --verify pgp-part.asc pgp-part.txt")) << RunLog();
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// Signed and encrypted mail kept whole (see signed_mail.h): the top-level entity cut from the
+// received text, written as the attachment smime.p7m, and read back out of a message for the
+// MAPI -> MIME writer.
+#include "platform/converter/signed_mail.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/converter/mapi_values.h"
+#include "platform/converter/mime_parts.h"
+#include "platform/converter/mime_to_mapi_internal.h"
+#include "platform/mapi32/tags.h"
+
+namespace converter {
+namespace {
+
+using namespace mapi32;
+
+constexpr char SignedClass[] = "IPM.Note.SMIME.MultipartSigned";
+constexpr char SecureClass[] = "IPM.Note.SMIME";
+constexpr char EntityName[] = "smime.p7m";
+constexpr LONG NoRenderingPosition = -1;
+constexpr ULONG StreamChunk = 1u << 20;
+
+// One header field as written: its name and its lines, line ends included.
+struct RawField {
+  std::string name;
+  std::string lines;
+};
+
+// The header block at the start of an entity's text: its fields, and where the line that
+// ends it and the body begin.
+struct EntityHead {
+  std::vector<RawField> fields;
+  size_t end = 0;   // the empty line (or line of blanks) that ends the header block
+  size_t body = 0;  // the first byte after that line
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// [begin, next) is the line at `pos` with its line break; `content` excludes the break.
+struct Line {
+  size_t begin, content, next;
+};
+
+Line LineAt(const std::string& text, size_t pos) {
+  size_t lf = text.find('\n', pos);
+  size_t next = lf == std::string::npos ? text.size() : lf + 1;
+  size_t content = lf == std::string::npos ? text.size() : lf;
+  if (content > pos && text[content - 1] == '\r')
+    --content;
+  return Line{pos, content, next};
+}
+
+bool BlankOnly(const std::string& text, const Line& line) {
+  for (size_t i = line.begin; i < line.content; ++i) {
+    if (!IsBlank(text[i]))
+      return false;
+  }
+  return true;
+}
+
+// Splits the header block that starts at `from`. A line of blanks ends it as an empty line
+// does when no continuation line follows (mail clients read it so; see RepairedForGMime).
+// False when the block has no end, or a line in it is no header field.
+bool SplitHead(const std::string& text, size_t from, EntityHead* head) {
+  for (size_t pos = from; pos < text.size();) {
+    Line line = LineAt(text, pos);
+    if (line.next == text.size() && line.content == text.size())
+      return false;  // the last line, with no line break: no body follows
+    bool blank = BlankOnly(text, line);
+    if (blank) {
+      Line after = LineAt(text, line.next);
+      bool continued = line.content > line.begin && after.next > after.begin &&
+                       IsBlank(text[after.begin]) && !BlankOnly(text, after);
+      if (!continued) {
+        head->end = line.begin;
+        head->body = line.next;
+        return true;
+      }
+    }
+    if (blank || IsBlank(text[line.begin])) {
+      if (head->fields.empty())
+        return false;
+      head->fields.back().lines.append(text, line.begin, line.next - line.begin);
+    } else {
+      size_t colon = text.find(':', line.begin);
+      if (colon == std::string::npos || colon >= line.content)
+        return false;
+      std::string name = text.substr(line.begin, colon - line.begin);
+      while (!name.empty() && IsBlank(name.back()))
+        name.pop_back();
+      head->fields.push_back({name, text.substr(line.begin, line.next - line.begin)});
+    }
+    pos = line.next;
+  }
+  return false;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  return g_ascii_strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// The value of a field's lines, unfolded, without its name and outer blanks.
+std::string FieldValue(const RawField& field) {
+  std::string value = field.lines.substr(field.lines.find(':') + 1);
+  std::string out;
+  for (char c : value) {
+    if (c != '\r' && c != '\n')
+      out += c;
+  }
+  size_t first = out.find_first_not_of(" \t");
+  size_t last = out.find_last_not_of(" \t");
+  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+// The last Content-Type field of `head` ("" when none), as a client reads the last one.
+std::string ContentTypeOf(const EntityHead& head) {
+  std::string value;
+  for (const RawField& field : head.fields) {
+    if (g_ascii_strcasecmp(field.name.c_str(), "Content-Type") == 0)
+      value = FieldValue(field);
+  }
+  return value;
+}
+
+enum class Kind { None, Signed, Opaque, Encrypted };
+
+// What a Content-Type value says the entity is; `smimeType` gets its smime-type parameter.
+Kind KindOf(const std::string& contentType, std::string* smimeType) {
+  InitGMime();
+  GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, contentType.c_str()));
+  if (!type)
+    return Kind::None;
+  if (g_mime_content_type_is_type(type.get(), "multipart", "signed"))
+    return Kind::Signed;
+  if (g_mime_content_type_is_type(type.get(), "multipart", "encrypted"))
+    return Kind::Encrypted;
+  if (g_mime_content_type_is_type(type.get(), "application", "pkcs7-mime") ||
+      g_mime_content_type_is_type(type.get(), "application", "x-pkcs7-mime")) {
+    const char* parameter = g_mime_content_type_get_parameter(type.get(), "smime-type");
+    if (smimeType != nullptr && parameter != nullptr)
+      *smimeType = parameter;
+    return Kind::Opaque;
+  }
+  return Kind::None;
+}
+
+// "type/subtype" as written in a Content-Type value, lower case.
+std::string BareType(const std::string& contentType) {
+  std::string bare = contentType.substr(0, contentType.find(';'));
+  while (!bare.empty() && IsBlank(bare.back()))
+    bare.pop_back();
+  gchar* lower = g_ascii_strdown(bare.c_str(), -1);
+  bare = lower;
+  g_free(lower);
+  return bare;
+}
+
+}  // namespace
+
+bool FindSecureEntity(const std::string& mime, GMimeMessage* parsed, SecureEntity* entity) {
+  size_t from = mime.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  EntityHead head;
+  if (parsed == nullptr || !SplitHead(mime, from, &head))
+    return false;
+  std::string contentType = ContentTypeOf(head);
+  std::string smimeType;
+  Kind kind = KindOf(contentType, &smimeType);
+  if (kind == Kind::None)
+    return false;
+  SecureEntity found;
+  found.contentType = contentType;
+  // The tag names the type as Outlook does (application/pkcs7-mime also for the older x- name);
+  // the entity keeps the name it was sent with.
+  found.mimeTag = kind == Kind::Opaque ? "application/pkcs7-mime" : BareType(contentType);
+  if (kind == Kind::Opaque && !smimeType.empty())
+    found.mimeTag += "; smime-type=" + smimeType;
+  found.messageClass = kind == Kind::Signed ? SignedClass : SecureClass;
+  for (const RawField& field : head.fields) {
+    if (StartsWithNoCase(field.name, "Content-"))
+      found.data += field.lines;
+  }
+  found.data.append(mime, head.end, std::string::npos);
+  if (kind == Kind::Signed) {
+    // The signed content is the first part; a multipart/signed GMime could not split shows
+    // its whole text, as any such multipart does.
+    GMimeObject* root = g_mime_message_get_mime_part(parsed);
+    found.shown = root;
+    if (root != nullptr && GMIME_IS_MULTIPART(root) &&
+        g_mime_multipart_get_count(GMIME_MULTIPART(root)) > 0) {
+      found.shown = g_mime_multipart_get_part(GMIME_MULTIPART(root), 0);
+    }
+  }
+  *entity = std::move(found);
+  return true;
+}
+
+HRESULT WriteSecureEntity(IMessage* message, const SecureEntity& entity) {
+  ULONG contentTypeTag = InternetHeaderTag(message, u"Content-Type", PT_UNICODE, true);
+  if (contentTypeTag != 0) {
+    m2m::PropList named;
+    named.Text(contentTypeTag, m2m::ValidUtf8(entity.contentType.c_str()));
+    HRESULT hr = named.Apply(message);
+    if (FAILED(hr))
+      return hr;
+  }
+  m2m::PropList props;
+  props.Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+  props.Binary(PR_ATTACH_DATA_BIN, entity.data.data(), entity.data.size());
+  props.Text(PR_ATTACH_LONG_FILENAME, EntityName);
+  props.Text(PR_ATTACH_FILENAME, EntityName);
+  props.Text(PR_DISPLAY_NAME_ATTACH, EntityName);
+  props.Text(PR_ATTACH_EXTENSION, ".p7m");
+  props.Text(PR_ATTACH_MIME_TAG, entity.mimeTag);
+  props.Long(PR_ATTACH_SIZE, static_cast<LONG>(entity.data.size()));
+  props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
+  IAttach* attach = nullptr;
+  ULONG number = 0;
+  HRESULT hr = message->CreateAttach(nullptr, 0, &number, &attach);
+  if (SUCCEEDED(hr))
+    hr = props.Apply(attach);
+  if (SUCCEEDED(hr))
+    hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
+  if (attach != nullptr)
+    attach->Release();
+  return hr;
+}
+
+namespace {
+
+// The bytes of binary `tag` of `object`, from GetProps or, when too large for that, its stream.
+std::string ReadBinary(IMAPIProp* object, ULONG tag) {
+  PropertyValues values;
+  if (FAILED(ReadProps(object, {tag}, &values)))
+    return std::string();
+  if (values.Has(tag))
+    return values.Bytes(tag);
+  IUnknown* unknown = nullptr;
+  if (FAILED(object->OpenProperty(tag, &IID_IStream, 0, 0, &unknown)) || unknown == nullptr)
+    return std::string();
+  IStream* stream = static_cast<IStream*>(unknown);
+  std::string data, chunk(StreamChunk, '\0');
+  ULONG read = 0;
+  while (SUCCEEDED(stream->Read(&chunk[0], StreamChunk, &read)) && read > 0)
+    data.append(chunk, 0, read);
+  stream->Release();
+  return data;
+}
+
+// The one attachment of `message`, or -1 when it has none or more than one.
+LONG OnlyAttachment(IMessage* message) {
+  IMAPITable* table = nullptr;
+  if (FAILED(message->GetAttachmentTable(MAPI_UNICODE, &table)) || table == nullptr)
+    return -1;
+  std::vector<LONG> numbers;
+  ReadRows(table, {PR_ATTACH_NUM}, [&](const PropertyValues& row) {
+    if (row.Has(PR_ATTACH_NUM))
+      numbers.push_back(static_cast<LONG>(row.Number(PR_ATTACH_NUM, 0)));
+  });
+  table->Release();
+  return numbers.size() == 1 ? numbers[0] : -1;
+}
+
+// The entity of an opaque-signed or encrypted message as Outlook keeps it: the attachment holds
+// the CMS object itself (its DER bytes), and the named property "Content-Type" the entity's
+// type. `tag` is the attachment's MIME tag, used when that property is missing or of another
+// type. Base64 in lines of 76 characters.
+std::string OpaqueEntity(IMessage* message, const std::string& tag, const std::string& der) {
+  std::string contentType;
+  ULONG typeTag = InternetHeaderTag(message, u"Content-Type", PT_UNICODE, false);
+  PropertyValues values;
+  if (typeTag != 0 && SUCCEEDED(ReadProps(message, {typeTag}, &values)))
+    contentType = OneLine(values.Bytes(typeTag));
+  if (KindOf(contentType, nullptr) != Kind::Opaque) {
+    contentType = KindOf(tag, nullptr) == Kind::Opaque ? OneLine(tag) : "application/pkcs7-mime";
+    contentType += "; name=\"smime.p7m\"";
+  }
+  std::string text = "Content-Type: " + contentType +
+                     "\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n";
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(der.data()), der.size());
+  const size_t size = std::strlen(encoded);
+  for (size_t at = 0; at < size; at += 76) {
+    text.append(encoded + at, std::min<size_t>(size - at, 76));
+    text += "\r\n";
+  }
+  g_free(encoded);
+  return text;
+}
+
+}  // namespace
+
+bool ReadSecureEntity(IMessage* message, std::string* entity) {
+  std::vector<ULONG> tags;
+  AddStringTags(PR_MESSAGE_CLASS, &tags);
+  PropertyValues values;
+  if (message == nullptr || FAILED(ReadProps(message, tags, &values)))
+    return false;
+  std::string messageClass = TextOf(values, PR_MESSAGE_CLASS, 1252);
+  bool secureClass = StartsWithNoCase(messageClass, SecureClass);
+  LONG number = OnlyAttachment(message);
+  IAttach* attach = nullptr;
+  if (number < 0 || FAILED(message->OpenAttach(number, nullptr, 0, &attach)) || attach == nullptr)
+    return false;
+  tags = {PR_ATTACH_METHOD};
+  AddStringTags(PR_ATTACH_MIME_TAG, &tags);
+  PropertyValues attachValues;
+  std::string data, tag;
+  if (SUCCEEDED(ReadProps(attach, tags, &attachValues)) &&
+      attachValues.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE) == ATTACH_BY_VALUE) {
+    tag = TextOf(attachValues, PR_ATTACH_MIME_TAG, 1252);
+    if (secureClass || KindOf(tag, nullptr) != Kind::None)
+      data = ReadBinary(attach, PR_ATTACH_DATA_BIN);
+  }
+  attach->Release();
+  if (data.empty())
+    return false;
+  EntityHead head;
+  if (SplitHead(data, 0, &head) && KindOf(ContentTypeOf(head), nullptr) != Kind::None) {
+    *entity = std::move(data);
+    return true;
+  }
+  // Only Outlook's own class says that an attachment of CMS bytes is the message itself: a
+  // .p7m file attached to any other message is a file.
+  if (g_ascii_strcasecmp(messageClass.c_str(), SecureClass) != 0 ||
+      KindOf(tag, nullptr) != Kind::Opaque) {
+    return false;
+  }
+  *entity = OpaqueEntity(message, tag, data);
+  return true;
+}
+
+std::string JoinSecureMessage(const std::string& headers, const std::string& entity) {
+  EntityHead outer, inner;
+  std::string text;
+  if (SplitHead(headers, 0, &outer))
+    text = headers.substr(0, outer.end);
+  else
+    text = headers;
+  bool hasVersion = false;
+  for (const RawField& field : outer.fields)
+    hasVersion = hasVersion || g_ascii_strcasecmp(field.name.c_str(), "MIME-Version") == 0;
+  if (!hasVersion)
+    text += "MIME-Version: 1.0\r\n";
+  std::string rest;
+  if (SplitHead(entity, 0, &inner)) {
+    for (const RawField& field : inner.fields) {
+      if (g_ascii_strcasecmp(field.name.c_str(), "MIME-Version") != 0)
+        rest += field.lines;
+    }
+    rest.append(entity, inner.end, std::string::npos);
+  } else {
+    rest = entity;
+  }
+  // Signatures are made over CRLF lines (RFC 5751, RFC 3156), so making a bare LF one, as all
+  // of the converter's text is, leaves them valid; a last line gets its line break.
+  text.reserve(text.size() + rest.size() + 2);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '\n' && (i == 0 || rest[i - 1] != '\r'))
+      text += '\r';
+    text += rest[i];
+  }
+  if (!rest.empty() && rest.back() != '\n')
+    text += "\r\n";
+  return text;
+}
+
+}  // namespace converter

@@ -1,0 +1,58 @@
+// Signed and encrypted mail as Outlook keeps it, so that a signature still verifies and an
+// encrypted message still decrypts after the message has been a message file.
+//
+// Outlook never takes such a message apart. A clear-signed message (a top-level
+// multipart/signed, S/MIME or PGP/MIME) becomes class IPM.Note.SMIME.MultipartSigned with one
+// attachment, smime.p7m (MIME tag multipart/signed), holding the signed entity exactly as it was
+// received: its Content-* header lines, the empty line and its body; the bodies shown are those
+// of the signed content. An opaque-signed or encrypted S/MIME message (application/pkcs7-mime)
+// and a PGP/MIME encrypted one (multipart/encrypted) become class IPM.Note.SMIME with the same
+// one attachment holding the entity; they show no body. On the way back the outer headers come
+// from the message's properties and the entity follows them byte for byte.
+#ifndef ZARVO_PLATFORM_CONVERTER_SIGNED_MAIL_H_
+#define ZARVO_PLATFORM_CONVERTER_SIGNED_MAIL_H_
+
+#include <gmime/gmime.h>
+
+#include <string>
+
+#include "host/mapi_api.h"
+
+namespace converter {
+
+// A signed or encrypted top-level entity found in MIME text.
+struct SecureEntity {
+  const char* messageClass = nullptr;  // IPM.Note.SMIME.MultipartSigned or IPM.Note.SMIME
+  std::string mimeTag;                 // PR_ATTACH_MIME_TAG of smime.p7m
+  std::string contentType;             // the raw Content-Type value, unfolded
+  std::string data;                    // the entity as received: header lines, empty line, body
+  GMimeObject* shown = nullptr;  // the signed content, whose bodies the message shows; or null
+};
+
+// Whether the top-level entity of `mime` (the text as MimeToMapi was given it, which `parsed`
+// is GMime's reading of) is signed or encrypted; then *entity describes it. The entity's bytes
+// are cut from `mime` itself, never from GMime, which writes headers and bodies its own way.
+// False, and *entity untouched, for any other message and for text with no header end.
+bool FindSecureEntity(const std::string& mime, GMimeMessage* parsed, SecureEntity* entity);
+
+// Adds the attachment smime.p7m holding `entity` to `message`, and keeps the entity's
+// Content-Type in the named property "Content-Type" of PS_INTERNET_HEADERS, as Outlook does.
+// Returns the MAPI error of `message` or the attachment.
+HRESULT WriteSecureEntity(IMessage* message, const SecureEntity& entity);
+
+// Whether `message` keeps a signed or encrypted entity in the layout above: one attachment,
+// by value, whose data is a MIME entity of type multipart/signed, multipart/encrypted or
+// application/(x-)pkcs7-mime, found by the message class IPM.Note.SMIME* or by the
+// attachment's MIME tag (files from other writers). *entity then holds the entity's text.
+bool ReadSecureEntity(IMessage* message, std::string* entity);
+
+// The message text of outer header block `headers` (as WriteMime writes a message without
+// content: header fields, then an empty line) followed by `entity`: its header lines become
+// the message's content headers (its own MIME-Version is dropped; the message has one), and
+// its body follows unchanged but for line ends: CRLF throughout, as all the converter's
+// text, and after the last line too.
+std::string JoinSecureMessage(const std::string& headers, const std::string& entity);
+
+}  // namespace converter
+
+#endif  // ZARVO_PLATFORM_CONVERTER_SIGNED_MAIL_H_
