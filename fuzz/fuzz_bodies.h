@@ -23,6 +23,10 @@ int MessageFileToMime(const uint8_t* data, size_t size);
 // A saved file that cannot be opened again aborts: the exporter would have written it.
 int MimeToMessageFile(const uint8_t* data, size_t size);
 
+// A TNEF stream (winmail.dat) as the one attachment of received mail beside a text body, into a
+// message file with MimeToMessageFile: unpacked into the message, or kept as a file.
+int ReadTnef(const uint8_t* data, size_t size);
+
 // Compressed RTF unpacked; the result, and the bytes themselves, read as RTF for their body.
 int ReadRtf(const uint8_t* data, size_t size);
 

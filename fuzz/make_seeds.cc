@@ -1,7 +1,7 @@
 // fuzz_seeds OUT MESSAGE...: seed inputs for the fuzz targets from real mail. Each .eml
 // given becomes a message file in OUT/msg (written by the converter as the exporter writes
 // it); each message file given (.msg), and each one written, gives its compressed RTF body,
-// when it has one, to OUT/rtf.
+// when it has one, to OUT/rtf. OUT/tnef gets TNEF streams made here.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +11,7 @@
 #include "host/mapi_api.h"
 #include "platform/common/utf.h"
 #include "platform/converter/mime_to_mapi.h"
+#include "platform/converter/tnef_test_writer.h"
 #include "platform/kernel32/paths.h"
 #include "platform/mapi32/tags.h"
 
@@ -68,6 +69,41 @@ void WriteRtf(const std::string& msgPath, const std::string& out) {
   storage->Release();
 }
 
+// Two winmail.dat streams: a message with its properties, an RTF body and two attachments;
+// and one with an attached message's worth of attributes only.
+void WriteTnefSeeds(const std::string& out) {
+  using namespace tneftest;
+  const std::string rtf = "{\\rtf1\\ansi\\fromtext \\pard Hello.\\par}";
+  const std::string compressed =
+      Le(rtf.size() + 12, 4) + Le(rtf.size(), 4) + "MELA" + Le(0, 4) + rtf;
+  std::ofstream(out + "/tnef/message.dat", std::ios::binary)
+      << TnefWriter()
+             .Message(AttVersion, Le(0x00010000, 4))
+             .Message(AttMessageClass, std::string("IPM.Microsoft Mail.Note\0", 24))
+             .Message(AttSubject, std::string("subject\0", 8))
+             .Message(AttPriority, Le(2, 2))
+             .Message(AttMapiProps, PropWriter()
+                                        .Unicode(0x0037, "A subject")
+                                        .Long(0x0017, 2)
+                                        .Binary(0x1009, compressed)
+                                        .Keywords({"Red", "Blue"})
+                                        .NamedLong(0x8580, 7)
+                                        .Done())
+             .Attachment("REPORT.PDF", "%PDF-1.4 data",
+                         PropWriter()
+                             .Long(0x3705, 1)
+                             .Unicode(0x3707, "Report.pdf")
+                             .Unicode(0x370E, "application/pdf"))
+             .Attachment("image.png", "\x89PNG",
+                         PropWriter().Long(0x3705, 1).Unicode(0x3712, "i@x"))
+             .Done();
+  std::ofstream(out + "/tnef/attachment.dat", std::ios::binary)
+      << TnefWriter()
+             .Message(AttVersion, Le(0x00010000, 4))
+             .Attachment("a.txt", "text", PropWriter().Long(0x3705, 1))
+             .Done();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +129,7 @@ int main(int argc, char** argv) {
     }
     WriteRtf(msgPath, out + "/rtf/" + std::to_string(i) + "-" + name + ".rtf");
   }
+  WriteTnefSeeds(out);
   std::printf("fuzz_seeds: %d message files written\n", written);
   return 0;
 }

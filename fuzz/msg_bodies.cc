@@ -2,6 +2,7 @@
 // MAPI message, read whole, to MIME; and the exporter's path from MIME into a saved message
 // file. The platform opens compound files by name only, so each input goes through a
 // temporary file of this process.
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -214,6 +215,19 @@ int MimeToMessageFile(const uint8_t* data, size_t size) {
     std::abort();
   }
   return 0;
+}
+
+int ReadTnef(const uint8_t* data, size_t size) {
+  gchar* encoded = g_base64_encode(data, size);
+  std::string mime =
+      "From: a@example.org\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+      "--b\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      std::string(encoded) + "\r\n--b--\r\n";
+  g_free(encoded);
+  return MimeToMessageFile(reinterpret_cast<const uint8_t*>(mime.data()), mime.size());
 }
 
 }  // namespace fuzzing

@@ -102,8 +102,10 @@ int StoreMail(const uint8_t* data, size_t size) {
     messages.push_back(client::WithoutEnvelopeLine(content));
   }
   for (size_t m = 0; m < messages.size() && m < MaxMessages; ++m) {
-    if (!client::LooksLikeMessage(messages[m], &error))
+    if (!client::LooksLikeMessage(messages[m], &error) ||
+        !client::HeaderWithinLimit(messages[m], &error)) {
       continue;
+    }
     nnotes::Note note;
     note.items.push_back(nnotes::Item{"Form", nnotes::ItemType::Text, "Memo"});
     nnotes::ItemizeMessage(messages[m], &note);
@@ -116,9 +118,13 @@ int StoreMail(const uint8_t* data, size_t size) {
 
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets = {
-      {"msg_read", ReadMessageFile},      {"msg_to_mime", MessageFileToMime},
-      {"mime_to_msg", MimeToMessageFile}, {"rtf", ReadRtf},
-      {"mail_store", StoreMail},          {"msg_struct", MessageFileToMime},
+      {"msg_read", ReadMessageFile},
+      {"msg_to_mime", MessageFileToMime},
+      {"mime_to_msg", MimeToMessageFile},
+      {"rtf", ReadRtf},
+      {"mail_store", StoreMail},
+      {"msg_struct", MessageFileToMime},
+      {"tnef", ReadTnef},
   };
   return targets;
 }
