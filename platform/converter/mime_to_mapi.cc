@@ -11,6 +11,7 @@
 
 #include "platform/common/charset.h"
 #include "platform/common/header_text.h"
+#include "platform/converter/calendar_mail.h"
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/mapi32/tags.h"
@@ -323,6 +324,8 @@ HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& ra
     hr = AddReportType(message, mime);
   if (SUCCEEDED(hr))
     hr = WriteRecipients(message, mime, plan.charset, flags);
+  if (SUCCEEDED(hr))
+    hr = WriteMeeting(message, mime, &plan);  // an invitation makes a meeting message
   if (SUCCEEDED(hr))
     hr = WriteAttachments(message, plan, html, flags, depth);
   return hr;

@@ -214,7 +214,7 @@ class MimeToMapiTest : public ::testing::Test {
 };
 
 // FILETIME ticks of a UTC time given in Unix seconds.
-std::string Ticks(int64_t unixSeconds) {
+inline std::string Ticks(int64_t unixSeconds) {
   return std::to_string(static_cast<uint64_t>(unixSeconds + 11644473600) * 10000000u);
 }
 
