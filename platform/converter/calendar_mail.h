@@ -74,6 +74,11 @@ icalcomponent* MeetingEvent(icalcomponent* calendar);
 int64_t UnixOfIcalTime(icaltimetype time);
 // The address of a "mailto:" calendar user, "" when it has none.
 std::string AddressOfCalendarUser(const char* value);
+// Whether the calendar `part` says nothing that the calendar `whole` does not: each of its
+// events has one of the same UID in `whole` with every property of its own (but DTSTAMP) there
+// too, times as instants, calendar users by address, SUMMARY also when it is `subject`; each
+// alarm or other part of an event there in the same text. Time zones do not count.
+bool SaysNothingMore(icalcomponent* whole, icalcomponent* part, const std::string& subject);
 // `component` as iCalendar text, CRLF line ends.
 std::string IcalText(icalcomponent* component);
 

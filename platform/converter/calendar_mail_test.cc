@@ -307,7 +307,63 @@ TEST_F(CalendarMailTest, TheMethodMakesTheClass) {
     EXPECT_EQ(event.uid, "u-1@example.org");
     EXPECT_EQ(event.organizer, "bob@example.org");  // the reply's To
     ASSERT_EQ(event.attendees.size(), 1u);
-    EXPECT_EQ(event.attendees[0].substr(0, event.attendees[0].find(' ')), c.from);
+    std::string answer = c.attendee;
+    answer = answer.substr(answer.find('=') + 1, answer.find(':') - answer.find('=') - 1);
+    EXPECT_EQ(event.attendees[0], std::string(c.from) + " REQ-PARTICIPANT " + answer);
+  }
+}
+
+// Outlook sends an invitation among the alternatives and attached: the attached one is kept,
+// and the other only when it says more.
+TEST_F(CalendarMailTest, TheSameInvitationTwiceIsKeptOnce) {
+  const std::string event = Crlf(
+      "BEGIN:VCALENDAR\nVERSION:2.0\nMETHOD:REQUEST\nBEGIN:VEVENT\nUID:u-2@example.org\n"
+      "DTSTAMP:20260220T120000Z\nDTSTART:20260302T080000Z\nDTEND:20260302T093000Z\n"
+      "SUMMARY:Budget review\nORGANIZER:mailto:ada@example.org\n");
+  const std::string attached = event + Crlf("END:VEVENT\nEND:VCALENDAR\n");
+  const struct {
+    const char* name;
+    std::string alternative;
+    size_t calendars;
+  } cases[] = {
+      {"the same", attached, 1},
+      {"written later, times in another form",
+       Crlf("BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nUID:u-2@example.org\n"
+            "DTSTAMP:20260221T000000Z\nDTSTART:20260302T080000Z\nDURATION:PT1H30M\n"
+            "END:VEVENT\nEND:VCALENDAR\n"),
+       1},
+      {"with a description", event + Crlf("DESCRIPTION:Bring figures\nEND:VEVENT\nEND:VCALENDAR\n"),
+       2},
+      {"at another time",
+       Crlf("BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nUID:u-2@example.org\n"
+            "DTSTART:20260302T090000Z\nEND:VEVENT\nEND:VCALENDAR\n"),
+       2},
+      {"with an alarm",
+       event + Crlf("BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT15M\nEND:VALARM\nEND:VEVENT\n"
+                    "END:VCALENDAR\n"),
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string mime =
+        Crlf(
+            "From: ada@example.org\nTo: bob@example.org\nSubject: Budget review\nMIME-Version: "
+            "1.0\n"
+            "Content-Type: multipart/mixed; boundary=m\n\n--m\n"
+            "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\n"
+            "Budget.\n--a\nContent-Type: text/calendar; method=REQUEST\n\n") +
+        c.alternative +
+        Crlf(
+            "\n--a--\n--m\nContent-Type: application/ics; name=invite.ics\n"
+            "Content-Disposition: attachment; filename=invite.ics\n\n") +
+        attached + Crlf("\n--m--\n");
+    m2mtest::Converted m = Convert(mime);
+    EXPECT_EQ(m2mtest::Str(m.props, PR_MESSAGE_CLASS), "IPM.Schedule.Meeting.Request");
+    ASSERT_EQ(m.attachments.size(), c.calendars);
+    EXPECT_EQ(m2mtest::Str(m.attachments.back().props, PR_ATTACH_DATA_BIN), attached);
+    if (c.calendars == 2) {
+      EXPECT_EQ(m2mtest::Str(m.attachments[0].props, PR_ATTACH_DATA_BIN), c.alternative);
+    }
   }
 }
 
@@ -336,6 +392,153 @@ TEST_F(CalendarMailTest, ABrokenCalendarLeavesOrdinaryMail) {
     auto parts = CalendarParts(file.ToMime());
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].first, "invite.ics");
+  }
+}
+
+// The Global Object ID in Outlook's layout: a third-party UID wrapped as a vCal-Uid (the
+// example of Exchange ActiveSync's documentation, byte for byte), an Outlook UID decoded, and
+// both read back to the UID, with an instance date cleared.
+TEST(GlobalObjectIdTest, CarriesTheUid) {
+  gsize size = 0;
+  guchar* decoded = g_base64_decode(
+      "BAAAAIIA4AB0xbcQGoLgCAAAAAAAAAAAAAAAAAAAAAAAAAAAMwAAAHZDYWwtVWlkAQAAAHs4MTQxMkQzQy0yQTI0"
+      "LTRFOUQtQjIwRS0xMUY3QkJFOTI3OTl9AA==",
+      &size);
+  std::string documented(reinterpret_cast<char*>(decoded), size);
+  g_free(decoded);
+  const std::string thirdParty = "{81412D3C-2A24-4E9D-B20E-11F7BBE92799}";
+  EXPECT_EQ(cal::GlobalObjectIdOf(thirdParty, 0, 0, 0), documented);
+  EXPECT_EQ(cal::UidOf(documented), thirdParty);
+
+  const std::string outlook =
+      "040000008200E00074C5B7101A82E00800000000E040C9C12685C4010000000000000000100000000BF0ED4B6E"
+      "4EE94E9E39E3867B378EF3";
+  std::string id = cal::GlobalObjectIdOf(outlook, 2004, 9, 16);
+  ASSERT_EQ(id.size(), 56u);
+  EXPECT_EQ(id.substr(16, 4), std::string("\x07\xD4\x09\x10", 4));
+  EXPECT_EQ(cal::UidOf(id), outlook);
+
+  std::string instance = cal::GlobalObjectIdOf("u@example.org", 2026, 3, 9);
+  EXPECT_EQ(instance.substr(16, 4), std::string("\x07\xEA\x03\x09", 4));
+  EXPECT_EQ(cal::UidOf(instance), "u@example.org");
+  EXPECT_EQ(cal::UidOf("not a global object id at all, but forty bytes long"), "");
+}
+
+// A meeting message made through IMessage, as Outlook stores one.
+class MeetingMessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    message_ = m2xtest::NewMessage(dir_.File("m.msg"), &storage_);
+    ASSERT_TRUE(MeetingTags(message_, true, tags_));
+  }
+  void TearDown() override {
+    message_->Release();
+    storage_->Release();
+  }
+  // Subject, organizer, the appointment's properties and three attendees.
+  void MakeMeeting(const std::string& messageClass) {
+    using namespace m2xtest;
+    SetProps(
+        message_,
+        {Text(PR_MESSAGE_CLASS, messageClass), Text(PR_SUBJECT, u8"Caf\u00E9 planning"),
+         Text(PR_SENT_REPRESENTING_NAME, "Ada Lovelace"), Text(PR_SENT_REPRESENTING_ADDRTYPE, "EX"),
+         Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS, "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ADA"),
+         Text(PR_SENT_REPRESENTING_SMTP_ADDRESS, "ada@example.org"),
+         Time(PR_CLIENT_SUBMIT_TIME, Start - 86400), Time(tags_[cal::AppointmentStart], Start),
+         Time(tags_[cal::AppointmentEnd], End), Time(cal::PR_START_DATE, Start),
+         Time(cal::PR_END_DATE, End), Text(tags_[cal::Location], u8"Caf\u00E9 K\u00F6nig"),
+         Long(tags_[cal::Sequence], 3), Long(tags_[cal::Recurring], 1),
+         Text(tags_[cal::RecurrenceText], "RRULE:FREQ=DAILY;COUNT=3"),
+         Binary(tags_[cal::GlobalObjectId], cal::GlobalObjectIdOf("m-42@example.org", 0, 0, 0)),
+         Binary(tags_[cal::CleanGlobalObjectId],
+                cal::GlobalObjectIdOf("m-42@example.org", 0, 0, 0))});
+    AddRecipient(message_, "Bob", "bob@example.org", "SMTP", "", MAPI_TO);
+    AddRecipient(message_, "Carol", "/O=ORG/CN=CAROL", "EX", "carol@example.org", MAPI_CC);
+    AddRecipient(message_, "Room 4.12", "room412@example.org", "SMTP", "", MAPI_BCC);
+  }
+  m2xtest::Parsed Convert() {
+    converter::MimeWriteSettings settings;
+    EXPECT_EQ(converter::MapiToMime(message_, 0, settings, &raw_), S_OK);
+    return m2xtest::Parse(raw_);
+  }
+
+  testhost::TempDir dir_;
+  IStorage* storage_ = nullptr;
+  IMessage* message_ = nullptr;
+  ULONG tags_[MeetingPropCount];
+  std::string raw_;
+};
+
+TEST_F(MeetingMessageTest, ARequestGivesItsCalendar) {
+  MakeMeeting("IPM.Schedule.Meeting.Request");
+  m2xtest::SetProps(message_, {m2xtest::Text(PR_BODY, "See you there.")});
+  // The message's own calendar, which says something else, goes along as it is.
+  const std::string own = Crlf("BEGIN:VCALENDAR\nMETHOD:REQUEST\nX-OWN:yes\nEND:VCALENDAR\n");
+  m2xtest::AddAttachment(message_, "meeting.ics", own, "", "text/calendar; method=REQUEST");
+  m2xtest::Parsed parsed = Convert();
+  EXPECT_EQ(parsed.structure,
+            "multipart/mixed(multipart/alternative(text/plain,text/calendar),"
+            "text/calendar)");
+  EXPECT_EQ(parsed.plain, "See you there.");
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_EQ(parsed.attachments[0].fileName, "meeting.ics");
+  EXPECT_EQ(parsed.attachments[0].data, own);
+  EXPECT_NE(raw_.find("Content-Type: text/calendar; charset=utf-8; method=REQUEST"),
+            std::string::npos);
+  Event event = ReadEvent(parsed.calendar);
+  EXPECT_EQ(event.method, "REQUEST");
+  EXPECT_EQ(event.uid, "m-42@example.org");
+  EXPECT_EQ(event.start, Start);
+  EXPECT_EQ(event.end, End);
+  EXPECT_EQ(event.summary, u8"Caf\u00E9 planning");
+  EXPECT_EQ(event.location, u8"Caf\u00E9 K\u00F6nig");
+  EXPECT_EQ(event.organizer, "ada@example.org");
+  EXPECT_EQ(event.rrule, "FREQ=DAILY;COUNT=3");
+  EXPECT_EQ(event.attendees, (std::vector<std::string>{"bob@example.org REQ-PARTICIPANT",
+                                                       "carol@example.org OPT-PARTICIPANT",
+                                                       "room412@example.org NON-PARTICIPANT"}));
+}
+
+// The class gives the method (and a response its answer); other items gain no calendar.
+TEST_F(MeetingMessageTest, TheClassGivesTheMethod) {
+  const struct {
+    const char* messageClass;
+    const char* method;  // "": no calendar
+    const char* answer;
+  } cases[] = {
+      {"IPM.Schedule.Meeting.Canceled", "CANCEL", ""},
+      {"IPM.Schedule.Meeting.Resp.Pos", "REPLY", "ACCEPTED"},
+      {"IPM.Schedule.Meeting.Resp.Neg", "REPLY", "DECLINED"},
+      {"IPM.Schedule.Meeting.Resp.Tent", "REPLY", "TENTATIVE"},
+      {"IPM.Appointment", "PUBLISH", ""},
+      {"IPM.Contact", "", ""},
+      {"IPM.Task", "", ""},
+      {"IPM.StickyNote", "", ""},
+      {"IPM.Schedule.Meeting.Notification.Forward", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.messageClass);
+    TearDown();
+    SetUp();
+    MakeMeeting(c.messageClass);
+    m2xtest::Parsed parsed = Convert();
+    if (*c.method == '\0') {
+      EXPECT_EQ(parsed.structure, "text/plain");
+      continue;
+    }
+    Event event = ReadEvent(parsed.calendar);
+    EXPECT_EQ(event.method, c.method);
+    EXPECT_EQ(event.uid, "m-42@example.org");
+    EXPECT_EQ(event.start, Start);
+    if (std::string(c.method) == "REPLY") {
+      EXPECT_EQ(event.organizer, "bob@example.org");
+      EXPECT_EQ(
+          event.attendees,
+          (std::vector<std::string>{std::string("ada@example.org REQ-PARTICIPANT ") + c.answer}));
+    } else {
+      EXPECT_EQ(event.organizer, "ada@example.org");
+      EXPECT_EQ(event.attendees.size(), 3u);
+    }
   }
 }
 

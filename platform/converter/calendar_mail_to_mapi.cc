@@ -122,95 +122,13 @@ bool SameAddress(const std::string& a, const std::string& b) {
   return !a.empty() && g_ascii_strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// Whether the value of property `p` of `part` has an equal among the properties of `whole`.
-// Times are instants, calendar users their addresses; a summary may also be the subject.
-bool PropertyCovered(icalcomponent* whole, icalcomponent* part, icalproperty* p,
-                     const std::string& subject) {
-  icalproperty_kind kind = icalproperty_isa(p);
-  switch (kind) {
-    case ICAL_DTSTAMP_PROPERTY:
-      return true;  // when the calendar was written, not what it says
-    case ICAL_DTSTART_PROPERTY:
-      return UnixOfIcalTime(icalcomponent_get_dtstart(whole)) ==
-             UnixOfIcalTime(icalcomponent_get_dtstart(part));
-    case ICAL_DTEND_PROPERTY:
-    case ICAL_DURATION_PROPERTY:
-      return UnixOfIcalTime(icalcomponent_get_dtend(whole)) ==
-             UnixOfIcalTime(icalcomponent_get_dtend(part));
-    case ICAL_SUMMARY_PROPERTY:
-      if (subject == ValidUtf8(icalproperty_get_summary(p)))
-        return true;
-      break;
-    default:
-      break;
-  }
-  bool user = kind == ICAL_ORGANIZER_PROPERTY || kind == ICAL_ATTENDEE_PROPERTY;
-  std::string value = ValidUtf8(icalproperty_get_value_as_string(p));
-  for (icalproperty* q = icalcomponent_get_first_property(whole, kind); q != nullptr;
-       q = icalcomponent_get_next_property(whole, kind)) {
-    std::string other = ValidUtf8(icalproperty_get_value_as_string(q));
-    if (kind == ICAL_X_PROPERTY &&
-        g_strcmp0(icalproperty_get_x_name(p), icalproperty_get_x_name(q)) != 0) {
-      continue;
-    }
-    if (user ? SameAddress(AddressOfCalendarUser(value.c_str()),
-                           AddressOfCalendarUser(other.c_str()))
-             : value == other) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether the event `part` says nothing that the event `whole` does not.
-bool EventCovered(icalcomponent* whole, icalcomponent* part, const std::string& subject) {
-  for (icalproperty* p = icalcomponent_get_first_property(part, ICAL_ANY_PROPERTY); p != nullptr;
-       p = icalcomponent_get_next_property(part, ICAL_ANY_PROPERTY)) {
-    if (!PropertyCovered(whole, part, p, subject))
-      return false;
-  }
-  // Alarms and the like: the same text must be there.
-  for (icalcomponent* c = icalcomponent_get_first_component(part, ICAL_ANY_COMPONENT); c != nullptr;
-       c = icalcomponent_get_next_component(part, ICAL_ANY_COMPONENT)) {
-    std::string text = IcalText(c);
-    bool found = false;
-    for (icalcomponent* d = icalcomponent_get_first_component(whole, ICAL_ANY_COMPONENT);
-         d != nullptr && !found; d = icalcomponent_get_next_component(whole, ICAL_ANY_COMPONENT)) {
-      found = IcalText(d) == text;
-    }
-    if (!found)
-      return false;
-  }
-  return true;
-}
-
 // Whether calendar `part` (a rendering among alternatives) says nothing that the calendar
 // `whole` (an attachment) does not: then it is the same invitation twice, as Outlook sends it
 // and as MapiToMime writes a meeting message that kept its calendar.
 bool CalendarCovered(const CalendarPart& whole, const CalendarPart& part,
                      const std::string& subject) {
-  if (!whole.calendar || !part.calendar || MethodOf(whole) != MethodOf(part))
-    return false;
-  icalcomponent* calendar = part.calendar.get();
-  for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT);
-       c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
-    icalcomponent_kind kind = icalcomponent_isa(c);
-    if (kind == ICAL_VTIMEZONE_COMPONENT)
-      continue;  // times are compared as instants
-    if (kind != ICAL_VEVENT_COMPONENT)
-      return false;
-    bool found = false;
-    icalcomponent* other = whole.calendar.get();
-    for (icalcomponent* e = icalcomponent_get_first_component(other, ICAL_VEVENT_COMPONENT);
-         e != nullptr && !found;
-         e = icalcomponent_get_next_component(other, ICAL_VEVENT_COMPONENT)) {
-      found = g_strcmp0(icalcomponent_get_uid(e), icalcomponent_get_uid(c)) == 0 &&
-              EventCovered(e, c, subject);
-    }
-    if (!found)
-      return false;
-  }
-  return true;
+  return whole.calendar && part.calendar && MethodOf(whole) == MethodOf(part) &&
+         SaysNothingMore(whole.calendar.get(), part.calendar.get(), subject);
 }
 
 // Takes out of `plan` each calendar among alternatives that an attached calendar holds whole.
