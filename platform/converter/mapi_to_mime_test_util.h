@@ -167,6 +167,7 @@ struct Parsed {
   std::string structure;                       // e.g. multipart/mixed(text/plain,image/png)
   std::string plain, html, plainTransfer;      // the first text bodies without a file name
   std::string rtf;                             // a text/rtf alternative, when there is one
+  std::string calendar;                        // a meeting's text/calendar alternative
   std::vector<ParsedAttachment> attachments;   // parts with a file name or a Content-ID
   std::vector<Parsed> embedded;                // message/rfc822 parts
   std::vector<std::string> embeddedNames;      // their file names
@@ -257,10 +258,11 @@ inline void ParsePart(GMimeObject* object, Parsed* out) {
     const char* contentId = g_mime_object_get_content_id(object);
     GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
     bool html = g_mime_content_type_is_type(type, "text", "html");
-    std::string* body = g_mime_content_type_is_type(type, "text", "plain") ? &out->plain
-                        : html                                             ? &out->html
-                        : g_mime_content_type_is_type(type, "text", "rtf") ? &out->rtf
-                                                                           : nullptr;
+    std::string* body = g_mime_content_type_is_type(type, "text", "plain")      ? &out->plain
+                        : html                                                  ? &out->html
+                        : g_mime_content_type_is_type(type, "text", "rtf")      ? &out->rtf
+                        : g_mime_content_type_is_type(type, "text", "calendar") ? &out->calendar
+                                                                                : nullptr;
     if (fileName == nullptr && contentId == nullptr && body != nullptr && body->empty()) {
       *body = Content(part);
       // A body that does not end a line gets one when it is the last thing in the message.

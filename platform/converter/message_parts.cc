@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 
+#include "platform/converter/calendar_mail.h"
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/converter/ole_attachment.h"
@@ -347,6 +348,7 @@ HRESULT BuildContent(IMessage* message, ULONG flags, const MimeWriteSettings& se
       BodyPart(bodies.hasPlain ? &bodies.plain : nullptr, bodies.hasRtf ? &bodies.rtf : nullptr,
                bodies.hasHtml ? &bodies.html : nullptr, settings.encoding);
   bodies = Bodies();
+  AddMeetingCalendar(message, codePage, &body);  // a meeting's calendar beside its text
   if (!related.empty()) {
     related.insert(related.begin(), std::move(body));
     body = NewMultipart("related", std::move(related));

@@ -11,6 +11,7 @@
 
 #include "platform/common/charset.h"
 #include "platform/common/header_text.h"
+#include "platform/converter/calendar_mail.h"
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/converter/signed_mail.h"
@@ -324,6 +325,9 @@ HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& ra
     hr = AddReportType(message, mime);
   if (SUCCEEDED(hr))
     hr = WriteRecipients(message, mime, plan.charset, flags);
+  // An invitation makes a meeting message; signed or encrypted mail keeps its class.
+  if (SUCCEEDED(hr) && !secure)
+    hr = WriteMeeting(message, mime, &plan);
   if (SUCCEEDED(hr)) {
     hr = secure ? WriteSecureEntity(message, *secure)
                 : WriteAttachments(message, plan, html, flags, depth);
