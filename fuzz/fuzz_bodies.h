@@ -19,13 +19,18 @@ int ReadMessageFile(const uint8_t* data, size_t size);
 int MessageFileToMime(const uint8_t* data, size_t size);
 
 // MIME text into a new message on a new compound file with MimeToMapi (MIMEToMAPI), saved and
-// committed as the exporter saves it, then the written file opened and read whole again.
-// A saved file that cannot be opened again aborts: the exporter would have written it.
+// committed as the exporter saves it, then the written file opened, read whole again and
+// written back as MIME. A saved file that cannot be opened again aborts: the exporter would
+// have written it.
 int MimeToMessageFile(const uint8_t* data, size_t size);
 
 // A TNEF stream (winmail.dat) as the one attachment of received mail beside a text body, into a
 // message file with MimeToMessageFile: unpacked into the message, or kept as a file.
 int ReadTnef(const uint8_t* data, size_t size);
+
+// An iCalendar text as the calendar alternative of an invitation, through MimeToMessageFile:
+// a meeting message, or mail with the calendar attached.
+int ReadCalendar(const uint8_t* data, size_t size);
 
 // Compressed RTF unpacked; the result, and the bytes themselves, read as RTF for their body.
 int ReadRtf(const uint8_t* data, size_t size);

@@ -1,7 +1,7 @@
 // fuzz_seeds OUT MESSAGE...: seed inputs for the fuzz targets from real mail. Each .eml
 // given becomes a message file in OUT/msg (written by the converter as the exporter writes
 // it); each message file given (.msg), and each one written, gives its compressed RTF body,
-// when it has one, to OUT/rtf. OUT/tnef gets TNEF streams made here.
+// when it has one, to OUT/rtf. OUT/tnef and OUT/ical get TNEF streams and calendars made here.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -104,6 +104,34 @@ void WriteTnefSeeds(const std::string& out) {
              .Done();
 }
 
+// Invitations: one event with attendees and a rule, a cancellation, a reply with time zones.
+void WriteCalendarSeeds(const std::string& out) {
+  const char* request =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//zarvo//seed//EN\r\nMETHOD:REQUEST\r\n"
+      "BEGIN:VEVENT\r\nUID:seed-1@example.org\r\nDTSTAMP:20260101T090000Z\r\n"
+      "DTSTART:20260105T100000Z\r\nDTEND:20260105T110000Z\r\nSUMMARY:Planning\r\n"
+      "LOCATION:Room 1\r\nSEQUENCE:2\r\nRRULE:FREQ=WEEKLY;COUNT=4;BYDAY=MO\r\n"
+      "ORGANIZER;CN=Org:mailto:organizer@example.org\r\n"
+      "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;CN=A:mailto:a@example.org\r\n"
+      "ATTENDEE;ROLE=OPT-PARTICIPANT:mailto:b@example.org\r\n"
+      "ATTENDEE;CUTYPE=ROOM:mailto:room@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const char* cancel =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:CANCEL\r\nBEGIN:VEVENT\r\n"
+      "UID:040000008200E00074C5B7101A82E00800000000D0B1F8A1C2A3D401000000000000000010000000\r\n"
+      "DTSTART;VALUE=DATE:20260105\r\nDTEND;VALUE=DATE:20260106\r\nSTATUS:CANCELLED\r\n"
+      "RECURRENCE-ID:20260112T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const char* reply =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REPLY\r\nBEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\nUID:seed-1@example.org\r\n"
+      "DTSTART;TZID=Europe/Berlin:20260105T110000\r\nDTEND;TZID=Europe/Berlin:20260105T120000\r\n"
+      "ATTENDEE;PARTSTAT=ACCEPTED:mailto:a@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  std::ofstream(out + "/ical/request.ics", std::ios::binary) << request;
+  std::ofstream(out + "/ical/cancel.ics", std::ios::binary) << cancel;
+  std::ofstream(out + "/ical/reply.ics", std::ios::binary) << reply;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +158,7 @@ int main(int argc, char** argv) {
     WriteRtf(msgPath, out + "/rtf/" + std::to_string(i) + "-" + name + ".rtf");
   }
   WriteTnefSeeds(out);
+  WriteCalendarSeeds(out);
   std::printf("fuzz_seeds: %d message files written\n", written);
   return 0;
 }

@@ -209,6 +209,8 @@ int MimeToMessageFile(const uint8_t* data, size_t size) {
   WithMessageFile(dos, [&opened](IMessage* message) {
     opened = true;
     ReadMessage(message, 0);
+    std::string back;  // and imported again, as a file this converter wrote may be
+    converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &back);
   });
   if (!opened) {
     std::fprintf(stderr, "a message file saved from MIME does not open again\n");
@@ -227,6 +229,16 @@ int ReadTnef(const uint8_t* data, size_t size) {
       "Content-Transfer-Encoding: base64\r\n\r\n" +
       std::string(encoded) + "\r\n--b--\r\n";
   g_free(encoded);
+  return MimeToMessageFile(reinterpret_cast<const uint8_t*>(mime.data()), mime.size());
+}
+
+int ReadCalendar(const uint8_t* data, size_t size) {
+  std::string mime =
+      "From: organizer@example.org\r\nTo: a@example.org\r\nSubject: meeting\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+      "--b\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n" +
+      std::string(reinterpret_cast<const char*>(data), size) + "\r\n--b--\r\n";
   return MimeToMessageFile(reinterpret_cast<const uint8_t*>(mime.data()), mime.size());
 }
 

@@ -125,6 +125,7 @@ const std::vector<Target>& Targets() {
       {"mail_store", StoreMail},
       {"msg_struct", MessageFileToMime},
       {"tnef", ReadTnef},
+      {"ical", ReadCalendar},
   };
   return targets;
 }

@@ -10,7 +10,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-TARGETS=${FUZZ_TARGETS:-"msg_read msg_to_mime mime_to_msg rtf mail_store msg_struct tnef"}
+TARGETS=${FUZZ_TARGETS:-"msg_read msg_to_mime mime_to_msg rtf mail_store msg_struct tnef ical"}
 SHARED=${ZARVO_SHARED_DIR:-../shared}
 LOCK=/tmp/zarvo-build.lock
 
@@ -25,7 +25,7 @@ flock "$LOCK" cmake --build "$BUILD" -j "${JOBS:-2}" --target fuzz_all >"$BUILD/
 # Seeds: made afresh each run; the sample mailbox as MIME and as message files, the corpus.
 seeds=$BUILD/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{msg,rtf,mime,tnef}
+mkdir -p "$seeds"/{msg,rtf,mime,tnef,ical}
 cp samples/mail/*.eml "$seeds/mime/"
 { for f in samples/mail/*.eml; do echo "From sender@example.com Mon Jan  1 00:00:00 2024"; sed 's/^From />From /' "$f"; echo; done; } >"$seeds/mime/samples.mbox"
 corpus=()
@@ -36,8 +36,8 @@ fi
 "$BUILD/bin/fuzz_seeds" "$seeds" samples/mail/*.eml "${corpus[@]}" >/dev/null || exit 2
 find "$seeds/rtf" -empty -delete
 
-seeds_of() { case $1 in msg_*) echo msg ;; rtf) echo rtf ;; tnef) echo tnef ;; *) echo mime ;; esac; }
-dict_of() { case $1 in msg_*) echo fuzz/dict/msg.dict ;; rtf) echo fuzz/dict/rtf.dict ;; tnef) echo fuzz/dict/tnef.dict ;; *) echo fuzz/dict/mime.dict ;; esac; }
+seeds_of() { case $1 in msg_*) echo msg ;; rtf) echo rtf ;; tnef) echo tnef ;; ical) echo ical ;; *) echo mime ;; esac; }
+dict_of() { case $1 in msg_*) echo fuzz/dict/msg.dict ;; rtf) echo fuzz/dict/rtf.dict ;; tnef) echo fuzz/dict/tnef.dict ;; ical) echo fuzz/dict/ical.dict ;; *) echo fuzz/dict/mime.dict ;; esac; }
 
 status=0
 for t in $TARGETS; do
