@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/common/header_text.h"
+
 namespace client {
 namespace {
 
@@ -121,10 +123,7 @@ bool LooksLikeMessage(const std::string& text, std::string* reason) {
 }
 
 bool HeaderWithinLimit(const std::string& text, std::string* reason) {
-  // The header ends with the line end before the empty line, or with the text.
-  size_t lastLineEnd = std::min(text.find("\n\n"), text.find("\n\r\n"));
-  size_t header = lastLineEnd == std::string::npos ? text.size() : lastLineEnd + 1;
-  if (header <= MaxHeaderBytes)
+  if (mail::HeaderBlockSize(text) <= mail::MaxHeaderBlock)
     return true;
   *reason = "its header is over 256 KB, more than mail services accept";
   return false;

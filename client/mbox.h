@@ -2,7 +2,6 @@
 #ifndef ZARVO_CLIENT_MBOX_H_
 #define ZARVO_CLIENT_MBOX_H_
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,13 +19,9 @@ bool SplitMbox(const std::string& content, std::vector<std::string>* messages, s
 // not.
 bool LooksLikeMessage(const std::string& text, std::string* reason);
 
-// The largest header block a message may have to be stored: the bound of the mail services
-// that set one (256 KB), the same the exporter holds to. A larger header is crafted; keeping
-// each of its fields as an item would take several times its size.
-constexpr size_t MaxHeaderBytes = 256 * 1024;
-
-// Whether the header block of `text` (up to its first empty line) is at most MaxHeaderBytes.
-// *reason says why not.
+// Whether the header block of `text` (up to its first empty line) is at most
+// mail::MaxHeaderBlock, the bound the exporter holds to too. A larger header is crafted; keeping
+// each of its fields as an item would take several times its size. *reason says why not.
 bool HeaderWithinLimit(const std::string& text, std::string* reason);
 
 // `text` without a leading mbox "From " line.

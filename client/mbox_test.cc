@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/common/header_text.h"
+
 namespace {
 
 TEST(MboxTest, SplitsAtSeparatorsAfterBlankLinesAndUnquotesFromLines) {
@@ -77,12 +79,12 @@ TEST(MboxTest, HeadersOver256KbAreRefused) {
     return "X: " + std::string(header - 4, 'h') + "\n" + end + "a body as long as it likes" +
            std::string(1 << 20, 'b');
   };
-  EXPECT_TRUE(client::HeaderWithinLimit(mail(client::MaxHeaderBytes, "\n"), &reason));
-  EXPECT_TRUE(client::HeaderWithinLimit(mail(client::MaxHeaderBytes, "\r\n"), &reason));
-  EXPECT_FALSE(client::HeaderWithinLimit(mail(client::MaxHeaderBytes + 1, "\n"), &reason));
+  EXPECT_TRUE(client::HeaderWithinLimit(mail(mail::MaxHeaderBlock, "\n"), &reason));
+  EXPECT_TRUE(client::HeaderWithinLimit(mail(mail::MaxHeaderBlock, "\r\n"), &reason));
+  EXPECT_FALSE(client::HeaderWithinLimit(mail(mail::MaxHeaderBlock + 1, "\n"), &reason));
   EXPECT_NE(reason.find("over 256 KB"), std::string::npos);
   // No empty line: the whole text is header.
-  EXPECT_FALSE(client::HeaderWithinLimit(std::string(client::MaxHeaderBytes + 1, 'h'), &reason));
+  EXPECT_FALSE(client::HeaderWithinLimit(std::string(mail::MaxHeaderBlock + 1, 'h'), &reason));
 }
 
 }  // namespace

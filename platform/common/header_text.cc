@@ -382,4 +382,9 @@ std::optional<std::string> HeaderParameter(string_view rawValue, string_view nam
   return plain;
 }
 
+size_t HeaderBlockSize(std::string_view text) {
+  size_t lastLineEnd = std::min(text.find("\n\n"), text.find("\n\r\n"));
+  return lastLineEnd == std::string_view::npos ? text.size() : lastLineEnd + 1;
+}
+
 }  // namespace mail

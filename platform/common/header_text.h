@@ -5,6 +5,7 @@
 #ifndef ZARVO_PLATFORM_COMMON_HEADER_TEXT_H_
 #define ZARVO_PLATFORM_COMMON_HEADER_TEXT_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,14 @@ std::string DecodeHeaderText(std::string_view rawValue, std::string_view declare
 // decoded too.
 std::optional<std::string> HeaderParameter(std::string_view rawValue, std::string_view name,
                                            std::string_view declared = {});
+
+// The largest header block a message may have, the bound of the largest mail services (256 KB):
+// what is stored and what is exported hold to it alike.
+constexpr size_t MaxHeaderBlock = 256 * 1024;
+
+// The size of the header block of a message's text: up to and with the line end before its
+// first empty line, or the whole text when it has none.
+size_t HeaderBlockSize(std::string_view text);
 
 }  // namespace mail
 

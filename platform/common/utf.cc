@@ -132,14 +132,12 @@ std::u16string Utf8ToUtf16(const std::string& text) {
 
 namespace {
 
-// Sized before it is filled, so a long text is neither copied nor grown on the way.
+// Reserved for one byte a unit, which ASCII text fills exactly: a long text is not grown on
+// the way, and each character is decoded once.
 template <typename UnitAt>
 std::string Utf16ToUtf8(UnitAt at, size_t length) {
-  size_t size = 0;
-  for (size_t pos = 0; pos < length;)
-    size += Utf8Length(DecodeUtf16At(at, length, &pos));
   std::string out;
-  out.reserve(size);
+  out.reserve(length);
   for (size_t pos = 0; pos < length;)
     AppendUtf8(DecodeUtf16At(at, length, &pos), &out);
   return out;

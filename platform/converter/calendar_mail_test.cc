@@ -70,13 +70,8 @@ Event ReadEvent(const std::string& text) {
 
 // The calendar parts of MIME text: "alternative" for one among alternatives, else its file name.
 std::vector<std::pair<std::string, std::string>> CalendarParts(const std::string& mime) {
-  m2xtest::InitGMimeForTests();
   std::vector<std::pair<std::string, std::string>> out;
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(mime.data(), mime.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  g_object_unref(stream);
+  GMimeMessage* message = m2xtest::ParseWithGMime(mime);
   if (message == nullptr)
     return out;
   GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message));

@@ -310,13 +310,19 @@ inline Parsed ParseMessage(GMimeMessage* message) {
   return out;
 }
 
-inline Parsed Parse(const std::string& mime) {
+// `mime` parsed by GMime: a new reference the caller gives back, or null.
+inline GMimeMessage* ParseWithGMime(const std::string& mime) {
   InitGMimeForTests();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(mime.data(), mime.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
   g_object_unref(parser);
   g_object_unref(stream);
+  return message;
+}
+
+inline Parsed Parse(const std::string& mime) {
+  GMimeMessage* message = ParseWithGMime(mime);
   if (message == nullptr)
     return Parsed();
   Parsed parsed = ParseMessage(message);

@@ -393,9 +393,10 @@ HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags) {
   using namespace m2m;
   if (message == nullptr)
     return MAPI_E_INVALID_PARAMETER;
-  // Looked at before any copy is made: the header block ends at the first empty line.
-  size_t blank = std::min(mime.find("\n\n"), mime.find("\n\r\n"));
-  if (std::min(blank, mime.size()) > MaxHeaderBlock)
+  // Looked at before any copy is made. A larger header is refused as the largest mail services
+  // refuse it: GMime takes some hundred bytes for each header field it reads, and the header
+  // block is kept whole as the transport headers besides.
+  if (mail::HeaderBlockSize(mime) > mail::MaxHeaderBlock)
     return MAPI_E_NOT_ENOUGH_MEMORY;
   if (!FewEnoughDelimiters(mime))
     return MAPI_E_NOT_ENOUGH_MEMORY;

@@ -35,10 +35,6 @@ constexpr size_t MaxAttachments = 250;
 constexpr size_t MaxRecipients = 1000;
 // The parts a message may hold: its attachments and its plain and HTML bodies.
 constexpr size_t MaxParts = MaxAttachments + 2;
-// A message whose header block is larger than this is refused, as the largest mail services
-// refuse it (256 KB): GMime takes some hundred bytes for each header field it reads, and the
-// header block is kept whole as the transport headers besides.
-constexpr size_t MaxHeaderBlock = 256 * 1024;
 
 // Property values gathered for one SetProps call. Strings are kept here (a NUL in one becomes
 // U+FFFD: a MAPI string would end there); binary values given by pointer are not copied and

@@ -7,6 +7,7 @@
 
 #include "platform/common/utf.h"
 #include "platform/converter/mapi_values.h"
+#include "platform/mapi32/props.h"
 
 namespace converter {
 namespace m2m {
@@ -14,28 +15,6 @@ namespace {
 
 constexpr ULONG PtString8 = PT_STRING8;
 constexpr ULONG PtUnicode = PT_UNICODE;
-
-// The size of one value of a fixed-size type in memory, 0 for other types.
-size_t MemorySize(ULONG type) {
-  switch (type) {
-    case PT_I2:
-    case PT_BOOLEAN:
-      return 2;
-    case PT_LONG:
-    case PT_R4:
-      return 4;
-    case PT_DOUBLE:
-    case PT_CURRENCY:
-    case PT_APPTIME:
-    case PT_I8:
-    case PT_SYSTIME:
-      return 8;
-    case PT_CLSID:
-      return 16;
-    default:
-      return 0;
-  }
-}
 
 }  // namespace
 
@@ -71,7 +50,8 @@ bool TnefProps::Add(ULONG tag, const tnef::Property& property) {
   SPropValue value{};
   const bool string = base == PtString8 || base == PtUnicode;
   value.ulPropTag = CHANGE_PROP_TYPE(tag, (string ? PtUnicode : base) | (multi ? MV_FLAG : 0));
-  const size_t fixed = MemorySize(base);
+  // A PT_ERROR value is no value to set.
+  const size_t fixed = base == PT_ERROR ? 0 : mapi32::FixedSize(base);
   if (!multi) {
     const std::string& one = property.values.front();
     if (string) {

@@ -20,6 +20,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/mapi32/type_sizes.h"
+
 extern "C" {
 #include <ytnef.h>
 }
@@ -93,27 +95,6 @@ class ListReader {
     return true;
   }
 
-  static size_t FixedSize(uint32_t type) {
-    switch (type) {
-      case 0x0002:  // PT_I2
-      case 0x000B:  // PT_BOOLEAN
-        return 2;
-      case 0x0003:  // PT_LONG
-      case 0x0004:  // PT_R4
-      case 0x000A:  // PT_ERROR
-        return 4;
-      case 0x0005:  // PT_DOUBLE
-      case 0x0006:  // PT_CURRENCY
-      case 0x0007:  // PT_APPTIME
-      case 0x0014:  // PT_I8
-      case 0x0040:  // PT_SYSTIME
-        return 8;
-      case 0x0048:  // PT_CLSID
-        return 16;
-      default:
-        return 0;
-    }
-  }
   static bool Variable(uint32_t type) {
     return type == 0x001E || type == 0x001F || type == 0x0102 || type == TypeObject;
   }
@@ -153,7 +134,7 @@ class ListReader {
       return false;
     const uint32_t base = property->type & ~MultiValued;
     const bool multi = (property->type & MultiValued) != 0;
-    const size_t fixed = FixedSize(base);
+    const size_t fixed = mapi32::FixedTypeSize(base);
     if (fixed == 0 && !Variable(base))
       return false;
     uint32_t count = 1;

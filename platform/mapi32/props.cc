@@ -53,28 +53,6 @@ void* CopyTerminated(const std::string& bytes, bool wide, void* parent) {
 
 }  // namespace
 
-size_t FixedSize(ULONG type) {
-  switch (type & ~static_cast<ULONG>(MV_FLAG)) {
-    case PT_I2:
-    case PT_BOOLEAN:
-      return 2;
-    case PT_LONG:
-    case PT_R4:
-    case PT_ERROR:
-      return 4;
-    case PT_DOUBLE:
-    case PT_APPTIME:
-    case PT_CURRENCY:
-    case PT_I8:
-    case PT_SYSTIME:
-      return 8;
-    case PT_CLSID:
-      return 16;
-    default:
-      return 0;
-  }
-}
-
 std::u16string FromUtf16Bytes(const std::string& bytes) {
   std::u16string text(bytes.size() / 2, u'\0');
   if (!text.empty())

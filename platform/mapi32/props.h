@@ -6,12 +6,15 @@
 #include <string>
 
 #include "platform/mapi32/message_model.h"
+#include "platform/mapi32/type_sizes.h"
 
 namespace mapi32 {
 
 // The size of one value of a fixed-size type (also of one entry of its multi-valued form),
 // or 0 for a variable-size type.
-size_t FixedSize(ULONG type);
+inline size_t FixedSize(ULONG type) {
+  return FixedTypeSize(type);
+}
 
 // The model's form of a caller's value; false for a type the model cannot hold.
 bool FromSPropValue(const SPropValue& in, PropValue* out);
