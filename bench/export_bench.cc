@@ -12,6 +12,7 @@
 
 #include "bench/bench_util.h"
 #include "host/filter_context.h"
+#include "platform/common/allocator_tuning.h"
 #include "platform/kernel32/kernel32.h"
 #include "platform/kernel32/paths.h"
 #include "platform/nnotes/nnotes.h"
@@ -21,6 +22,7 @@
 typedef STATUS (*ExportEntry)(const void*, DWORD, HMODULE, DWORD, const char*);
 
 int main(int argc, char** argv) {
+  allocator::KeepFreedMemoryForReuse();
   int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   testhost::TempDir dir;
   std::string path = dir.File("bench.db");

@@ -14,6 +14,7 @@
 #include "bench/bench_util.h"
 #include "host/filter_context.h"
 #include "host/mapi_api.h"
+#include "platform/common/allocator_tuning.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/nnotes/nnotes.h"
@@ -59,6 +60,7 @@ bool WriteMessageFile(IConverterSession* converter, const std::string& mime,
 }  // namespace
 
 int main(int argc, char** argv) {
+  allocator::KeepFreedMemoryForReuse();
   int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   testhost::TempDir dir;
   std::string tmp = dir.File("tmp");

@@ -7,6 +7,7 @@
 
 #include "client/client_host.h"
 #include "client/commands.h"
+#include "platform/common/allocator_tuning.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ void PrintUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  allocator::KeepFreedMemoryForReuse();
   if (argc < 2) {
     PrintUsage(stderr);
     return client::ExitUsage;

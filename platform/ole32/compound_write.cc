@@ -31,8 +31,9 @@ namespace ole32 {
 namespace {
 
 // Checks what libgsf would silently change: names it would cut short or that Windows would
-// take for one another, streams too long for a directory entry.
-HRESULT CheckWritable(const StorageNode& node, int depth) {
+// take for one another, streams too long for a directory entry. Adds the bytes of the
+// streams to `*bytes`.
+HRESULT CheckWritable(const StorageNode& node, int depth, uint64_t* bytes) {
   if (depth > MaxStorageDepth)
     return STG_E_INVALIDPARAMETER;
   std::set<std::u16string> names;
@@ -45,8 +46,10 @@ HRESULT CheckWritable(const StorageNode& node, int depth) {
     }
     if (child->isStream && child->data.size() > MaxStreamSize)
       return STG_E_MEDIUMFULL;
+    if (child->isStream)
+      *bytes += child->data.size();
     if (!child->isStream) {
-      HRESULT hr = CheckWritable(*child, depth + 1);
+      HRESULT hr = CheckWritable(*child, depth + 1, bytes);
       if (hr != S_OK)
         return hr;
     }
@@ -125,11 +128,68 @@ int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
   return -1;
 }
 
-// Writes the tree into the open file `fd`. The file is not forced to the disk: the rename
-// that follows makes the replacement atomic for the program and everyone reading the folder,
-// and an fsync per message file would cost more than the rest of the write (a killed
-// process never leaves half a file; a power cut may lose the last files written).
-HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root) {
+// Files whose streams hold at most this many bytes are made in memory and written in one
+// call; larger ones are written by libgsf straight to the file, a large stream's sectors as
+// they come, so that a big message is not held twice.
+constexpr uint64_t InMemoryWriteLimit = 1 << 20;
+
+// Writes `root` with libgsf into `sink` and closes it.
+HRESULT WriteTreeWithGsf(GsfOutput* sink, const StorageNode& root) {
+  GsfRef<GsfOutfile> ole(gsf_outfile_msole_new(sink));
+  if (ole == nullptr) {
+    gsf_output_close(sink);
+    return STG_E_WRITEFAULT;
+  }
+  unsigned char clsid[16];
+  ClassIdToBytes(root.clsid, clsid);
+  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(ole.get()), clsid);
+  HRESULT hr = WriteElements(ole.get(), root);
+  errno = 0;
+  bool closed = gsf_output_close(GSF_OUTPUT(ole.get()));  // the directory, then the sink
+  if (hr == S_OK && !closed)
+    hr = WriteFailure();
+  return hr;
+}
+
+// The bytes of the compound file of `root`, its directory balanced.
+HRESULT TreeBytes(const StorageNode& root, std::string* bytes) {
+  GsfRef<GsfOutput> sink(gsf_output_memory_new());
+  if (sink == nullptr)
+    return STG_E_INSUFFICIENTMEMORY;
+  HRESULT hr = WriteTreeWithGsf(sink.get(), root);
+  if (hr != S_OK)
+    return hr;
+  const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
+  bytes->assign(reinterpret_cast<const char*>(data),
+                static_cast<size_t>(gsf_output_size(sink.get())));
+  return BalanceDirectory(bytes);
+}
+
+// Writes all of `bytes` at the start of `fd`.
+HRESULT WriteWhole(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return put < 0 ? WriteFailure() : STG_E_MEDIUMFULL;
+    done += static_cast<size_t>(put);
+  }
+  return S_OK;
+}
+
+// Writes the tree into the open, empty file `fd`, whose streams hold `streamBytes`. The file
+// is not forced to the disk: the rename that follows makes the replacement atomic for the
+// program and everyone reading the folder, and an fsync per message file would cost more than
+// the rest of the write (a killed process never leaves half a file; a power cut may lose the
+// last files written).
+HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root,
+                    uint64_t streamBytes) {
+  if (streamBytes <= InMemoryWriteLimit) {
+    std::string bytes;
+    HRESULT hr = TreeBytes(root, &bytes);
+    return hr == S_OK ? WriteWhole(fd, bytes) : hr;
+  }
   int writerFd = ::dup(fd);
   FILE* file = writerFd >= 0 ? ::fdopen(writerFd, "wb") : nullptr;
   if (file == nullptr) {
@@ -144,19 +204,7 @@ HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root) {
     std::fclose(file);
     return STG_E_WRITEFAULT;
   }
-  GsfRef<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
-  if (ole == nullptr) {
-    gsf_output_close(sink.get());
-    return STG_E_WRITEFAULT;
-  }
-  unsigned char clsid[16];
-  ClassIdToBytes(root.clsid, clsid);
-  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(ole.get()), clsid);
-  HRESULT hr = WriteElements(ole.get(), root);
-  errno = 0;
-  bool closed = gsf_output_close(GSF_OUTPUT(ole.get()));  // the directory, then the sink
-  if (hr == S_OK && !closed)
-    hr = WriteFailure();
+  HRESULT hr = WriteTreeWithGsf(sink.get(), root);
   if (hr == S_OK)
     hr = BalanceDirectory(fd);  // libgsf's directory is one list per storage
   return hr;
@@ -200,15 +248,19 @@ HRESULT ReplaceFile(const std::string& temporary, const std::string& path, int h
 
 }  // namespace
 
-HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path) {
-  HRESULT hr = CheckWritable(root, 0);
+HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path,
+                                 bool fresh) {
+  uint64_t streamBytes = 0;
+  HRESULT hr = CheckWritable(root, 0, &streamBytes);
   if (hr != S_OK)
     return hr;
   InitGsf();
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+  // A file just made is empty; cutting it anyway would make the file system write it out
+  // when it is closed, as it does for a file cut to nothing and written again.
+  if (!fresh && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0))
     return StorageErrorOf(errno, STG_E_WRITEFAULT);
   try {
-    hr = WriteTreeTo(fd, path, root);
+    hr = WriteTreeTo(fd, path, root, streamBytes);
   } catch (const std::bad_alloc&) {
     hr = STG_E_INSUFFICIENTMEMORY;
   }
@@ -219,7 +271,8 @@ HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::str
 
 HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int heldFd,
                                 int* lockedFd) {
-  HRESULT hr = CheckWritable(root, 0);
+  uint64_t streamBytes = 0;
+  HRESULT hr = CheckWritable(root, 0, &streamBytes);
   if (hr != S_OK)
     return hr;
   InitGsf();
@@ -234,7 +287,7 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
     hr = StorageErrorOf(errno, STG_E_LOCKVIOLATION);
   try {
     if (hr == S_OK)
-      hr = WriteTreeTo(fd, temporary, root);
+      hr = WriteTreeTo(fd, temporary, root, streamBytes);
   } catch (const std::bad_alloc&) {
     hr = STG_E_INSUFFICIENTMEMORY;
   }
@@ -259,27 +312,15 @@ HRESULT WriteCompoundFile(const StorageNode& root, const std::string& path) {
 
 HRESULT CompoundFileBytes(const StorageNode& root, std::string* bytes) {
   bytes->clear();
-  HRESULT hr = CheckWritable(root, 0);
+  uint64_t streamBytes = 0;
+  HRESULT hr = CheckWritable(root, 0, &streamBytes);
   if (hr != S_OK)
     return hr;
   InitGsf();
-  GsfRef<GsfOutput> sink(gsf_output_memory_new());
-  GsfRef<GsfOutfile> ole(sink != nullptr ? gsf_outfile_msole_new(sink.get()) : nullptr);
-  if (ole == nullptr)
-    return STG_E_INSUFFICIENTMEMORY;
-  unsigned char clsid[16];
-  ClassIdToBytes(root.clsid, clsid);
-  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(ole.get()), clsid);
-  hr = WriteElements(ole.get(), root);
-  bool closed = gsf_output_close(GSF_OUTPUT(ole.get()));  // the directory, then the sink
-  if (hr == S_OK && !closed)
-    hr = STG_E_WRITEFAULT;
+  hr = TreeBytes(root, bytes);
   if (hr != S_OK)
-    return hr;
-  const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
-  bytes->assign(reinterpret_cast<const char*>(data),
-                static_cast<size_t>(gsf_output_size(sink.get())));
-  return S_OK;
+    bytes->clear();
+  return hr;
 }
 
 }  // namespace ole32

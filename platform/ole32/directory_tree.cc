@@ -48,32 +48,74 @@ void Put32(std::string* bytes, size_t at, uint32_t value) {
     (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
 }
 
-// Reads `size` bytes at `offset` into `out`; false (errno set, or 0 at the end of the file)
-// when they are not all there.
-bool ReadAt(int fd, uint64_t offset, size_t size, std::string* out) {
-  out->resize(size);
-  for (size_t have = 0; have < size;) {
-    ssize_t got = ::pread(fd, &(*out)[have], size - have, static_cast<off_t>(offset + have));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    have += static_cast<size_t>(got);
-  }
-  return true;
-}
+// Where the directory is read and written: an open file, or a whole file's bytes in memory.
+class SectorAccess {
+ public:
+  virtual ~SectorAccess() = default;
+  // Reads `size` bytes at `offset` into `out`; false (errno set, or 0 at the end of the
+  // file) when they are not all there.
+  virtual bool Read(uint64_t offset, size_t size, std::string* out) = 0;
+  virtual bool Write(uint64_t offset, const char* data, size_t size) = 0;
+};
 
-bool WriteAt(int fd, uint64_t offset, const char* data, size_t size) {
-  for (size_t done = 0; done < size;) {
-    ssize_t put = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    done += static_cast<size_t>(put);
+class FileAccess : public SectorAccess {
+ public:
+  explicit FileAccess(int fd) : fd_(fd) {}
+
+  bool Read(uint64_t offset, size_t size, std::string* out) override {
+    out->resize(size);
+    for (size_t have = 0; have < size;) {
+      ssize_t got = ::pread(fd_, &(*out)[have], size - have, static_cast<off_t>(offset + have));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        return false;
+      have += static_cast<size_t>(got);
+    }
+    return true;
   }
-  return true;
-}
+
+  bool Write(uint64_t offset, const char* data, size_t size) override {
+    for (size_t done = 0; done < size;) {
+      ssize_t put = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (put <= 0)
+        return false;
+      done += static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+class MemoryAccess : public SectorAccess {
+ public:
+  explicit MemoryAccess(std::string* bytes) : bytes_(bytes) {}
+
+  bool Read(uint64_t offset, size_t size, std::string* out) override {
+    if (offset > bytes_->size() || size > bytes_->size() - offset) {
+      errno = 0;
+      return false;
+    }
+    out->assign(*bytes_, static_cast<size_t>(offset), size);
+    return true;
+  }
+
+  bool Write(uint64_t offset, const char* data, size_t size) override {
+    if (offset > bytes_->size() || size > bytes_->size() - offset) {
+      errno = 0;
+      return false;
+    }
+    bytes_->replace(static_cast<size_t>(offset), size, data, size);
+    return true;
+  }
+
+ private:
+  std::string* bytes_;
+};
 
 // The file as far as the directory needs it: its sector size, allocation table and the
 // sectors of the directory, in order.
@@ -98,9 +140,9 @@ bool FollowChain(const std::vector<uint32_t>& fat, uint32_t first, std::vector<u
 
 // Reads the header, the allocation table and where the directory lies. STG_E_WRITEFAULT
 // when the file is not laid out as libgsf writes files.
-HRESULT ReadLayout(int fd, Layout* layout) {
+HRESULT ReadLayout(SectorAccess& file, Layout* layout) {
   std::string header;
-  if (!ReadAt(fd, 0, HeaderSize, &header))
+  if (!file.Read(0, HeaderSize, &header))
     return StorageErrorOf(errno, STG_E_WRITEFAULT);
   layout->shift = static_cast<unsigned char>(header[0x1E]);
   if (layout->shift != 9 && layout->shift != 12)
@@ -114,7 +156,7 @@ HRESULT ReadLayout(int fd, Layout* layout) {
   std::string sector;
   for (uint32_t next = Get32(header, 0x44), seen = 0; fatAt.size() < fatSectors; ++seen) {
     if (next >= EndOfChain || seen > fatSectors ||
-        !ReadAt(fd, layout->Offset(next), sectorSize, &sector))
+        !file.Read(layout->Offset(next), sectorSize, &sector))
       return STG_E_WRITEFAULT;
     for (size_t at = 0; at + 4 < sectorSize && fatAt.size() < fatSectors; at += 4)
       fatAt.push_back(Get32(sector, at));
@@ -122,7 +164,7 @@ HRESULT ReadLayout(int fd, Layout* layout) {
   }
   layout->fat.reserve(fatAt.size() * (sectorSize / 4));
   for (uint32_t at : fatAt) {
-    if (at >= EndOfChain || !ReadAt(fd, layout->Offset(at), sectorSize, &sector))
+    if (at >= EndOfChain || !file.Read(layout->Offset(at), sectorSize, &sector))
       return STG_E_WRITEFAULT;
     for (size_t i = 0; i < sectorSize; i += 4)
       layout->fat.push_back(Get32(sector, i));
@@ -250,18 +292,16 @@ HRESULT RelinkStorages(std::string* entries) {
   return S_OK;
 }
 
-}  // namespace
-
-HRESULT BalanceDirectory(int fd) {
+HRESULT Balance(SectorAccess& file) {
   Layout layout;
-  HRESULT hr = ReadLayout(fd, &layout);
+  HRESULT hr = ReadLayout(file, &layout);
   if (hr != S_OK)
     return hr;
   std::string entries(layout.directory.size() << layout.shift, '\0');
   std::string stretch;
   errno = 0;
   bool read = ForEachStretch(layout, [&](uint64_t offset, size_t from, size_t size) {
-    if (!ReadAt(fd, offset, size, &stretch))
+    if (!file.Read(offset, size, &stretch))
       return false;
     entries.replace(from, size, stretch);
     return true;
@@ -273,9 +313,21 @@ HRESULT BalanceDirectory(int fd) {
     return hr;
   errno = 0;
   bool written = ForEachStretch(layout, [&](uint64_t offset, size_t from, size_t size) {
-    return WriteAt(fd, offset, entries.data() + from, size);
+    return file.Write(offset, entries.data() + from, size);
   });
   return written ? S_OK : StorageErrorOf(errno, STG_E_WRITEFAULT);
+}
+
+}  // namespace
+
+HRESULT BalanceDirectory(int fd) {
+  FileAccess file(fd);
+  return Balance(file);
+}
+
+HRESULT BalanceDirectory(std::string* bytes) {
+  MemoryAccess file(bytes);
+  return Balance(file);
 }
 
 }  // namespace ole32

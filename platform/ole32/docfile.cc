@@ -105,7 +105,7 @@ HRESULT CreateDocfile(const std::u16string& dos, DWORD mode, IStorage** storage)
   // At once a valid, empty compound file: a crash before the first commit leaves that. The
   // file's old content is given up by the create, so it is written in place.
   if (hr == S_OK)
-    hr = WriteCompoundFileInPlace(*doc->root, fd, path);
+    hr = WriteCompoundFileInPlace(*doc->root, fd, path, created);
   if (hr == S_OK) {
     doc->writtenFingerprint = TreeFingerprint(*doc->root);
     doc->lockFd = fd;  // the file every commit replaces; holds the lock meanwhile

@@ -44,9 +44,10 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
                                 int* lockedFd);
 
 // Writes `root` into the open, locked file `fd` itself, from its start. For a file just made
-// or truncated, whose old content is given up anyway: it spares the rename, which makes the
-// file system write the replaced file out at once.
-HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path);
+// (`fresh`: empty, nothing to cut) or whose old content is given up anyway: it spares the
+// rename, which makes the file system write the replaced file out at once.
+HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path,
+                                 bool fresh);
 
 // Relinks the directory of the compound file that libgsf has just written at `fd` so that the
 // elements of every storage form a balanced red-black tree in the order the format gives names
@@ -54,6 +55,8 @@ HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::str
 // links and colours change. STG_E_WRITEFAULT when the file is not laid out as libgsf writes
 // files; the storage error of a failed read or write.
 HRESULT BalanceDirectory(int fd);
+// The same for a whole compound file's bytes in memory.
+HRESULT BalanceDirectory(std::string* bytes);
 
 // What the storages and streams of one open compound file share. An element object stays
 // usable while the root storage is open and the file has not been reverted since the element
