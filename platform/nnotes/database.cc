@@ -71,7 +71,8 @@ Database::Database(sqlite3* db, std::string path, bool readOnly)
 
 Database::~Database() {
   for (sqlite3_stmt* stmt :
-       {selectNote_, selectItems_, insertNote_, updateNote_, deleteItems_, insertItem_, nextId_}) {
+       {selectNote_, selectItems_, insertNote_, updateNote_, deleteItems_, insertItem_, nextId_,
+        isFolder_, insertMember_, begin_, commit_, rollback_}) {
     sqlite3_finalize(stmt);
   }
   sqlite3_close(db_);
@@ -135,6 +136,11 @@ std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode,
 
 STATUS Database::Exec(const char* sql) {
   return Fail(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
+}
+
+STATUS Database::Run(sqlite3_stmt* statement) {
+  ResetOnExit r{statement};
+  return Fail(sqlite3_step(statement));
 }
 
 STATUS Database::Fail(int rc) {
@@ -222,6 +228,13 @@ STATUS Database::Prepare() {
       {&deleteItems_, "DELETE FROM items WHERE note = ?"},
       {&insertItem_, "INSERT INTO items(note, seq, name, type, value) VALUES(?, ?, ?, ?, ?)"},
       {&nextId_, "SELECT max(id) FROM notes"},
+      {&isFolder_,
+       "SELECT 1 FROM notes n JOIN items i ON i.note = n.id "
+       "WHERE n.id = ? AND n.class = ? AND i.name = ?"},
+      {&insertMember_, "INSERT OR IGNORE INTO folder_members(folder, note) VALUES(?, ?)"},
+      {&begin_, "BEGIN IMMEDIATE"},
+      {&commit_, "COMMIT"},
+      {&rollback_, "ROLLBACK"},
   };
   for (auto& s : statements) {
     int rc = sqlite3_prepare_v3(db_, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.stmt, nullptr);
@@ -267,7 +280,7 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (folder != 0 && !IsFolder(folder))
     return ErrNotAFolder;
-  STATUS status = Exec("BEGIN IMMEDIATE");
+  STATUS status = Run(begin_);
   if (status != 0)
     return status;
   NOTEID id = note->id;
@@ -294,7 +307,7 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
     sqlite3_bind_int64(updateNote_, 3, id);
     rc = sqlite3_step(updateNote_);
     if (rc == SQLITE_DONE && sqlite3_changes(db_) == 0) {
-      Exec("ROLLBACK");
+      Run(rollback_);
       return ErrNoteNotFound;
     }
     if (rc == SQLITE_DONE) {
@@ -315,21 +328,17 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
     rc = sqlite3_step(insertItem_);
   }
   if (folder != 0 && (rc == SQLITE_DONE || rc == SQLITE_OK)) {
-    Statement member;
-    rc = sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO folder_members VALUES(?, ?)", -1,
-                            &member.stmt, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_int64(member.stmt, 1, folder);
-      sqlite3_bind_int64(member.stmt, 2, id);
-      rc = sqlite3_step(member.stmt);
-    }
+    ResetOnExit r{insertMember_};
+    sqlite3_bind_int64(insertMember_, 1, folder);
+    sqlite3_bind_int64(insertMember_, 2, id);
+    rc = sqlite3_step(insertMember_);
   }
   if (rc != SQLITE_DONE && rc != SQLITE_OK) {
-    Exec("ROLLBACK");
+    Run(rollback_);
     return Fail(rc);
   }
-  if ((status = Exec("COMMIT")) != 0) {
-    Exec("ROLLBACK");
+  if ((status = Run(commit_)) != 0) {
+    Run(rollback_);
     return status;
   }
   note->id = id;
@@ -337,15 +346,11 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
 }
 
 bool Database::IsFolder(NOTEID id) {
-  Statement s;
-  sqlite3_prepare_v2(db_,
-                     "SELECT 1 FROM notes n JOIN items i ON i.note = n.id "
-                     "WHERE n.id = ? AND n.class = ? AND i.name = ?",
-                     -1, &s.stmt, nullptr);
-  sqlite3_bind_int64(s.stmt, 1, id);
-  sqlite3_bind_int(s.stmt, 2, NoteClassView);
-  sqlite3_bind_text(s.stmt, 3, FolderFlagItem, -1, SQLITE_STATIC);
-  return sqlite3_step(s.stmt) == SQLITE_ROW;
+  ResetOnExit r{isFolder_};
+  sqlite3_bind_int64(isFolder_, 1, id);
+  sqlite3_bind_int(isFolder_, 2, NoteClassView);
+  sqlite3_bind_text(isFolder_, 3, FolderFlagItem, -1, SQLITE_STATIC);
+  return sqlite3_step(isFolder_) == SQLITE_ROW;
 }
 
 STATUS Database::ListDocuments(NOTEID folder, std::vector<NOTEID>* ids) {
@@ -426,28 +431,27 @@ STATUS Database::AddToFolder(NOTEID folder, const std::vector<NOTEID>& ids) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!IsFolder(folder))
     return ErrNotAFolder;
-  STATUS status = Exec("BEGIN IMMEDIATE");
+  STATUS status = Run(begin_);
   if (status != 0)
     return status;
-  Statement s;
-  int rc = sqlite3_prepare_v2(
-      db_, "INSERT OR IGNORE INTO folder_members(folder, note) VALUES(?, ?)", -1, &s.stmt, nullptr);
+  ResetOnExit resetMember{insertMember_};
+  int rc = SQLITE_OK;
   for (size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
     ResetOnExit r{selectNote_};
     sqlite3_bind_int64(selectNote_, 1, ids[i]);
     if (sqlite3_step(selectNote_) != SQLITE_ROW) {
-      Exec("ROLLBACK");
+      Run(rollback_);
       return ErrNoteNotFound;
     }
-    sqlite3_reset(s.stmt);
-    sqlite3_bind_int64(s.stmt, 1, folder);
-    sqlite3_bind_int64(s.stmt, 2, ids[i]);
-    rc = sqlite3_step(s.stmt);
+    sqlite3_reset(insertMember_);
+    sqlite3_bind_int64(insertMember_, 1, folder);
+    sqlite3_bind_int64(insertMember_, 2, ids[i]);
+    rc = sqlite3_step(insertMember_);
     if (rc == SQLITE_DONE)
       rc = SQLITE_OK;
   }
-  if (rc != SQLITE_OK || (status = Exec("COMMIT")) != 0) {
-    Exec("ROLLBACK");
+  if (rc != SQLITE_OK || (status = Run(commit_)) != 0) {
+    Run(rollback_);
     return rc != SQLITE_OK ? Fail(rc) : status;
   }
   return 0;

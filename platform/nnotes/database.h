@@ -69,6 +69,8 @@ class Database {
   STATUS CreateSchema();
   STATUS CheckSchema();
   STATUS Exec(const char* sql);
+  // Runs a prepared statement that returns no rows, and resets it.
+  STATUS Run(sqlite3_stmt* statement);
   STATUS Fail(int sqliteResult);
   bool IsFolder(NOTEID id);
 
@@ -83,6 +85,11 @@ class Database {
   sqlite3_stmt* deleteItems_ = nullptr;
   sqlite3_stmt* insertItem_ = nullptr;
   sqlite3_stmt* nextId_ = nullptr;
+  sqlite3_stmt* isFolder_ = nullptr;
+  sqlite3_stmt* insertMember_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* rollback_ = nullptr;
 };
 
 }  // namespace nnotes

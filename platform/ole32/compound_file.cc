@@ -6,10 +6,11 @@
 // that stopped, an export that was interrupted) is refused before libgsf sees it: libgsf reads
 // a directory that runs past the end as far as it goes and leaves the rest out, so such a file
 // would open as a storage with fewer elements, or none, instead of failing. libgsf walks the
-// directory recursively, one level per sibling in the worst case, so the walk runs on a thread
-// whose stack is sized to the file. libgsf also puts each element into its storage's list by
-// walking the list from the front, a time that grows with the square of the storage's elements:
-// a storage of more than MaxStorageElements elements is refused before libgsf sees it.
+// directory recursively, one level per sibling in the worst case, so the walk runs where the
+// stack has room for the file: the caller's thread for a small file, else a thread of its own.
+// libgsf also puts each element into its storage's list by walking the list from the front, a time
+// that grows with the square of the storage's elements: a storage of more than MaxStorageElements
+// elements is refused before libgsf sees it.
 #include <errno.h>
 #include <fcntl.h>
 #include <gsf/gsf-infile-msole.h>
@@ -255,11 +256,39 @@ void* ReadOnThread(void* argument) {
 }
 
 constexpr size_t LargeFile = size_t{1} << 20;
+constexpr size_t SmallFile = size_t{256} << 10;
 
-// Runs the read on a thread with room for libgsf's recursion: at worst one frame (about 230
-// bytes) for each 128-byte directory entry, so twice the file's size; this gives twice that.
+// Whether this thread's stack has `bytes` free below the caller's frame. Its bounds are
+// looked up once per thread.
+bool RoomOnThisStack(size_t bytes) {
+  thread_local uintptr_t lowest = [] {
+    pthread_attr_t attributes;
+    void* address = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+      return UINTPTR_MAX;
+    pthread_attr_getstack(&attributes, &address, &size);
+    pthread_attr_destroy(&attributes);
+    return reinterpret_cast<uintptr_t>(address);
+  }();
+  char here = 0;
+  auto top = reinterpret_cast<uintptr_t>(&here);
+  return top > lowest && top - lowest > bytes;
+}
+
+// Runs the read where libgsf's recursion has room: at worst one frame (about 230 bytes) for
+// each 128-byte directory entry, so twice the file's size. A small file, the usual message,
+// is read on the caller's thread when its stack has eight times that to spare and 2 MB more;
+// others on a thread of their own with 16 MB and twice the need. Starting a thread costs more
+// than reading a message file of some kilobytes.
 HRESULT ReadOnLargeStack(ReadJob* job) {
-  size_t stack = (size_t{16} << 20) + std::min<size_t>(job->file->size() * 4, size_t{1} << 31);
+  const size_t size = job->file->size();
+  if (size <= SmallFile && RoomOnThisStack((size_t{2} << 20) + size * 16)) {
+    ReadOnThread(job);
+    readingFile = false;
+    return job->result;
+  }
+  size_t stack = (size_t{16} << 20) + std::min<size_t>(size * 4, size_t{1} << 31);
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0)
     return STG_E_INSUFFICIENTMEMORY;
@@ -272,7 +301,7 @@ HRESULT ReadOnLargeStack(ReadJob* job) {
   pthread_join(thread, nullptr);
   // What the thread allocated lies in an arena of its own, where the rest of the process
   // cannot reuse what libgsf freed: give those pages back, which matters for a large file.
-  if (job->file->size() >= LargeFile)
+  if (size >= LargeFile)
     malloc_trim(0);
   return job->result;
 }
