@@ -121,12 +121,26 @@ size_t AppendUtf16(char32_t c, std::u16string* out) {
 }
 
 std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
+  // No byte makes more than one unit (a four-byte character makes two), so the result is
+  // written into room for one unit a byte and cut to its length; ASCII is copied as it comes.
+  std::u16string out(text.size(), u'\0');
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-  size_t pos = 0;
-  while (pos < text.size())
-    AppendUtf16(DecodeUtf8(data, text.size(), &pos), &out);
+  size_t pos = 0, units = 0;
+  while (pos < text.size()) {
+    if (data[pos] < 0x80) {
+      out[units++] = data[pos++];
+      continue;
+    }
+    char32_t c = DecodeUtf8(data, text.size(), &pos);
+    if (c < 0x10000) {
+      out[units++] = static_cast<char16_t>(c);
+    } else {
+      c -= 0x10000;
+      out[units++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      out[units++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+  }
+  out.resize(units);
   return out;
 }
 
@@ -138,8 +152,15 @@ template <typename UnitAt>
 std::string Utf16ToUtf8(UnitAt at, size_t length) {
   std::string out;
   out.reserve(length);
-  for (size_t pos = 0; pos < length;)
-    AppendUtf8(DecodeUtf16At(at, length, &pos), &out);
+  for (size_t pos = 0; pos < length;) {
+    char16_t unit = at(pos);
+    if (unit < 0x80) {
+      out.push_back(static_cast<char>(unit));
+      ++pos;
+    } else {
+      AppendUtf8(DecodeUtf16At(at, length, &pos), &out);
+    }
+  }
   return out;
 }
 

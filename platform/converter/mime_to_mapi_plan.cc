@@ -129,11 +129,15 @@ bool IsToken(const char* text) {
   return *text != '\0';
 }
 
-// Where `needle` (lower case) first occurs in `text` at or after `from`, case ignored.
+// Where `needle` (lower case, starting with a letter) first occurs in `text` at or after `from`,
+// case ignored.
 size_t FindNoCase(const std::string& text, const char* needle, size_t from) {
   const size_t length = std::strlen(needle);
+  const char* data = text.data();
+  // A byte whose lower case is not the needle's first letter is passed over without a call:
+  // this runs over every byte of a message.
   for (size_t at = from; at + length <= text.size(); ++at) {
-    if (g_ascii_strncasecmp(text.data() + at, needle, length) == 0)
+    if ((data[at] | 0x20) == needle[0] && g_ascii_strncasecmp(data + at, needle, length) == 0)
       return at;
   }
   return std::string::npos;

@@ -84,10 +84,18 @@ std::string MessageCharset(GMimeMessage* mime) {
 std::string WithCrlf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+  // Copied a line at a time; a line end without its CR gets one.
+  for (size_t start = 0; start < text.size();) {
+    size_t newline = text.find('\n', start);
+    if (newline == std::string::npos) {
+      out.append(text, start, std::string::npos);
+      break;
+    }
+    out.append(text, start, newline - start);
+    if (newline == 0 || text[newline - 1] != '\r')
       out.push_back('\r');
-    out.push_back(text[i]);
+    out.push_back('\n');
+    start = newline + 1;
   }
   return out;
 }

@@ -151,8 +151,11 @@ HRESULT WriteTreeWithGsf(GsfOutput* sink, const StorageNode& root) {
   return hr;
 }
 
-// The bytes of the compound file of `root`, its directory balanced.
+// The bytes of the compound file of `root`, its directory balanced. Laid out here when small,
+// else by libgsf.
 HRESULT TreeBytes(const StorageNode& root, std::string* bytes) {
+  if (LayOutSmallCompoundFile(root, bytes))
+    return BalanceDirectory(bytes);
   GsfRef<GsfOutput> sink(gsf_output_memory_new());
   if (sink == nullptr)
     return STG_E_INSUFFICIENTMEMORY;

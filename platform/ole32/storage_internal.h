@@ -58,6 +58,12 @@ HRESULT BalanceDirectory(int fd);
 // The same for a whole compound file's bytes in memory.
 HRESULT BalanceDirectory(std::string* bytes);
 
+// Lays out `root`, whose names and sizes have been checked as for writing, as the bytes of a
+// version 3 compound file, each storage's elements linked as a list (BalanceDirectory makes
+// them trees). False, with `bytes` undefined, when the file would need more than the 109
+// allocation-table sectors the header lists (about 7 MB).
+bool LayOutSmallCompoundFile(const StorageNode& root, std::string* bytes);
+
 // What the storages and streams of one open compound file share. An element object stays
 // usable while the root storage is open and the file has not been reverted since the element
 // was opened; otherwise its methods give STG_E_REVERTED. Objects of one file are used by one
