@@ -3,7 +3,9 @@
 // and the peak memory of one big message each way; then a table of every target and whether
 // it is met. The speed figures are measured `--runs` times and shown as medians.
 //   bench_driver [--runs N] [--notes N] [--imports N] [--same-subject N]
-//                [--attachment-mb N] [--body-mb N]
+//                [--same-subject-limit SECONDS] [--attachment-mb N] [--body-mb N]
+// The export of one subject is stopped after --same-subject-limit seconds (default 60, twice
+// its target): past that the exact time says nothing more, and `make bench` stays short.
 // Exits non-zero when a measurement itself fails, not when a target is missed.
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -35,6 +37,7 @@ struct Options {
   int notes = 10000;
   int imports = 5000;
   int sameSubject = 5000;
+  int sameSubjectLimit = 60;  // seconds after which that export is stopped
   int attachmentMb = 100;
   int bodyMb = 50;
 };
@@ -60,13 +63,14 @@ struct Setup {
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; i += 2) {
     std::string name = argv[i];
-    int* field = name == "--runs"            ? &options->runs
-                 : name == "--notes"         ? &options->notes
-                 : name == "--imports"       ? &options->imports
-                 : name == "--same-subject"  ? &options->sameSubject
-                 : name == "--attachment-mb" ? &options->attachmentMb
-                 : name == "--body-mb"       ? &options->bodyMb
-                                             : nullptr;
+    int* field = name == "--runs"                 ? &options->runs
+                 : name == "--notes"              ? &options->notes
+                 : name == "--imports"            ? &options->imports
+                 : name == "--same-subject"       ? &options->sameSubject
+                 : name == "--same-subject-limit" ? &options->sameSubjectLimit
+                 : name == "--attachment-mb"      ? &options->attachmentMb
+                 : name == "--body-mb"            ? &options->bodyMb
+                                                  : nullptr;
     if (field == nullptr || i + 1 >= argc || (*field = std::atoi(argv[i + 1])) <= 0)
       return false;
   }
@@ -150,23 +154,44 @@ bool MeasureSpeed(const Options& options, const Setup& setup, const std::string&
   return true;
 }
 
-// One run: the speed figures, the export of notes of one subject, and the big messages.
-bool MeasureOnce(const Options& options, const Setup& setup, int run, bench::Figures* figures) {
-  std::printf("\nrun %d of %d\n", run, options.runs);
-  std::string base = setup.folder + "/run" + std::to_string(run);
+// The export of every note of one subject into the empty folder `folder`, stopped when it
+// takes longer than the limit.
+bool MeasureSameSubject(const Options& options, Setup* setup, const std::string& folder,
+                        bench::Figures* figures) {
   double seconds = 0;
-  if (::mkdir(base.c_str(), 0777) != 0 || !MeasureSpeed(options, setup, base, figures) ||
-      !setup.filters.Export(setup.sameSubject, base + "/same-subject", &seconds)) {
+  bool stopped = false;
+  std::vector<bench::FileSpec> files;
+  if (!setup->filters.ExportWithin(&setup->sameSubject, folder, options.sameSubjectLimit, &seconds,
+                                   &stopped) ||
+      !bench::ListFiles(folder, &files)) {
     return false;
   }
-  std::filesystem::remove_all(base + "/same-subject");
+  std::filesystem::remove_all(folder);
+  std::string count = bench::Number(setup->sameSubject.Count());
   figures->Add("one subject, s", seconds, 2);
-  std::printf("  one subject: %s notes exported into an empty folder in %.2f s\n",
-              bench::Number(setup.sameSubject.Count()).c_str(), seconds);
+  figures->Add("one subject, notes exported", static_cast<double>(files.size()));
+  if (stopped) {
+    std::printf("  one subject: stopped after %.0f s with %s of %s notes exported\n", seconds,
+                bench::Number(static_cast<double>(files.size())).c_str(), count.c_str());
+  } else {
+    std::printf("  one subject: %s notes exported into an empty folder in %.2f s\n", count.c_str(),
+                seconds);
+  }
+  return true;
+}
+
+// One run: the speed figures, the export of notes of one subject, and the big messages.
+bool MeasureOnce(const Options& options, Setup* setup, int run, bench::Figures* figures) {
+  std::printf("\nrun %d of %d\n", run, options.runs);
+  std::string base = setup->folder + "/run" + std::to_string(run);
+  if (::mkdir(base.c_str(), 0777) != 0 || !MeasureSpeed(options, *setup, base, figures) ||
+      !MeasureSameSubject(options, setup, base + "/same-subject", figures)) {
+    return false;
+  }
   std::fflush(stdout);
-  for (const BigMessage& big : setup.big) {
+  for (const BigMessage& big : setup->big) {
     bench::MemoryFigures memory;
-    if (!bench::MeasureBigMessage(setup.program, big.eml, base + "/" + big.key, &memory))
+    if (!bench::MeasureBigMessage(setup->program, big.eml, base + "/" + big.key, &memory))
       return false;
     std::filesystem::remove_all(base + "/" + big.key);
     double size = std::max(memory.mimeBytes, memory.msgBytes) / Megabyte;
@@ -202,8 +227,13 @@ void PrintTargets(const Options& options, const Setup& setup, const bench::Figur
        bench::Number(figures.Median("import floor, read, files/s")) + " files/s (read)",
        bench::Number(figures.Median("importer to floor, ×"), 1) + "×", rate >= SpeedTarget});
   double seconds = figures.Median("one subject, s");
+  double exported = figures.Median("one subject, notes exported");
+  bool finished = exported >= setup.sameSubject.Count();
   rows.push_back({bench::Number(setup.sameSubject.Count()) + " notes of one subject", "≤ 30 s",
-                  bench::Number(seconds, 1) + " s", "", "", seconds <= SameSubjectTarget});
+                  finished ? bench::Number(seconds, 1) + " s"
+                           : "> " + bench::Number(seconds) + " s (stopped at " +
+                                 bench::Number(exported) + " notes)",
+                  "", "", finished && seconds <= SameSubjectTarget});
   for (const BigMessage& big : setup.big) {
     double size = figures.Median(big.label + ", message MB");
     for (const char* direction : {"export", "import"}) {
@@ -233,11 +263,14 @@ bool SetUp(const Options& options, const testhost::TempDir& dir, Setup* setup) {
       {"body", std::to_string(options.bodyMb) + " MB text body", dir.File("body.eml")},
   };
   constexpr size_t MiB = 1 << 20;
-  return setup->filters.Load() &&
-         setup->notes.Create(dir.File("notes.db"), options.notes, 20000, "") &&
-         setup->sameSubject.Create(dir.File("same.db"), options.sameSubject, 20000,
-                                   "One subject for all") &&
-         bench::WriteAttachmentMessage(setup->big[0].eml, options.attachmentMb * MiB) &&
+  if (!setup->filters.Load() ||
+      !setup->notes.Create(dir.File("notes.db"), options.notes, 20000, "") ||
+      !setup->sameSubject.Create(dir.File("same.db"), options.sameSubject, 20000,
+                                 "One subject for all")) {
+    return false;
+  }
+  setup->sameSubject.Close();  // opened by the process that exports it
+  return bench::WriteAttachmentMessage(setup->big[0].eml, options.attachmentMb * MiB) &&
          bench::WriteTextBodyMessage(setup->big[1].eml, options.bodyMb * MiB);
 }
 
@@ -250,7 +283,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: bench_driver [--runs N] [--notes N] [--imports N] [--same-subject N] "
-                 "[--attachment-mb N] [--body-mb N]\n");
+                 "[--same-subject-limit SECONDS] [--attachment-mb N] [--body-mb N]\n");
     return 2;
   }
   bench::Stopwatch total;
@@ -269,7 +302,7 @@ int main(int argc, char** argv) {
       bench::Number(options.sameSubject).c_str());
   bench::Figures figures;
   for (int run = 1; run <= options.runs; ++run) {
-    if (!MeasureOnce(options, setup, run, &figures)) {
+    if (!MeasureOnce(options, &setup, run, &figures)) {
       std::fprintf(stderr, "bench_driver: run %d failed\n", run);
       return 1;
     }

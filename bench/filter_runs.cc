@@ -1,9 +1,16 @@
 // Running the filters in this process for the speed figures: the note databases they export,
-// and ExportView and ImportView called through dlopen as the Notes client calls them.
+// and ExportView and ImportView called through dlopen as the Notes client calls them. An export
+// that may take very long runs in a child process, so that it can be stopped.
 #include "bench/filter_runs.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -47,14 +54,26 @@ void FillContext(DBHANDLE db, DHANDLE selection, NOTEID folder, BYTE* context) {
 }  // namespace
 
 NoteDatabase::~NoteDatabase() {
+  Close();
+}
+
+void NoteDatabase::Close() {
   if (selection_ != 0)
     nnotes::FreeIdTable(selection_);
   if (db_ != 0)
     nnotes::CloseDatabase(db_);
+  selection_ = 0;
+  db_ = 0;
+}
+
+bool NoteDatabase::Open() {
+  return nnotes::OpenDatabase(path_, &db_) == 0 && nnotes::CreateIdTable(&selection_) == 0 &&
+         nnotes::InsertIds(selection_, ids_) == 0;
 }
 
 bool NoteDatabase::Create(const std::string& path, int count, size_t size,
                           const std::string& subject) {
+  path_ = path;
   if (nnotes::CreateDatabase(path) != 0 || nnotes::OpenDatabase(path, &db_) != 0)
     return false;
   std::vector<NOTEID> ids;
@@ -67,7 +86,7 @@ bool NoteDatabase::Create(const std::string& path, int count, size_t size,
       return false;
     ids.push_back(id);
   }
-  count_ = count;
+  ids_ = ids;
   return nnotes::CreateIdTable(&selection_) == 0 && nnotes::InsertIds(selection_, ids) == 0;
 }
 
@@ -98,6 +117,35 @@ bool Filters::Export(const NoteDatabase& db, const std::string& folder, double* 
     return false;
   }
   return true;
+}
+
+bool Filters::ExportWithin(NoteDatabase* db, const std::string& folder, double limit,
+                           double* seconds, bool* stopped) const {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    return false;
+  std::fflush(nullptr);  // nothing buffered is written twice
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // _exit: this process must not run the destructors of its parent's objects.
+    double taken = 0;
+    bool ok = db->Open() && Export(*db, folder, &taken);
+    ok = ok && ::write(pipeFds[1], &taken, sizeof(taken)) == sizeof(taken);
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  pollfd done = {pipeFds[0], POLLIN, 0};
+  *stopped = pid > 0 && ::poll(&done, 1, static_cast<int>(limit * 1000)) == 0;
+  if (*stopped) {
+    ::kill(pid, SIGKILL);
+    *seconds = limit;
+  } else if (pid < 0 || ::read(pipeFds[0], seconds, sizeof(*seconds)) != sizeof(*seconds)) {
+    *seconds = -1;
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  bool exited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+  return *stopped || (exited && WIFEXITED(status) && WEXITSTATUS(status) == 0 && *seconds >= 0);
 }
 
 bool Filters::Import(const std::string& folder, const std::vector<FileSpec>& files,

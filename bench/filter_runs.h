@@ -22,17 +22,23 @@ class NoteDatabase {
   NoteDatabase& operator=(const NoteDatabase&) = delete;
 
   // Creates the database `path` with `count` notes of about `size` bytes: numbered subjects,
-  // or all of them `subject` when that is not empty. False when the library refuses.
+  // or all of them `subject` when that is not empty, and leaves it open with every note
+  // selected. False when the library refuses.
   bool Create(const std::string& path, int count, size_t size, const std::string& subject);
+  // Closes the database (a process started by fork() then opens it afresh).
+  void Close();
+  // Opens the database again, every note selected.
+  bool Open();
 
-  int Count() const { return count_; }
+  int Count() const { return static_cast<int>(ids_.size()); }
   DBHANDLE Handle() const { return db_; }
   DHANDLE Selection() const { return selection_; }
 
  private:
+  std::string path_;
+  std::vector<NOTEID> ids_;
   DBHANDLE db_ = 0;
   DHANDLE selection_ = 0;
-  int count_ = 0;
 };
 
 // The exporter and importer libraries, loaded from the platform's library folder.
@@ -44,6 +50,11 @@ class Filters {
   // Creates `folder` and exports every note of `db` into it; `seconds` is the time ExportView
   // took. False when it returns non-zero or the folder does not end up with one file a note.
   bool Export(const NoteDatabase& db, const std::string& folder, double* seconds) const;
+
+  // As Export, in a child process (by fork(); `db` closed, which it opens) that is stopped
+  // after `limit` seconds: then `stopped` is set and `seconds` is `limit`.
+  bool ExportWithin(NoteDatabase* db, const std::string& folder, double limit, double* seconds,
+                    bool* stopped) const;
 
   // Creates the database `dbPath` and imports each of `files` in `folder` into its Inbox by one
   // ImportView call; `seconds` is the time the calls took. False when one fails, a message is
