@@ -4,7 +4,8 @@
 #   make test             install what is missing, build, run every test
 #   make test SANITIZE=1  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make format-check     clang-format finds nothing to change
-#   make bench            build and run the benchmarks
+#   make bench            build and run the benchmarks; RUNS=5 measures the filters' speed five
+#                         times and shows medians
 #   make fuzz             build the libFuzzer targets (clang, build-fuzz) and run each for
 #                         FUZZ_SECONDS (default 60); non-zero on a finding, kept in
 #                         build-fuzz/findings/<target>/
@@ -56,8 +57,9 @@ format:
 format-check: deps
 	@clang-format --dry-run --Werror $(SOURCES) && echo "clang-format: clean"
 
+RUNS ?= 1
 bench: build
-	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@bench/run_bench.sh $(BUILD) $(RUNS)
 
 FUZZ_SECONDS ?= 60
 fuzz: deps

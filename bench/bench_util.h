@@ -28,12 +28,12 @@ inline double PeakMemoryMiB() {
   return usage.ru_maxrss / 1024.0;
 }
 
-// A plain-text and HTML message of about `size` bytes, numbered `n`.
-inline std::string MessageOfSize(int n, size_t size) {
+// A plain-text and HTML message of about `size` bytes, numbered `n`, with the subject
+// "Benchmark message N", or `subject` when that is not empty.
+inline std::string MessageOfSize(int n, size_t size, const std::string& subject = "") {
   std::string text = "From: Sender " + std::to_string(n) +
-                     " <sender@example.org>\r\nTo: Receiver <to@example.org>\r\n"
-                     "Subject: Benchmark message " +
-                     std::to_string(n) +
+                     " <sender@example.org>\r\nTo: Receiver <to@example.org>\r\nSubject: " +
+                     (subject.empty() ? "Benchmark message " + std::to_string(n) : subject) +
                      "\r\nDate: Tue, 01 Dec 2026 09:15:00 +0100\r\nMessage-ID: <bench" +
                      std::to_string(n) +
                      "@example.org>\r\nMIME-Version: 1.0\r\n"

@@ -1,0 +1,216 @@
+// The big-message memory figures: the messages written piece by piece (so this program stays
+// small), and the zarvo client run once per command, from a process that is small itself: on
+// Linux a child's peak memory includes what it inherited by fork() until it called exec().
+#include "bench/memory_runs.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "bench/floor.h"
+
+namespace bench {
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+const char* const Headers =
+    "From: Sender <sender@example.org>\r\nTo: Receiver <to@example.org>\r\n"
+    "Date: Tue, 01 Dec 2026 09:15:00 +0100\r\nMIME-Version: 1.0\r\n";
+
+// Opens `path` for writing, saying why not when it cannot.
+File Create(const std::string& path) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (file == nullptr)
+    std::perror(path.c_str());
+  else
+    std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+  return file;
+}
+
+// Closes `file`, saying so when what was written did not all reach `path`.
+bool Finish(File file, const std::string& path) {
+  bool ok = !std::ferror(file.get());
+  ok = std::fclose(file.release()) == 0 && ok;
+  if (!ok)
+    std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+  return ok;
+}
+
+// Runs `argv` with standard output on `out` (and standard error on `err`, when not -1) and
+// waits for it. Returns its exit status (-1 when it did not exit) and its peak memory in bytes.
+int Run(const std::vector<std::string>& argv, int out, int err, double* peakBytes) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out, 1);
+    if (err >= 0)
+      ::dup2(err, 2);
+    ::execv(args[0], args.data());
+    std::fprintf(stderr, "bench: cannot run %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+    return -1;
+  *peakBytes = usage.ru_maxrss * 1024.0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs zarvo with `args`, its output going to `log`; false, with the log shown, when it fails.
+bool RunZarvo(const std::vector<std::string>& args, const std::string& log, double* peakBytes) {
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::perror(log.c_str());
+    return false;
+  }
+  std::vector<std::string> argv = {ZARVO_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int status = Run(argv, fd, fd, peakBytes);
+  ::close(fd);
+  if (status == 0)
+    return true;
+  std::fprintf(stderr, "bench: zarvo %s exited with %d:\n", args[0].c_str(), status);
+  File file(std::fopen(log.c_str(), "rb"));
+  char line[512];
+  for (int n = 0; file != nullptr && n < 20 && std::fgets(line, sizeof(line), file.get()); ++n)
+    std::fputs(line, stderr);
+  return false;
+}
+
+double FileBytes(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+}
+
+}  // namespace
+
+bool WriteAttachmentMessage(const std::string& path, size_t bytes) {
+  File file = Create(path);
+  if (file == nullptr)
+    return false;
+  std::fprintf(file.get(),
+               "%sSubject: A big attachment\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
+               "\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe data, as "
+               "promised.\r\n\r\n--b\r\nContent-Type: application/octet-stream; name=\"data.bin\""
+               "\r\nContent-Disposition: attachment; filename=\"data.bin\"\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\n",
+               Headers);
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  unsigned char chunk[57];  // one line of 76 characters
+  for (size_t done = 0; done < bytes;) {
+    size_t n = bytes - done < sizeof(chunk) ? bytes - done : sizeof(chunk);
+    for (size_t i = 0; i < n; ++i) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;  // xorshift64
+      chunk[i] = static_cast<unsigned char>(state);
+    }
+    char line[80];
+    size_t length = 0;
+    for (size_t i = 0; i < n; i += 3) {
+      uint32_t triple =
+          chunk[i] << 16 | (i + 1 < n ? chunk[i + 1] << 8 : 0) | (i + 2 < n ? chunk[i + 2] : 0);
+      line[length++] = alphabet[triple >> 18 & 63];
+      line[length++] = alphabet[triple >> 12 & 63];
+      line[length++] = i + 1 < n ? alphabet[triple >> 6 & 63] : '=';
+      line[length++] = i + 2 < n ? alphabet[triple & 63] : '=';
+    }
+    line[length++] = '\r';
+    line[length++] = '\n';
+    std::fwrite(line, 1, length, file.get());
+    done += n;
+  }
+  std::fputs("--b--\r\n", file.get());
+  return Finish(std::move(file), path);
+}
+
+bool WriteTextBodyMessage(const std::string& path, size_t bytes) {
+  File file = Create(path);
+  if (file == nullptr)
+    return false;
+  std::fprintf(file.get(),
+               "%sSubject: A long text\r\nContent-Type: text/plain; charset=utf-8\r\n"
+               "Content-Transfer-Encoding: 8bit\r\n\r\n",
+               Headers);
+  char line[96];
+  for (size_t done = 0, n = 1; done < bytes; ++n) {
+    int length = std::snprintf(line, sizeof(line),
+                               "Line %zu: the quick brown fox jumps over the lazy dog.\r\n", n);
+    std::fwrite(line, 1, static_cast<size_t>(length), file.get());
+    done += static_cast<size_t>(length);
+  }
+  return Finish(std::move(file), path);
+}
+
+int MeasureInChild(const std::string& eml, const std::string& folder) {
+  std::string db = folder + "/mail.db";
+  std::string back = folder + "/back.db";
+  std::string out = folder + "/msg";
+  std::string log = folder + "/zarvo.log";
+  double ignored = 0;
+  MemoryFigures figures;
+  if (!RunZarvo({"new", db}, log, &ignored) ||
+      !RunZarvo({"add", db, eml}, log, &figures.addBytes) ||
+      !RunZarvo({"export", db, "--to", out, "--quiet"}, log, &figures.exportBytes)) {
+    return 1;
+  }
+  std::vector<FileSpec> written;
+  if (!ListFiles(out, &written) || written.size() != 1) {
+    std::fprintf(stderr, "bench: the export of %s wrote %zu files\n", eml.c_str(), written.size());
+    return 1;
+  }
+  std::string msg = out + "/" + written[0].name;
+  if (!RunZarvo({"new", back}, log, &ignored) ||
+      !RunZarvo({"import", back, "--quiet", msg}, log, &figures.importBytes)) {
+    return 1;
+  }
+  std::printf("mime %.0f\nmsg %.0f\nadd %.0f\nexport %.0f\nimport %.0f\n", FileBytes(eml),
+              FileBytes(msg), figures.addBytes, figures.exportBytes, figures.importBytes);
+  return 0;
+}
+
+bool MeasureBigMessage(const std::string& program, const std::string& eml,
+                       const std::string& folder, MemoryFigures* figures) {
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    std::perror(folder.c_str());
+    return false;
+  }
+  std::string results = folder + "/figures";
+  int fd = ::open(results.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::perror(results.c_str());
+    return false;
+  }
+  double ignored = 0;
+  int status = Run({program, "--memory-child", eml, folder}, fd, -1, &ignored);
+  ::close(fd);
+  std::map<std::string, double> values;
+  File file(std::fopen(results.c_str(), "rb"));
+  char name[32];
+  double value = 0;
+  while (file != nullptr && std::fscanf(file.get(), "%31s %lf", name, &value) == 2)
+    values[name] = value;
+  if (status != 0 || values.size() != 5)
+    return false;
+  *figures = {values["mime"], values["msg"], values["add"], values["export"], values["import"]};
+  return true;
+}
+
+}  // namespace bench

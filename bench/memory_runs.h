@@ -1,0 +1,39 @@
+// Peak memory of the zarvo client on one big message, each direction: the message stored with
+// `zarvo add`, exported with `zarvo export`, the message file imported with `zarvo import`. Each
+// command runs as a process of its own and its peak resident memory is what wait4() reports.
+#ifndef ZARVO_BENCH_MEMORY_RUNS_H_
+#define ZARVO_BENCH_MEMORY_RUNS_H_
+
+#include <cstddef>
+#include <string>
+
+namespace bench {
+
+// Writes to `path` a message with a short text and one binary attachment of `bytes` bytes,
+// base64 in MIME. False, said on standard error, when it cannot be written.
+bool WriteAttachmentMessage(const std::string& path, size_t bytes);
+
+// Writes to `path` a message whose plain-text body is `bytes` bytes long.
+bool WriteTextBodyMessage(const std::string& path, size_t bytes);
+
+struct MemoryFigures {
+  double mimeBytes = 0;  // the size of the message's MIME text (the .eml file)
+  double msgBytes = 0;   // the size of the message file the exporter wrote
+  double addBytes = 0;   // peak resident memory of each command
+  double exportBytes = 0;
+  double importBytes = 0;
+};
+
+// Measures the message `eml`, working in `folder` (created). The commands are started from a
+// fresh run of this program (`program` --memory-child EML FOLDER): a process started from this
+// one would count this one's memory as its own. False when a command fails.
+bool MeasureBigMessage(const std::string& program, const std::string& eml,
+                       const std::string& folder, MemoryFigures* figures);
+
+// The fresh run's side of MeasureBigMessage: runs the commands and prints the figures on
+// standard output, one "NAME VALUE" a line. Returns the exit status for the program.
+int MeasureInChild(const std::string& eml, const std::string& folder);
+
+}  // namespace bench
+
+#endif  // ZARVO_BENCH_MEMORY_RUNS_H_
