@@ -129,10 +129,12 @@ bool MeasureSpeed(const Options& options, const Setup& setup, const std::string&
   figures->Add("exporter to floor, ×", seconds / twoFile, 2);
   std::printf(
       "  exporter  %s notes/s   floor %s files/s (two-file), %s (plain)   ratio %s×\n"
-      "            (%s notes in %.2f s; files of %.1f KB on average)\n",
+      "            (%s notes in %.2f s, %.2f s of processor time, %.0f µs a note; files of "
+      "%.1f KB on average)\n",
       bench::Number(rate).c_str(), bench::Number(count / twoFile).c_str(),
       bench::Number(count / plain).c_str(), bench::Number(seconds / twoFile, 2).c_str(),
-      bench::Number(count).c_str(), seconds, AverageKb(files));
+      bench::Number(count).c_str(), seconds, setup.filters.LastProcessorSeconds(),
+      1e6 * setup.filters.LastProcessorSeconds() / count, AverageKb(files));
 
   files.resize(std::min(files.size(), static_cast<size_t>(options.imports)));
   double read = 0;
@@ -146,10 +148,12 @@ bool MeasureSpeed(const Options& options, const Setup& setup, const std::string&
   figures->Add("importer to floor, ×", seconds / read, 1);
   std::printf(
       "  importer  %s files/s   floor %s files/s (read whole)   ratio %s×\n"
-      "            (%s message files of %.1f KB in %.2f s)\n",
+      "            (%s message files of %.1f KB in %.2f s, %.2f s of processor time, %.0f µs "
+      "a file)\n",
       bench::Number(count / seconds).c_str(), bench::Number(count / read).c_str(),
       bench::Number(seconds / read, 1).c_str(), bench::Number(count).c_str(), AverageKb(files),
-      seconds);
+      seconds, setup.filters.LastProcessorSeconds(),
+      1e6 * setup.filters.LastProcessorSeconds() / count);
   std::filesystem::remove_all(exported);
   std::filesystem::remove(base + "/import.db");
   return true;

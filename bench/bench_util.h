@@ -10,15 +10,27 @@
 
 namespace bench {
 
+// Wall-clock time and this process's processor time (user and system) since it was made.
+// On a machine that is busy with other work the wall clock varies from run to run; the
+// processor time says what the measured code itself took.
 class Stopwatch {
  public:
-  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  Stopwatch() : start_(std::chrono::steady_clock::now()), startProcessor_(ProcessorNow()) {}
   double Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
+  double ProcessorSeconds() const { return ProcessorNow() - startProcessor_; }
 
  private:
+  static double ProcessorNow() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+
   std::chrono::steady_clock::time_point start_;
+  double startProcessor_;
 };
 
 // The peak resident memory of this process so far, in MiB.

@@ -107,6 +107,7 @@ bool Filters::Export(const NoteDatabase& db, const std::string& folder, double* 
   Stopwatch clock;
   STATUS status = exportView_(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
   *seconds = clock.Seconds();
+  lastProcessorSeconds_ = clock.ProcessorSeconds();
   std::vector<FileSpec> files;
   ListFiles(folder, &files);
   if (status != 0 || files.size() != static_cast<size_t>(db.Count())) {
@@ -172,6 +173,7 @@ bool Filters::Import(const std::string& folder, const std::vector<FileSpec>& fil
       ++failed;
   }
   *seconds = clock.Seconds();
+  lastProcessorSeconds_ = clock.ProcessorSeconds();
   nnotes::SetHostMessageProc(nullptr);
   std::vector<NOTEID> listed;
   nnotes::ListDocuments(db, inbox, &listed);

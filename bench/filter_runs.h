@@ -63,10 +63,14 @@ class Filters {
   bool Import(const std::string& folder, const std::vector<FileSpec>& files,
               const std::string& dbPath, const std::string& temporaryFolder, double* seconds) const;
 
+  // The processor time (user and system) of the last Export or Import call's filter calls.
+  double LastProcessorSeconds() const { return lastProcessorSeconds_; }
+
  private:
   typedef STATUS (*Entry)(const void*, DWORD, HMODULE, DWORD, const char*);
   Entry exportView_ = nullptr;
   Entry importView_ = nullptr;
+  mutable double lastProcessorSeconds_ = 0;
 };
 
 }  // namespace bench
