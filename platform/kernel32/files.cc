@@ -122,7 +122,7 @@ extern "C" HANDLE WINAPI CreateFileA(const char* fileName, DWORD access, DWORD /
       flags |= O_CREAT | O_EXCL;
       break;
     case CREATE_ALWAYS:
-      flags |= O_CREAT | O_TRUNC;
+      flags |= O_CREAT;  // emptied below when it holds anything
       break;
     case OPEN_EXISTING:
       break;
@@ -130,6 +130,14 @@ extern "C" HANDLE WINAPI CreateFileA(const char* fileName, DWORD access, DWORD /
       return INVALID_HANDLE_VALUE;
   }
   int fd = ::open(posix.c_str(), flags, 0600);
+  // A file that is empty already (one GetTempFileName made) is not cut again: ext4 takes a
+  // file cut to nothing for one being replaced and writes it out when it is closed, and
+  // deleting it then waits for that write.
+  struct stat info {};
+  if (fd >= 0 && creation == CREATE_ALWAYS && (::fstat(fd, &info) != 0 || info.st_size > 0)) {
+    ::close(fd);
+    fd = ::open(posix.c_str(), flags | O_TRUNC, 0600);
+  }
   if (fd < 0)
     return INVALID_HANDLE_VALUE;
   if (flags & O_CREAT)
