@@ -34,6 +34,10 @@ bool ValidUtf8(const std::string& bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t pos = 0;
   while (pos < bytes.size()) {
+    if (data[pos] < 0x80) {
+      ++pos;
+      continue;
+    }
     size_t before = pos;
     if (utf::DecodeUtf8(data, bytes.size(), &pos) == utf::Replacement &&
         bytes.compare(before, pos - before, "\xEF\xBF\xBD") != 0) {
@@ -260,6 +264,9 @@ UINT MessageCodePage(const PropertyValues& values) {
 }
 
 std::string CodePageToUtf8(const std::string& bytes, UINT codePage) {
+  // Valid UTF-8 in UTF-8 is itself; iconv would copy it a character at a time.
+  if (codePage == 65001 && ValidUtf8(bytes))
+    return bytes;
   std::string out;
   if (Iconv(bytes, IconvName(codePage), &out))
     return out;

@@ -280,15 +280,16 @@ void InitGMime() {
 std::string CanonicalLines(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-        ++i;
-      out += "\r\n";
-    } else {
-      out += c;
+  // Copied a line at a time: CR LF, a lone CR and a lone LF each end a line as CR LF.
+  for (size_t i = 0; i < text.size();) {
+    size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string::npos) {
+      out.append(text, i, std::string::npos);
+      break;
     }
+    out.append(text, i, end - i);
+    out += "\r\n";
+    i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
   return out;
 }
