@@ -16,12 +16,39 @@ namespace kernel32 {
 bool PosixPath(const std::string& dosPath, std::string* posix);
 bool PosixPath(const std::u16string& dosPath, std::string* posix);
 
+// What is at a path, as far as the cached listing of its folder knows. kUnknown when the
+// folder has no listing (it is missing, unreadable, or the path is relative) or the name is a
+// symbolic link.
+enum class Entry { kUnknown, kMissing, kFile, kFolder };
+
+struct PathLookup {
+  std::string posix;  // as PosixPath gives it
+  Entry entry = Entry::kUnknown;
+};
+
+// PosixPath, also telling what is at the path. With `checkFolder` false, a name that the
+// folder's listing holds as a file is answered from the listing alone, without a system call
+// (a file that another process replaced by a folder of the same name since is not noticed
+// until that folder's listing is read again); the
+// caller must then be one that opens the file and, when the open finds nothing, calls
+// ForgetFolderOf and looks up again with `checkFolder` true. A missing name always costs one
+// stat of its folder (the listing is read again only when the folder changed), and a DOS
+// folder looked up before is not resolved again component by component unless that stat fails.
+bool LookUpPath(const std::string& dosPath, bool checkFolder, PathLookup* found);
+
+// Drops the cached listing of the folder of `posixPath` and the DOS folders resolved to it,
+// after a lookup answered from them proved wrong.
+void ForgetFolderOf(const std::string& posixPath);
+
 // The DOS form of a POSIX path: "/tmp/out" is "Z:\tmp\out"; a relative path keeps its form
 // with backslashes.
 std::string DosPath(const std::string& posixPath);
 
 // Tells the name lookup that this process made (or removed) the file at `posixPath`, so the
-// folder's cached listing stays current without being read again.
+// folder's cached listing stays current without being read again. Every place of the stand-in
+// that makes, replaces or removes a file calls it, just after the change: the folder's new
+// modification time is taken as the listing's, so a change that another process made to the
+// same folder since the listing was read goes unseen until the folder changes again.
 void NoteFolderChange(const std::string& posixPath, bool created);
 
 // Whether Windows accepts `name` as one file name: no control characters, none of
