@@ -2,11 +2,18 @@
 // on this platform: the DOS path is mapped (Windows name rules, names matched
 // case-insensitively), then opened with fopen.
 //
-// The exporter probes NAME.msg, NAME_1.msg, ... until one cannot be opened, so a probe is
-// answered from the folder's cached listing: a listed name is opened at once (one system
-// call), an unlisted one costs one stat of its folder and no open when only read.
+// The exporter finds a free name by opening NAME.msg, NAME_1.msg, ... for reading until one
+// fails, so for 5,000 notes of one subject it opens 12.5 million names, nearly all of files it
+// made. Such an open is answered from the folder's cached listing (see LookUpPath): a missing
+// name costs one stat of the folder; a file this process made, or opened before, costs that
+// stat at most once a clock tick and gets a stream whose descriptor is opened at its first
+// read or seek. That stream stands for the file as it was at the open: a file removed or made
+// unreadable in between fails that read instead of the open. A stream that is only closed, as
+// the probe's, costs no system call.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +26,62 @@
 
 namespace {
 
-// fopen on what `found` names, as Windows opens it: no stream on a folder, and none on a
-// name that is not there unless `mode` makes it.
+// The file behind a stream opened at first use.
+struct DeferredFile {
+  std::string path;
+  int fd = -1;
+};
+
+// The descriptor of `file`, opened now if not yet; -1 with errno set when it cannot be. A file
+// gone since the listing said it was there makes the listing be read again next time.
+int DescriptorOf(DeferredFile* file) {
+  if (file->fd < 0) {
+    file->fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file->fd < 0 && errno == ENOENT)
+      kernel32::ForgetFolderOf(file->path);
+  }
+  return file->fd;
+}
+
+ssize_t DeferredRead(void* cookie, char* buffer, size_t size) {
+  int fd = DescriptorOf(static_cast<DeferredFile*>(cookie));
+  if (fd < 0)
+    return -1;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int DeferredSeek(void* cookie, off64_t* offset, int whence) {
+  int fd = DescriptorOf(static_cast<DeferredFile*>(cookie));
+  off64_t at = fd < 0 ? -1 : ::lseek64(fd, *offset, whence);
+  if (at < 0)
+    return -1;
+  *offset = at;
+  return 0;
+}
+
+int DeferredClose(void* cookie) {
+  auto* file = static_cast<DeferredFile*>(cookie);
+  int result = file->fd >= 0 ? ::close(file->fd) : 0;
+  delete file;
+  return result;
+}
+
+// A read-only stream on the file at `posix`, opened at first use.
+FILE* OpenDeferred(const std::string& posix, const char* mode) {
+  auto* file = new DeferredFile{posix};
+  cookie_io_functions_t functions{DeferredRead, nullptr, DeferredSeek, DeferredClose};
+  FILE* stream = ::fopencookie(file, mode, functions);
+  if (stream == nullptr)
+    delete file;
+  return stream;
+}
+
+// A stream on what `found` names, as Windows opens it: none on a folder, and none on a name
+// that is not there unless `mode` makes it.
 FILE* OpenFound(const kernel32::PathLookup& found, const char* mode) {
   bool onlyReads = mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
   struct stat info {};
@@ -41,35 +102,44 @@ FILE* OpenFound(const kernel32::PathLookup& found, const char* mode) {
       }
       break;
     case kernel32::Entry::kFile:
+      if (onlyReads && found.readable)
+        return OpenDeferred(found.posix, mode);
       break;
   }
   FILE* stream = std::fopen(found.posix.c_str(), mode);
   if (stream != nullptr && found.entry == kernel32::Entry::kMissing)
     kernel32::NoteFolderChange(found.posix, /*created=*/true);
+  if (stream != nullptr && found.entry == kernel32::Entry::kFile && onlyReads)
+    kernel32::NoteOpenedForReading(found.posix);
+  return stream;
+}
+
+FILE* OpenDosPath(const std::string& path, const char* mode) {
+  kernel32::PathLookup found;
+  if (!kernel32::LookUpPath(path, kernel32::Currency::kThisTick, &found))
+    return nullptr;
+  FILE* stream = OpenFound(found, mode);
+  if (stream == nullptr && errno == ENOENT && found.entry == kernel32::Entry::kFile) {
+    // Listed but gone: removed in the same tick of the folder's clock as the listing's last
+    // update, or the folder's path now leads elsewhere.
+    kernel32::ForgetFolderOf(found.posix);
+    if (!kernel32::LookUpPath(path, kernel32::Currency::kNow, &found))
+      return nullptr;
+    stream = OpenFound(found, mode);
+  }
   return stream;
 }
 
 }  // namespace
 
 extern "C" FILE* ZCDECL ZarvoOpenFileW(const WCHAR* path, const char* mode) {
-  if (path == nullptr || mode == nullptr)
+  if (fault::Check("fopen", nullptr) || path == nullptr || mode == nullptr)
     return nullptr;
-  return ZarvoOpenFileA(utf::Utf16ToUtf8(path).c_str(), mode);
+  return OpenDosPath(utf::Utf16ToUtf8(path), mode);
 }
 
 extern "C" FILE* ZCDECL ZarvoOpenFileA(const char* path, const char* mode) {
   if (fault::Check("fopen", nullptr) || path == nullptr || mode == nullptr)
     return nullptr;
-  kernel32::PathLookup found;
-  if (!kernel32::LookUpPath(std::string(path), /*checkFolder=*/false, &found))
-    return nullptr;
-  FILE* stream = OpenFound(found, mode);
-  if (stream == nullptr && errno == ENOENT && found.entry == kernel32::Entry::kFile) {
-    // Listed but gone: the listing (or the folder's resolution) is out of date.
-    kernel32::ForgetFolderOf(found.posix);
-    if (!kernel32::LookUpPath(std::string(path), /*checkFolder=*/true, &found))
-      return nullptr;
-    stream = OpenFound(found, mode);
-  }
-  return stream;
+  return OpenDosPath(path, mode);
 }

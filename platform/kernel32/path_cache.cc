@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -50,22 +51,33 @@ std::string FoldedKey(const std::string& name) {
   std::string key;
   key.reserve(name.size());
   size_t pos = 0;
-  while (pos < name.size())
-    utf::AppendUtf8(Fold(utf::DecodeUtf8(data, name.size(), &pos)), &key);
+  while (pos < name.size()) {
+    if (data[pos] < 0x80)  // the common case, spelled out: one byte, folded to one byte
+      key.push_back(static_cast<char>(Fold(data[pos++])));
+    else
+      utf::AppendUtf8(Fold(utf::DecodeUtf8(data, name.size(), &pos)), &key);
+  }
   return key;
 }
 
 // One name of a listing. `ambiguous` when the folder holds several names that fold alike
-// (possible on POSIX only); then the exact name, if there, is what a lookup means.
+// (possible on POSIX only); then the exact name, if there, is what a lookup means. `readable`
+// when this process made the file or opened it for reading since the listing was read.
 struct ListedName {
   std::string name;
   Entry entry = Entry::kUnknown;
   bool ambiguous = false;
+  bool readable = false;
 };
 
-// What a folder holds, by folded name, as of the folder's modification time `changed`.
+// What a folder holds, by folded name, as of the folder's inode and modification time.
+// `probed` is the coarse clock's reading when a probe's stat of the folder last found the
+// listing current and the probed name a file this process knows, zero once anything else of
+// this process looked up or changed a name in it (a probe that finds nothing ends a run).
 struct FolderListing {
+  ino_t inode = 0;
   timespec changed{};
+  timespec probed{};
   uint64_t lastUsed = 0;
   std::unordered_map<std::string, ListedName> names;
 };
@@ -88,6 +100,14 @@ std::unordered_map<std::string, std::string>& Resolutions() {
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The coarse monotonic clock, which the kernel advances once a tick (a few milliseconds) and
+// which is read without a system call.
+timespec CoarseNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now;
 }
 
 std::string FolderOf(const std::string& posixPath) {
@@ -151,17 +171,21 @@ FolderListing& ListingSlot(const std::string& folder) {
   return it->second;
 }
 
-// The current listing of `folder`, read again if the folder changed; null when `folder` is
-// no folder or cannot be read. REQUIRES: ListingMutex held.
-const FolderListing* CurrentListing(const std::string& folder) {
+// The current listing of `folder`, read again if the folder changed (or is another folder
+// now); null when `folder` is no folder or cannot be read. REQUIRES: ListingMutex held.
+FolderListing* CurrentListing(const std::string& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     Listings().erase(folder);
     return nullptr;
   }
   FolderListing& listing = ListingSlot(folder);
-  if (SameTime(listing.changed, info.st_mtim) && !listing.names.empty())
+  listing.probed = timespec{};
+  if (listing.inode == info.st_ino && SameTime(listing.changed, info.st_mtim) &&
+      !listing.names.empty()) {
     return &listing;
+  }
+  listing.inode = info.st_ino;
   listing.changed = info.st_mtim;
   if (!ReadListing(folder, &listing)) {
     Listings().erase(folder);
@@ -181,12 +205,14 @@ void Answer(const ListedName* listed, const std::string& folder, const std::stri
   }
   found->posix = Join(folder, listed->name);
   found->entry = listed->entry;
+  found->readable = listed->readable;
   if (listed->ambiguous) {
     struct stat info {};
     std::string exact = Join(folder, name);
     if (::lstat(exact.c_str(), &info) == 0)
       found->posix = exact;
     found->entry = Entry::kUnknown;
+    found->readable = false;
   }
 }
 
@@ -197,19 +223,9 @@ const ListedName* Find(const FolderListing& listing, const std::string& key) {
 
 }  // namespace
 
-bool LookUpInFolder(const std::string& folder, const std::string& name, bool checkFolder,
-                    PathLookup* found) {
+bool LookUpInFolder(const std::string& folder, const std::string& name, PathLookup* found) {
   std::string key = FoldedKey(name);
   std::lock_guard<std::mutex> lock(ListingMutex);
-  if (!checkFolder) {
-    auto kept = Listings().find(folder);
-    const ListedName* listed = kept != Listings().end() ? Find(kept->second, key) : nullptr;
-    if (listed != nullptr && listed->entry == Entry::kFile && !listed->ambiguous) {
-      kept->second.lastUsed = ++UseClock;
-      Answer(listed, folder, name, found);
-      return true;
-    }
-  }
   const FolderListing* listing = CurrentListing(folder);
   if (listing == nullptr)
     return false;
@@ -217,12 +233,33 @@ bool LookUpInFolder(const std::string& folder, const std::string& name, bool che
   return true;
 }
 
-bool CachedFolder(const std::string& dosFolder, std::string* posixFolder) {
+bool LookUpInCachedFolder(const std::string& dosFolder, const std::string& name, Currency currency,
+                          PathLookup* found) {
+  std::string key = FoldedKey(name);
   std::lock_guard<std::mutex> lock(ListingMutex);
-  auto it = Resolutions().find(dosFolder);
-  if (it == Resolutions().end())
+  auto resolved = Resolutions().find(dosFolder);
+  if (resolved == Resolutions().end())
     return false;
-  *posixFolder = it->second;
+  const std::string& folder = resolved->second;
+  auto kept = Listings().find(folder);
+  if (currency == Currency::kThisTick && kept != Listings().end() &&
+      SameTime(kept->second.probed, CoarseNow())) {
+    const ListedName* listed = Find(kept->second, key);
+    if (listed != nullptr && listed->entry == Entry::kFile && listed->readable &&
+        !listed->ambiguous) {
+      kept->second.lastUsed = ++UseClock;
+      Answer(listed, folder, name, found);
+      return true;
+    }
+  }
+  FolderListing* listing = CurrentListing(folder);
+  if (listing == nullptr) {
+    Resolutions().erase(resolved);
+    return false;
+  }
+  Answer(Find(*listing, key), folder, name, found);
+  if (currency == Currency::kThisTick && found->entry == Entry::kFile && found->readable)
+    listing->probed = CoarseNow();  // a run of probes may go on from here
   return true;
 }
 
@@ -258,7 +295,7 @@ void NoteFolderChange(const std::string& posixPath, bool created) {
   std::string key = FoldedKey(name);
   auto listed = it->second.names.find(key);
   if (created && listed == it->second.names.end()) {
-    it->second.names.emplace(key, ListedName{name, Entry::kFile, false});
+    it->second.names.emplace(key, ListedName{name, Entry::kFile, false, true});
   } else if (created) {
     listed->second.ambiguous |= listed->second.name != name;
   } else if (listed != it->second.names.end() && listed->second.ambiguous) {
@@ -268,6 +305,19 @@ void NoteFolderChange(const std::string& posixPath, bool created) {
     it->second.names.erase(listed);
   }
   it->second.changed = info.st_mtim;
+  it->second.probed = timespec{};
+}
+
+void NoteOpenedForReading(const std::string& posixPath) {
+  std::string folder = FolderOf(posixPath);
+  std::string key = FoldedKey(posixPath.substr(posixPath.rfind('/') + 1));
+  std::lock_guard<std::mutex> lock(ListingMutex);
+  auto it = Listings().find(folder);
+  if (it == Listings().end())
+    return;
+  auto listed = it->second.names.find(key);
+  if (listed != it->second.names.end() && !listed->second.ambiguous)
+    listed->second.readable = true;
 }
 
 PathCacheCounts PathCacheCountsNow() {

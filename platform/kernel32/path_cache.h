@@ -13,18 +13,19 @@
 namespace kernel32 {
 
 // Looks `name` up in the listing of the POSIX folder `folder`, read again when the folder's
-// modification time differs from the listing's. On success found->posix is the folder joined
-// with the name as listed (matched case-insensitively; as given when not listed) and
-// found->entry says what is there. With `checkFolder` false, a name the listing holds as a
-// file is answered without asking whether the listing is current; the caller then opens the
-// file and, when that finds nothing, calls ForgetFolderOf and looks up again. False (found
-// untouched) when `folder` is not a folder that can be listed.
-bool LookUpInFolder(const std::string& folder, const std::string& name, bool checkFolder,
-                    PathLookup* found);
+// modification time differs from the listing's: one stat of the folder when it did not
+// change. On success found->posix is the folder joined with the name as listed (matched
+// case-insensitively; as given when not listed) and found->entry says what is there. False
+// (found untouched) when `folder` is not a folder that can be listed.
+bool LookUpInFolder(const std::string& folder, const std::string& name, PathLookup* found);
 
-// The POSIX folder that the DOS folder `dosFolder` (the text of a path before its last
-// component) resolved to last time, if remembered.
-bool CachedFolder(const std::string& dosFolder, std::string* posixFolder);
+// LookUpInFolder in the POSIX folder that `dosFolder` (the text of a DOS path before its last
+// name) resolved to last time, as current as `currency` asks. False when that resolution is
+// not remembered, or when that folder is gone or cannot be listed (then the resolution is
+// dropped).
+bool LookUpInCachedFolder(const std::string& dosFolder, const std::string& name, Currency currency,
+                          PathLookup* found);
+
 // Remembers the resolution of `dosFolder`, which was just found to be a folder.
 void RememberFolder(const std::string& dosFolder, const std::string& posixFolder);
 

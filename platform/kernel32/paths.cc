@@ -24,7 +24,7 @@ std::string ResolveComponent(const std::string& folder, const std::string& name)
   if (::lstat(exact.c_str(), &info) == 0)
     return name;
   PathLookup found;
-  if (!LookUpInFolder(folder, name, /*checkFolder=*/true, &found))
+  if (!LookUpInFolder(folder, name, &found))
     return name;
   return found.posix.substr(found.posix.rfind('/') + 1);
 }
@@ -75,6 +75,25 @@ bool Split(const std::string& dosPath, DosComponents* parts) {
   return true;
 }
 
+// Whether the resolution of the DOS path's folder may be cached, and if so its text before the
+// last name (the key it is cached under, as given) and that name. Only paths from the root
+// are: a relative one names another folder after a chdir. A path that ends in a separator,
+// "." or ".." is resolved whole.
+bool SplitLast(const std::string& dosPath, std::string* dosFolder, std::string* name) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  bool rooted = (!dosPath.empty() && separator(dosPath[0])) ||
+                (dosPath.size() >= 3 && Lower(dosPath[0]) == 'z' && dosPath[1] == ':' &&
+                 separator(dosPath[2]));
+  size_t last = dosPath.find_last_of("\\/");
+  if (!rooted || last == dosPath.size() - 1)
+    return false;
+  *name = dosPath.substr(last + 1);
+  if (*name == "." || *name == "..")
+    return false;
+  *dosFolder = dosPath.substr(0, last + 1);
+  return true;
+}
+
 // The POSIX path of the first `count` names of `parts`, each matched as ResolveComponent
 // matches it; "" for no names of a relative path.
 std::string Resolve(const DosComponents& parts, size_t count) {
@@ -104,31 +123,24 @@ bool ValidWindowsName(const std::string& name) {
   return !ReservedDeviceName(name);
 }
 
-bool LookUpPath(const std::string& dosPath, bool checkFolder, PathLookup* found) {
+bool LookUpPath(const std::string& dosPath, Currency currency, PathLookup* found) {
+  std::string dosFolder;
+  std::string name;
+  bool cached = SplitLast(dosPath, &dosFolder, &name);
+  if (cached && ValidWindowsName(name) && LookUpInCachedFolder(dosFolder, name, currency, found))
+    return true;
   DosComponents parts;
   if (!Split(dosPath, &parts))
     return false;
-  const std::vector<std::string>& names = parts.names;
-  if (!parts.rooted || names.empty() || names.back() == "." || names.back() == "..") {
-    std::string resolved = Resolve(parts, names.size());
+  if (!cached) {
+    std::string resolved = Resolve(parts, parts.names.size());
     found->posix = resolved.empty() ? "." : resolved;
     found->entry = Entry::kUnknown;
     return true;
   }
-  // Only paths from the root are cached: a relative one names another folder after a chdir.
-  std::string dosFolder;
-  for (size_t i = 0; i + 1 < names.size(); ++i)
-    dosFolder += names[i] + "\\";
-  const std::string& name = names.back();
-  std::string folder;
-  if (CachedFolder(dosFolder, &folder)) {
-    if (LookUpInFolder(folder, name, checkFolder, found))
-      return true;
-    ForgetFolderOf(folder + "/" + name);  // renamed or removed since: resolve it again
-  }
   CountFolderResolution();
-  folder = Resolve(parts, names.size() - 1);
-  if (LookUpInFolder(folder, name, checkFolder, found)) {
+  std::string folder = Resolve(parts, parts.names.size() - 1);
+  if (LookUpInFolder(folder, name, found)) {
     RememberFolder(dosFolder, folder);
     return true;
   }
@@ -139,7 +151,7 @@ bool LookUpPath(const std::string& dosPath, bool checkFolder, PathLookup* found)
 
 bool PosixPath(const std::string& dosPath, std::string* posix) {
   PathLookup found;
-  if (!LookUpPath(dosPath, /*checkFolder=*/true, &found))
+  if (!LookUpPath(dosPath, Currency::kNow, &found))
     return false;
   *posix = found.posix;
   return true;

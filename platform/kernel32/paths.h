@@ -24,21 +24,33 @@ enum class Entry { kUnknown, kMissing, kFile, kFolder };
 struct PathLookup {
   std::string posix;  // as PosixPath gives it
   Entry entry = Entry::kUnknown;
+  // A file that this process made, or opened for reading, since the listing was read.
+  bool readable = false;
 };
 
-// PosixPath, also telling what is at the path. With `checkFolder` false, a name that the
-// folder's listing holds as a file is answered from the listing alone, without a system call
-// (a file that another process replaced by a folder of the same name since is not noticed
-// until that folder's listing is read again); the
-// caller must then be one that opens the file and, when the open finds nothing, calls
-// ForgetFolderOf and looks up again with `checkFolder` true. A missing name always costs one
-// stat of its folder (the listing is read again only when the folder changed), and a DOS
-// folder looked up before is not resolved again component by component unless that stat fails.
-bool LookUpPath(const std::string& dosPath, bool checkFolder, PathLookup* found);
+// How current the answer of LookUpPath must be. kNow: as of a stat of the folder made for
+// this lookup. kThisTick, for a run of probes such as the exporter's search for a free name
+// (NAME.msg, NAME_1.msg, ... until one is not there): after a lookup that found a file this
+// process made or opened, the next ones in that folder, in the same tick of the coarse clock
+// (a few milliseconds), may answer such files from the listing as that lookup's stat found
+// it, with no system call. The run ends at a name not there, or when anything else of this
+// process looks up or changes a name in the folder. A file another process removes during a
+// run is still reported in it.
+enum class Currency { kNow, kThisTick };
+
+// PosixPath, also telling what is at the path. A path from the root whose folder was looked
+// up before costs one stat of that folder at most: its DOS path is not resolved component by
+// component again unless that stat fails, and its listing is read again only when the
+// folder changed.
+bool LookUpPath(const std::string& dosPath, Currency currency, PathLookup* found);
 
 // Drops the cached listing of the folder of `posixPath` and the DOS folders resolved to it,
-// after a lookup answered from them proved wrong.
+// after the file system proved them out of date (a listed file was not there).
 void ForgetFolderOf(const std::string& posixPath);
+
+// Tells the name lookup that this process could open the listed file at `posixPath` for
+// reading.
+void NoteOpenedForReading(const std::string& posixPath);
 
 // The DOS form of a POSIX path: "/tmp/out" is "Z:\tmp\out"; a relative path keeps its form
 // with backslashes.
