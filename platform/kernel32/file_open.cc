@@ -5,11 +5,12 @@
 // The exporter finds a free name by opening NAME.msg, NAME_1.msg, ... for reading until one
 // fails, so for 5,000 notes of one subject it opens 12.5 million names, nearly all of files it
 // made. Such an open is answered from the folder's cached listing (see LookUpPath): a missing
-// name costs one stat of the folder; a file this process made, or opened before, costs that
-// stat at most once a clock tick and gets a stream whose descriptor is opened at its first
-// read or seek. That stream stands for the file as it was at the open: a file removed or made
-// unreadable in between fails that read instead of the open. A stream that is only closed, as
-// the probe's, costs no system call.
+// name costs one stat of the folder, and so does a file this process made or opened before,
+// unless it comes in a run of such probes within one tick of the coarse clock (see Currency):
+// then it costs no system call. That file gets a stream whose descriptor is opened at its
+// first read or seek; the stream stands for the file as it was at the open, so a file removed
+// or made unreadable in between fails that read instead of the open. A stream that is only
+// closed, as the probe's, costs no system call.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>

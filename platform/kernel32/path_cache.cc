@@ -1,13 +1,15 @@
 // The folder listings and DOS folder resolutions that the stand-in kernel32 keeps (see
 // path_cache.h).
 //
-// A listing is current while its folder's modification time is the one it was read at, or
-// that this process's last change of the folder (NoteFolderChange) left. Modification times
-// are coarse: a file another process makes in the same clock tick just after a listing was
-// read is not seen until the folder changes again. A probe for a free name has that race on
-// Windows too (between the probe and the create), and the exporter's create does not replace
-// an existing file (StgCreateDocfile without STGM_CREATE opens with O_EXCL), so a missed name
-// makes that create fail rather than overwrite.
+// A listing is current while its folder is the same inode with the modification time it was
+// read at, or that this process's last change of the folder (NoteFolderChange) left. That
+// check has two blind spots, both accepted: a change another process makes in the same tick
+// of the file system's clock as the listing's last read or update leaves the time as it was,
+// and NoteFolderChange takes the folder's new time as the listing's, so a change another
+// process made just before ours is not seen until the folder changes again. A name missed so
+// is reported free; the exporter's probe-then-create has that race on Windows too, and its
+// create cannot replace a file (StgCreateDocfile without STGM_CREATE takes the name with
+// O_EXCL and fails with STG_E_FILEALREADYEXISTS when it is there).
 #include "platform/kernel32/path_cache.h"
 
 #include <dirent.h>
@@ -288,16 +290,18 @@ void NoteFolderChange(const std::string& posixPath, bool created) {
   if (it == Listings().end())
     return;
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    Listings().erase(it);
+  if (::stat(folder.c_str(), &info) != 0 || info.st_ino != it->second.inode) {
+    Listings().erase(it);  // gone, or another folder now
     return;
   }
   std::string key = FoldedKey(name);
   auto listed = it->second.names.find(key);
   if (created && listed == it->second.names.end()) {
     it->second.names.emplace(key, ListedName{name, Entry::kFile, false, true});
-  } else if (created) {
+  } else if (created) {  // replaced, or made beside a name that folds alike
     listed->second.ambiguous |= listed->second.name != name;
+    listed->second.entry = Entry::kFile;
+    listed->second.readable = true;
   } else if (listed != it->second.names.end() && listed->second.ambiguous) {
     Listings().erase(it);  // which of the names that fold alike remain is not known here
     return;

@@ -60,7 +60,7 @@ std::string DosPath(const std::string& posixPath);
 // folder's cached listing stays current without being read again. Every place of the stand-in
 // that makes, replaces or removes a file calls it, just after the change: the folder's new
 // modification time is taken as the listing's, so a change that another process made to the
-// same folder since the listing was read goes unseen until the folder changes again.
+// folder just before goes unseen until the folder changes again.
 void NoteFolderChange(const std::string& posixPath, bool created);
 
 // Whether Windows accepts `name` as one file name: no control characters, none of
