@@ -124,6 +124,7 @@ bool ValidWindowsName(const std::string& name) {
 }
 
 bool LookUpPath(const std::string& dosPath, Currency currency, PathLookup* found) {
+  *found = PathLookup();
   std::string dosFolder;
   std::string name;
   bool cached = SplitLast(dosPath, &dosFolder, &name);
