@@ -1,84 +1,19 @@
 // DOS paths mapped onto the POSIX file system, with Windows' name rules.
 #include "platform/kernel32/paths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <mutex>
-#include <unordered_map>
+#include <cstring>
 #include <vector>
 
 #include "platform/common/utf.h"
+#include "platform/kernel32/path_cache.h"
 
 namespace kernel32 {
 namespace {
 
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Case-insensitive comparison as Windows does it, by upper-casing UTF-16 units of the
-// Latin, Greek and Cyrillic letters; other characters compare exactly.
-char32_t Fold(char32_t c) {
-  if (c >= 'a' && c <= 'z')
-    return c - 32;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7))
-    return c - 32;
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)
-    return c - 32;
-  if (c >= 0x430 && c <= 0x44F)
-    return c - 32;
-  if (c >= 0x450 && c <= 0x45F)
-    return c - 80;
-  return c;
-}
-
-// The key under which a name is matched: every character folded.
-std::string FoldedKey(const std::string& name) {
-  const auto* data = reinterpret_cast<const unsigned char*>(name.data());
-  std::string key;
-  key.reserve(name.size());
-  size_t pos = 0;
-  while (pos < name.size())
-    utf::AppendUtf8(Fold(utf::DecodeUtf8(data, name.size(), &pos)), &key);
-  return key;
-}
-
-// What a folder holds, by folded name, as of the folder's last change time. Listings are read
-// again only when the folder changed behind our back, so looking up names in a folder of
-// 10,000 files costs a hash lookup, not a scan.
-struct FolderListing {
-  timespec changed{};
-  std::unordered_map<std::string, std::string> names;  // folded name to name
-};
-
-std::mutex ListingMutex;
-std::unordered_map<std::string, FolderListing>& Listings() {
-  static auto* listings = new std::unordered_map<std::string, FolderListing>();
-  return *listings;
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The listing of `folder`, read again if the folder changed. REQUIRES: ListingMutex held.
-const FolderListing* CurrentListing(const std::string& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return nullptr;
-  FolderListing& listing = Listings()[folder];
-  if (SameTime(listing.changed, info.st_mtim) && !listing.names.empty())
-    return &listing;
-  listing.names.clear();
-  listing.changed = info.st_mtim;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
-    return &listing;
-  while (dirent* entry = ::readdir(dir))
-    listing.names.emplace(FoldedKey(entry->d_name), entry->d_name);
-  ::closedir(dir);
-  return &listing;
 }
 
 // The entry of `folder` that `name` names: itself when it exists, else the entry that matches
@@ -88,12 +23,10 @@ std::string ResolveComponent(const std::string& folder, const std::string& name)
   struct stat info {};
   if (::lstat(exact.c_str(), &info) == 0)
     return name;
-  std::lock_guard<std::mutex> lock(ListingMutex);
-  const FolderListing* listing = CurrentListing(folder.empty() ? "." : folder);
-  if (listing == nullptr)
+  PathLookup found;
+  if (!LookUpInFolder(folder, name, &found))
     return name;
-  auto it = listing->names.find(FoldedKey(name));
-  return it != listing->names.end() ? it->second : name;
+  return found.posix.substr(found.posix.rfind('/') + 1);
 }
 
 bool ReservedDeviceName(const std::string& name) {
@@ -110,30 +43,73 @@ bool ReservedDeviceName(const std::string& name) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
-}  // namespace
+// A DOS path taken apart: whether it starts at the root (Z:\\ or \\) and its names.
+struct DosComponents {
+  bool rooted = false;
+  std::vector<std::string> names;
+};
 
-void NoteFolderChange(const std::string& posixPath, bool created) {
-  size_t slash = posixPath.rfind('/');
-  std::string folder = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : posixPath.substr(0, slash);
-  std::string name = slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
-  std::lock_guard<std::mutex> lock(ListingMutex);
-  auto it = Listings().find(folder);
-  if (it == Listings().end())
-    return;
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    Listings().erase(it);
-    return;
+// Takes `dosPath` apart; false for a drive other than Z: or a name Windows refuses.
+bool Split(const std::string& dosPath, DosComponents* parts) {
+  size_t start = 0;
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    if (Lower(dosPath[0]) != 'z' || dosPath.size() == 2 ||
+        (dosPath[2] != '\\' && dosPath[2] != '/'))
+      return false;
+    parts->rooted = true;
+    start = 2;
+  } else if (!dosPath.empty() && (dosPath[0] == '\\' || dosPath[0] == '/')) {
+    parts->rooted = true;  // the root of the current drive, which is Z:
   }
-  if (created) {
-    it->second.names.emplace(FoldedKey(name), name);
-  } else {
-    it->second.names.erase(FoldedKey(name));
+  while (start <= dosPath.size()) {
+    size_t end = dosPath.find_first_of("\\/", start);
+    if (end == std::string::npos)
+      end = dosPath.size();
+    if (end > start) {
+      parts->names.push_back(dosPath.substr(start, end - start));
+      if (!ValidWindowsName(parts->names.back()))
+        return false;
+    }
+    start = end + 1;
   }
-  it->second.changed = info.st_mtim;
+  return true;
 }
+
+// Whether the resolution of the DOS path's folder may be cached, and if so its text before the
+// last name (the key it is cached under, as given) and that name. Only paths from the root
+// are: a relative one names another folder after a chdir. A path that ends in a separator,
+// "." or ".." is resolved whole.
+bool SplitLast(const std::string& dosPath, std::string* dosFolder, std::string* name) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  bool rooted = (!dosPath.empty() && separator(dosPath[0])) ||
+                (dosPath.size() >= 3 && Lower(dosPath[0]) == 'z' && dosPath[1] == ':' &&
+                 separator(dosPath[2]));
+  size_t last = dosPath.find_last_of("\\/");
+  if (!rooted || last == dosPath.size() - 1)
+    return false;
+  *name = dosPath.substr(last + 1);
+  if (*name == "." || *name == "..")
+    return false;
+  *dosFolder = dosPath.substr(0, last + 1);
+  return true;
+}
+
+// The POSIX path of the first `count` names of `parts`, each matched as ResolveComponent
+// matches it; "" for no names of a relative path.
+std::string Resolve(const DosComponents& parts, size_t count) {
+  std::string result = parts.rooted ? "/" : "";
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = parts.names[i];
+    bool special = name == "." || name == "..";
+    std::string component = special ? name : ResolveComponent(result.empty() ? "." : result, name);
+    if (!result.empty() && result.back() != '/')
+      result += "/";
+    result += component;
+  }
+  return result;
+}
+
+}  // namespace
 
 bool ValidWindowsName(const std::string& name) {
   if (name.empty() || name == "." || name == "..")
@@ -141,52 +117,44 @@ bool ValidWindowsName(const std::string& name) {
   for (unsigned char c : name) {
     if (c < 32)
       return false;
-    for (char bad : std::string("<>:\"/\\|?*")) {
-      if (c == static_cast<unsigned char>(bad))
-        return false;
-    }
+    if (std::strchr("<>:\"/\\|?*", c) != nullptr)
+      return false;
   }
   return !ReservedDeviceName(name);
 }
 
+bool LookUpPath(const std::string& dosPath, Currency currency, PathLookup* found) {
+  *found = PathLookup();
+  std::string dosFolder;
+  std::string name;
+  bool cached = SplitLast(dosPath, &dosFolder, &name);
+  if (cached && ValidWindowsName(name) && LookUpInCachedFolder(dosFolder, name, currency, found))
+    return true;
+  DosComponents parts;
+  if (!Split(dosPath, &parts))
+    return false;
+  if (!cached) {
+    std::string resolved = Resolve(parts, parts.names.size());
+    found->posix = resolved.empty() ? "." : resolved;
+    found->entry = Entry::kUnknown;
+    return true;
+  }
+  CountFolderResolution();
+  std::string folder = Resolve(parts, parts.names.size() - 1);
+  if (LookUpInFolder(folder, name, found)) {
+    RememberFolder(dosFolder, folder);
+    return true;
+  }
+  found->posix = folder + (folder == "/" ? "" : "/") + name;  // a folder yet to be made
+  found->entry = Entry::kUnknown;
+  return true;
+}
+
 bool PosixPath(const std::string& dosPath, std::string* posix) {
-  std::string rest = dosPath;
-  std::string result;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    if (Lower(rest[0]) != 'z')
-      return false;
-    rest = rest.substr(2);
-    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/'))
-      return false;
-    result = "/";
-  } else if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
-    result = "/";  // the root of the current drive, which is Z:
-  }
-  std::vector<std::string> components;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find_first_of("\\/", start);
-    if (end == std::string::npos)
-      end = rest.size();
-    std::string component = rest.substr(start, end - start);
-    if (!component.empty())
-      components.push_back(component);
-    start = end + 1;
-  }
-  for (size_t i = 0; i < components.size(); ++i) {
-    if (!ValidWindowsName(components[i]))
-      return false;
-    std::string folder = result.empty() ? "." : result;
-    if (components[i] != "." && components[i] != "..") {
-      components[i] = ResolveComponent(folder == "/" ? "/" : folder, components[i]);
-    }
-    if (!result.empty() && result.back() != '/')
-      result += "/";
-    result += components[i];
-  }
-  if (result.empty())
-    result = ".";
-  *posix = result;
+  PathLookup found;
+  if (!LookUpPath(dosPath, Currency::kNow, &found))
+    return false;
+  *posix = found.posix;
   return true;
 }
 
