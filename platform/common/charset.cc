@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/common/utf.h"
@@ -248,6 +250,13 @@ bool IsValidUtf8(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // Eight bytes at a time while they are all ASCII, the bulk of most text.
+    uint64_t word = 0;
+    if (pos + sizeof word <= bytes.size() &&
+        (std::memcpy(&word, data + pos, sizeof word), (word & 0x8080808080808080ull) == 0)) {
+      pos += sizeof word;
+      continue;
+    }
     if (data[pos] < 0x80) {
       ++pos;
       continue;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/common/charset.h"
 #include "platform/common/utf.h"
 
 namespace converter {
@@ -31,20 +32,7 @@ std::string IconvName(UINT codePage) {
 }
 
 bool ValidUtf8(const std::string& bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (data[pos] < 0x80) {
-      ++pos;
-      continue;
-    }
-    size_t before = pos;
-    if (utf::DecodeUtf8(data, bytes.size(), &pos) == utf::Replacement &&
-        bytes.compare(before, pos - before, "\xEF\xBF\xBD") != 0) {
-      return false;
-    }
-  }
-  return true;
+  return charset::IsValidUtf8(bytes);
 }
 
 // Converts with iconv; false when iconv does not know `charset`. A byte that cannot be

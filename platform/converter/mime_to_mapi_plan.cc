@@ -129,16 +129,19 @@ bool IsToken(const char* text) {
   return *text != '\0';
 }
 
-// Where `needle` (lower case, starting with a letter) first occurs in `text` at or after `from`,
-// case ignored.
+// Where `needle` (lower case, ending in a byte that is no letter, as "boundary=") first
+// occurs in `text` at or after `from`, case ignored. This runs over every byte of a message,
+// so the search goes from one occurrence of the last byte to the next, found with memchr.
 size_t FindNoCase(const std::string& text, const char* needle, size_t from) {
   const size_t length = std::strlen(needle);
-  const char* data = text.data();
-  // A byte whose lower case is not the needle's first letter is passed over without a call:
-  // this runs over every byte of a message.
-  for (size_t at = from; at + length <= text.size(); ++at) {
-    if ((data[at] | 0x20) == needle[0] && g_ascii_strncasecmp(data + at, needle, length) == 0)
-      return at;
+  const char last = needle[length - 1];
+  for (size_t at = from + length - 1; at < text.size(); ++at) {
+    const void* found = std::memchr(text.data() + at, last, text.size() - at);
+    if (found == nullptr)
+      break;
+    at = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+    if (g_ascii_strncasecmp(text.data() + at + 1 - length, needle, length - 1) == 0)
+      return at + 1 - length;
   }
   return std::string::npos;
 }
