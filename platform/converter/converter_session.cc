@@ -7,6 +7,7 @@
 #include "host/mapi_api.h"
 #include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mime_to_mapi.h"
+#include "platform/ole32/ole32.h"
 #include "platform/testing/fault.h"
 
 namespace converter {
@@ -76,11 +77,15 @@ class ConverterSession final : public IConverterSession {
       return injected;
     if (mime == nullptr || message == nullptr)
       return E_INVALIDARG;
+    // A stream of the platform's own shares its text instead of having it copied out.
+    buffer::SharedBytes shared;
+    if (ole32::SharedStreamContent(mime, &shared))
+      return MimeToMapi(shared, message, flags);
     std::string text;
     HRESULT hr = ReadWholeStream(mime, &text);
     if (FAILED(hr))
       return hr;
-    return MimeToMapi(text, message, flags);
+    return MimeToMapi(buffer::SharedBytes(std::move(text)), message, flags);
   }
 
   HRESULT STDMETHODCALLTYPE MAPIToMIMEStm(IMessage* message, IStream* mime, ULONG flags) override {

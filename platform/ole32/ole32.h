@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/com_api.h"
+#include "platform/common/shared_bytes.h"
 
 extern "C" {
 
@@ -34,6 +35,12 @@ std::string PlatformLibraryFolder();
 
 // How many CoInitialize calls on this thread are not yet matched by CoUninitialize.
 int ThreadInitializeCount();
+
+// The whole content of `stream` when it is a stream of this library (a memory stream or a
+// storage's), shared with it rather than copied, so that a reader of a large text does not
+// hold it twice; false for any other stream, which the caller reads as any stream. A later
+// write through the stream does not change what was shared.
+bool SharedStreamContent(IStream* stream, buffer::SharedBytes* content);
 
 }  // namespace ole32
 
