@@ -1,6 +1,6 @@
-// The GObject class behind NewBytesStream and NewIStreamWriter: a GMimeStream whose reads
-// copy out of shared bytes, bounded as every GMime stream is by bound_start and bound_end
-// (-1: the end), and whose writes, when it has a target, go to that IStream.
+// The GObject class behind the streams of bytes_stream.h: a GMimeStream whose reads copy out
+// of shared bytes, bounded as every GMime stream is by bound_start and bound_end (-1: the
+// end), and whose writes, when it has a target, go to that IStream or list of pieces.
 #include "platform/converter/bytes_stream.h"
 
 #include <algorithm>
@@ -11,8 +11,9 @@ namespace {
 
 struct BytesStream {
   GMimeStream parent;
-  buffer::SharedBytes* bytes;  // owned; null once finalized
-  IStream* target;             // referenced, or null
+  buffer::SharedBytes* bytes;        // owned; null once finalized
+  IStream* target;                   // referenced, or null
+  std::vector<std::string>* pieces;  // not owned, or null
 };
 
 struct BytesStreamClass {
@@ -41,7 +42,30 @@ ssize_t Read(GMimeStream* stream, char* buffer, size_t length) {
   return static_cast<ssize_t>(count);
 }
 
+// Appends to the last piece while it has room, then to new ones of PieceSize. The first
+// piece grows as a string does, so that a short text takes no more than it needs; the next
+// ones, of a long text, are given their whole size at once.
+void AppendToPieces(std::vector<std::string>* pieces, const char* buffer, size_t length) {
+  while (length > 0) {
+    if (pieces->empty() || pieces->back().size() >= PieceSize) {
+      bool first = pieces->empty();
+      pieces->emplace_back();
+      if (!first)
+        pieces->back().reserve(PieceSize);
+    }
+    size_t take = std::min(length, PieceSize - pieces->back().size());
+    pieces->back().append(buffer, take);
+    buffer += take;
+    length -= take;
+  }
+}
+
 ssize_t Write(GMimeStream* stream, const char* buffer, size_t length) {
+  if (Self(stream)->pieces != nullptr) {
+    AppendToPieces(Self(stream)->pieces, buffer, length);
+    stream->position += static_cast<gint64>(length);
+    return static_cast<ssize_t>(length);
+  }
   IStream* target = Self(stream)->target;
   if (target == nullptr)
     return -1;
@@ -128,6 +152,7 @@ void ClassInit(gpointer klass, gpointer) {
 void InstanceInit(GTypeInstance* instance, gpointer) {
   reinterpret_cast<BytesStream*>(instance)->bytes = new buffer::SharedBytes();
   reinterpret_cast<BytesStream*>(instance)->target = nullptr;
+  reinterpret_cast<BytesStream*>(instance)->pieces = nullptr;
 }
 
 GType BytesStreamType() {
@@ -155,6 +180,13 @@ GMimeStream* NewIStreamWriter(IStream* target) {
   auto* stream = static_cast<GMimeStream*>(g_object_new(BytesStreamType(), nullptr));
   target->AddRef();
   Self(stream)->target = target;
+  g_mime_stream_construct(stream, 0, -1);
+  return stream;
+}
+
+GMimeStream* NewPiecesWriter(std::vector<std::string>* pieces) {
+  auto* stream = static_cast<GMimeStream*>(g_object_new(BytesStreamType(), nullptr));
+  Self(stream)->pieces = pieces;
   g_mime_stream_construct(stream, 0, -1);
   return stream;
 }

@@ -42,6 +42,12 @@ int ThreadInitializeCount();
 // write through the stream does not change what was shared.
 bool SharedStreamContent(IStream* stream, buffer::SharedBytes* content);
 
+// Gives `stream`, when it is a stream of this library, room for `room` more bytes from its
+// position, so that writing them does not move its content to ever larger blocks on the way;
+// memory that is never written is never touched. Nothing for other streams, nor past the
+// bound of a stream's size.
+void ReserveStreamRoom(IStream* stream, uint64_t room);
+
 }  // namespace ole32
 
 #endif  // ZARVO_PLATFORM_OLE32_OLE32_H_

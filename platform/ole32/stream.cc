@@ -245,6 +245,17 @@ class Stream final : public IStream {
     return *clone != nullptr ? S_OK : STG_E_INSUFFICIENTMEMORY;
   }
 
+  void Reserve(uint64_t room) {
+    uint64_t end = position_ + room;
+    if (Usable() != S_OK || !writable_ || end > MaxStreamSize || end < position_)
+      return;
+    try {
+      node_->data.Mutable().reserve(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+      // The writes grow the content as they come.
+    }
+  }
+
   // The content, shared; false when the stream is no longer usable.
   bool SharedContent(buffer::SharedBytes* content) const {
     if (Usable() != S_OK)
@@ -288,6 +299,11 @@ IStream* NewElementStream(std::shared_ptr<DocFile> doc, std::shared_ptr<StorageN
 bool SharedStreamContent(IStream* stream, buffer::SharedBytes* content) {
   auto* own = dynamic_cast<Stream*>(stream);
   return own != nullptr && own->SharedContent(content);
+}
+
+void ReserveStreamRoom(IStream* stream, uint64_t room) {
+  if (auto* own = dynamic_cast<Stream*>(stream))
+    own->Reserve(room);
 }
 
 OLECHAR* TaskMemString(const std::u16string& text) {
