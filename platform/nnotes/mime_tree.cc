@@ -207,15 +207,28 @@ bool FindDelimiter(string_view body, size_t from, string_view dashBoundary, Deli
   return false;
 }
 
+// Leaf bodies of LargeBody bytes or more that a parse leaves in the text it parses, for the
+// caller to take out: which segment, and where in `whole` the body lies.
+constexpr size_t LargeBody = 1 << 16;
+struct LargeBodies {
+  string_view whole;
+  struct Span {
+    size_t segment;
+    size_t offset;
+    size_t size;
+  };
+  std::vector<Span> spans;
+};
+
 void ParseEntity(string_view header, string_view body, string_view contentType, int depth,
-                 std::deque<MimeSegment>* out);
+                 std::deque<MimeSegment>* out, LargeBodies* large);
 
 // A body part: its header block up to and with the blank line, then its content.
-void ParsePart(string_view part, int depth, std::deque<MimeSegment>* out) {
+void ParsePart(string_view part, int depth, std::deque<MimeSegment>* out, LargeBodies* large) {
   std::vector<FieldSpan> fields;
   size_t end = ScanFields(part, &fields);
   end += HeaderEndLength(part, end, !fields.empty());
-  ParseEntity(part.substr(0, end), part.substr(end), ContentType(part, fields), depth, out);
+  ParseEntity(part.substr(0, end), part.substr(end), ContentType(part, fields), depth, out, large);
 }
 
 // Splits a multipart body into preamble, delimiters, parts and closing. False (the body stays
@@ -240,9 +253,10 @@ bool SplitMultipart(string_view body, string_view boundary, MimeSegment* segment
   return true;
 }
 
-// Appends the entity and, when it is a multipart that splits, its parts after it.
+// Appends the entity and, when it is a multipart that splits, its parts after it. A large
+// leaf body is left in the text when `large` is given.
 void ParseEntity(string_view header, string_view body, string_view contentType, int depth,
-                 std::deque<MimeSegment>* out) {
+                 std::deque<MimeSegment>* out, LargeBodies* large) {
   MimeSegment segment;
   segment.depth = depth;
   segment.header = std::string(header);
@@ -250,11 +264,15 @@ void ParseEntity(string_view header, string_view body, string_view contentType, 
   // Only multiparts split: an enclosed message (message/rfc822) keeps its parts to itself.
   std::string boundary = depth < MaxDepth ? MultipartBoundary(contentType) : "";
   segment.multipart = !boundary.empty() && SplitMultipart(body, boundary, &segment, &parts);
-  if (!segment.multipart)
+  if (!segment.multipart && large != nullptr && body.size() >= LargeBody) {
+    large->spans.push_back(
+        {out->size(), static_cast<size_t>(body.data() - large->whole.data()), body.size()});
+  } else if (!segment.multipart) {
     segment.body = std::string(body);
+  }
   out->push_back(std::move(segment));
   for (string_view part : parts)
-    ParsePart(part, depth + 1, out);
+    ParsePart(part, depth + 1, out, large);
 }
 
 // ---- Composition ----
@@ -348,7 +366,9 @@ std::string NormalizeLineEndings(const std::string& text) {
   return out;
 }
 
-MimeMessage ParseMessage(const std::string& whole) {
+namespace {
+
+MimeMessage Parse(const std::string& whole, LargeBodies* large) {
   // A byte-order mark that an editor put before the first field is no part of the message.
   string_view text = whole;
   if (StartsWithAt(text, 0, "\xEF\xBB\xBF"))
@@ -364,7 +384,32 @@ MimeMessage ParseMessage(const std::string& whole) {
   size_t headerEnd = HeaderEndLength(text, end, !spans.empty());
   message.headerEnd = std::string(text.substr(end, headerEnd));
   end += headerEnd;
-  ParseEntity("", text.substr(end), ContentType(text, spans), 0, &message.segments);
+  ParseEntity("", text.substr(end), ContentType(text, spans), 0, &message.segments, large);
+  return message;
+}
+
+}  // namespace
+
+MimeMessage ParseMessage(const std::string& text) {
+  return Parse(text, nullptr);
+}
+
+MimeMessage ParseMessage(std::string&& text) {
+  LargeBodies large{text, {}};
+  MimeMessage message = Parse(text, &large);
+  if (large.spans.empty())
+    return message;
+  auto largest = std::max_element(
+      large.spans.begin(), large.spans.end(),
+      [](const LargeBodies::Span& a, const LargeBodies::Span& b) { return a.size < b.size; });
+  for (const LargeBodies::Span& span : large.spans) {
+    if (&span != &*largest)
+      message.segments[span.segment].body.assign(text, span.offset, span.size);
+  }
+  // The largest body becomes the text itself, cut down in place: not copied, nor moved.
+  text.erase(0, largest->offset);
+  text.resize(largest->size);
+  message.segments[largest->segment].body = std::move(text);
   return message;
 }
 
@@ -429,6 +474,28 @@ std::string EncodeMimeSegment(const MimeSegment& segment) {
   for (const std::string& delimiter : segment.delimiters)
     PutBytes(delimiter, &out);
   PutBytes(segment.closing, &out);
+  return out;
+}
+
+std::string EncodeMimeSegment(MimeSegment&& segment) {
+  if (segment.body.size() < LargeBody)
+    return EncodeMimeSegment(static_cast<const MimeSegment&>(segment));
+  // The value is built around the body in the body's own block: what goes before it is put in
+  // front (the block moves only when it has no room for that), what follows is appended.
+  std::string prefix, suffix;
+  prefix.push_back(static_cast<char>(segment.multipart ? SegmentMultipart : 0));
+  PutVarint(static_cast<uint64_t>(segment.depth), &prefix);
+  PutBytes(segment.header, &prefix);
+  PutVarint(segment.body.size(), &prefix);
+  PutVarint(segment.delimiters.size(), &suffix);
+  for (const std::string& delimiter : segment.delimiters)
+    PutBytes(delimiter, &suffix);
+  PutBytes(segment.closing, &suffix);
+  std::string out = std::move(segment.body);
+  if (out.capacity() < out.size() + prefix.size() + suffix.size())
+    out.reserve(out.size() + prefix.size() + suffix.size());
+  out.insert(0, prefix);
+  out += suffix;
   return out;
 }
 

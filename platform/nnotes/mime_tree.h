@@ -55,12 +55,17 @@ std::string NormalizeLineEndings(const std::string& text);
 
 // REQUIRES: text has CRLF line endings (NormalizeLineEndings).
 MimeMessage ParseMessage(const std::string& text);
+// The same, taking the text: the largest leaf body (64 KB or more) is the text's own block,
+// cut down to it in place, so that a large message is not held twice while it is parsed.
+MimeMessage ParseMessage(std::string&& text);
 std::string ComposeMessage(const MimeMessage& message);
 
 // Storage of fields and segments as item values, and back. Decoding refuses malformed values.
 std::string EncodeHeaderField(const HeaderField& field);
 bool DecodeHeaderField(const std::string& value, HeaderField* field);
 std::string EncodeMimeSegment(const MimeSegment& segment);
+// The same, taking the segment: a large body's block becomes the value's, not copied.
+std::string EncodeMimeSegment(MimeSegment&& segment);
 bool DecodeMimeSegment(const std::string& value, MimeSegment* segment);
 
 // A raw header value as readable UTF-8: unfolded, encoded words (RFC 2047) decoded in their
