@@ -1,6 +1,8 @@
 // zarvo: the stand-in Notes client. It keeps mail databases, loads mail into them, shows
 // their documents and log, and runs the export and import filters the way the Notes client
 // does.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -115,7 +117,15 @@ void PrintUsage(FILE* out) {
 
 }  // namespace
 
+// Blocks from this size on are mapped each on its own and given back to the system as soon as
+// they are freed. glibc does so from 128 KB at first, but raises that bound (up to 32 MB)
+// each time such a block is freed; a message of some MB then passes from stage to stage
+// (MIME text, message, file) in heap blocks whose memory stays with the process, and its peak
+// grows by as much again.
+constexpr int MappedBlockSize = 1 << 20;
+
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, MappedBlockSize);
   if (argc < 2) {
     PrintUsage(stderr);
     return client::ExitUsage;
