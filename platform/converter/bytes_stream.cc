@@ -4,6 +4,7 @@
 #include "platform/converter/bytes_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace converter {
@@ -155,6 +156,9 @@ void InstanceInit(GTypeInstance* instance, gpointer) {
   reinterpret_cast<BytesStream*>(instance)->pieces = nullptr;
 }
 
+// Each copy of this code (the converter library, and a test that links the converter's code
+// as well as loading the library) registers a type of its own: GLib refuses a second type of
+// the same name, and a copy must not run another copy's functions.
 GType BytesStreamType() {
   static GType type = [] {
     GTypeInfo info{};
@@ -162,7 +166,9 @@ GType BytesStreamType() {
     info.class_init = ClassInit;
     info.instance_size = sizeof(BytesStream);
     info.instance_init = InstanceInit;
-    return g_type_register_static(GMIME_TYPE_STREAM, "ZarvoBytesStream", &info, GTypeFlags(0));
+    char name[64];
+    std::snprintf(name, sizeof(name), "ZarvoBytesStream%p", reinterpret_cast<void*>(&ClassInit));
+    return g_type_register_static(GMIME_TYPE_STREAM, name, &info, GTypeFlags(0));
   }();
   return type;
 }
