@@ -364,8 +364,30 @@ std::string CraftedMail(int parts, int depth, int recipients, size_t headerBytes
   return mail;
 }
 
+// Mail of one attachment of `bytes` bytes that do not compress, in base64 lines of 76.
+std::string MailWithAttachment(size_t bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string mail =
+      "From: a@example.org\r\nTo: b@example.org\r\nSubject: large\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"p\"\r\n\r\n--p\r\n"
+      "Content-Type: text/plain\r\n\r\nAttached.\r\n--p\r\n"
+      "Content-Type: application/octet-stream; name=\"large.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  mail.reserve(mail.size() + bytes / 57 * 78 + 100);
+  uint32_t state = 1;
+  for (size_t done = 0; done < bytes; done += 57) {
+    for (size_t i = 0; i < 76; ++i) {
+      state = state * 1664525u + 1013904223u;
+      mail += digits[state >> 26];
+    }
+    mail += "\r\n";
+  }
+  return mail + "--p--\r\n";
+}
+
 // Mail stored with `zarvo add` and exported: each is stored or refused by add, and exported or
-// refused by the exporter, with their messages, in bounded time and memory. At full size,
+// refused by the exporter, with their messages, in bounded time and memory. An exported file
+// marked so is imported again, bounded by the mail's size as well. At full size,
 // 100,000 parts (9.7 MB) are stored in 0.5 s at 41 MB over a small input's and refused by the
 // exporter in under a second, multiparts nested 10,000 deep (0.7 MB) likewise, and a 100 MB
 // header is refused by add as the 4 MB one here (it took 5.3 s and 500 MB to store before).
@@ -375,6 +397,7 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
     std::string mail;
     const char* addRefusal;     // add's message, or null when the message is stored
     const char* exportRefusal;  // the exporter's message, or null when the message is exported
+    bool importBack = false;    // the exported message file is imported into a new database
   };
   constexpr char FailedConvert[] = "Failed to convert MIME message into MSG";
   constexpr char HeaderTooLarge[] = "not stored: its header is over 256 KB";
@@ -386,6 +409,8 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
       {"1,001 recipients", CraftedMail(1, 0, 1001, 0), nullptr, FailedConvert},
       {"a header of 200 KB", CraftedMail(1, 0, 1, 200 << 10), nullptr, nullptr},
       {"a header of 4 MB", CraftedMail(1, 0, 1, 4 << 20), HeaderTooLarge, nullptr},
+      // Each direction once held the text several times over (over six times on export).
+      {"an attachment of 16 MB", MailWithAttachment(16 << 20), nullptr, nullptr, true},
   };
   std::string small = dir_.Write("small.eml", CraftedMail(1, 0, 1, 0));
   malloc_trim(0);
@@ -394,6 +419,9 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
   ASSERT_EQ(RunZarvo({"add", smallDb, small}).exitStatus, 0);
   malloc_trim(0);
   long exportBaseKb = RunZarvo({"export", smallDb, "--to", dir_.File("small")}).peakKb;
+  std::string smallFile = std::filesystem::directory_iterator(dir_.File("small"))->path();
+  malloc_trim(0);
+  long importBaseKb = RunZarvo({"import", NewDatabase(), smallFile}).peakKb;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::printf("%s\n", c.what);
@@ -406,6 +434,15 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
     std::string out = dir_.File("out" + std::to_string(&c - &cases[0]));
     RunResult exported = RunBounded({"export", db, "--to", out}, c.mail.size(), exportBaseKb);
     ExpectOutcome(exported, c.exportRefusal);
+    if (!c.importBack)
+      continue;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+      files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    std::printf("%s, imported again\n", c.what);
+    ExpectOutcome(RunBounded({"import", NewDatabase(), files[0]}, c.mail.size(), importBaseKb),
+                  nullptr);
   }
 }
 

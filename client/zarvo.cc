@@ -1,6 +1,7 @@
 // zarvo: the stand-in Notes client. It keeps mail databases, loads mail into them, shows
 // their documents and log, and runs the export and import filters the way the Notes client
 // does.
+
 #include <cstdio>
 #include <cstring>
 #include <string>

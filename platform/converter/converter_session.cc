@@ -3,10 +3,12 @@
 // MimeToMapi and MapiToMime.
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "host/mapi_api.h"
 #include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mime_to_mapi.h"
+#include "platform/ole32/ole32.h"
 #include "platform/testing/fault.h"
 
 namespace converter {
@@ -76,11 +78,15 @@ class ConverterSession final : public IConverterSession {
       return injected;
     if (mime == nullptr || message == nullptr)
       return E_INVALIDARG;
+    // A stream of the platform's own shares its text instead of having it copied out.
+    buffer::SharedBytes shared;
+    if (ole32::SharedStreamContent(mime, &shared))
+      return MimeToMapi(shared, message, flags);
     std::string text;
     HRESULT hr = ReadWholeStream(mime, &text);
     if (FAILED(hr))
       return hr;
-    return MimeToMapi(text, message, flags);
+    return MimeToMapi(buffer::SharedBytes(std::move(text)), message, flags);
   }
 
   HRESULT STDMETHODCALLTYPE MAPIToMIMEStm(IMessage* message, IStream* mime, ULONG flags) override {
@@ -89,21 +95,30 @@ class ConverterSession final : public IConverterSession {
       return injected;
     if (mime == nullptr || message == nullptr)
       return E_INVALIDARG;
-    std::string text;
-    HRESULT hr = MapiToMime(message, flags, settings_, &text);
+    std::vector<std::string> pieces;
+    HRESULT hr = MapiToMimePieces(message, flags, settings_, &pieces);
     if (FAILED(hr))
       return hr;
-    // Written in pieces: a stream's Write takes at most 4 GB less one at a time.
-    size_t done = 0;
-    while (done < text.size()) {
-      ULONG piece = static_cast<ULONG>(std::min<size_t>(text.size() - done, 1u << 30));
-      ULONG written = 0;
-      hr = mime->Write(text.data() + done, piece, &written);
-      if (FAILED(hr))
-        return hr;
-      if (written == 0)
-        return STG_E_WRITEFAULT;
-      done += written;
+    // A stream of the platform's own takes room for the whole text at once, so that it is
+    // not moved to ever larger blocks as the pieces come.
+    uint64_t total = 0;
+    for (const std::string& piece : pieces)
+      total += piece.size();
+    ole32::ReserveStreamRoom(mime, total);
+    // Each piece is given back once written. A stream's Write takes at most 4 GB less one at a
+    // time, more than a piece holds.
+    for (std::string& piece : pieces) {
+      size_t done = 0;
+      while (done < piece.size()) {
+        ULONG written = 0;
+        hr = mime->Write(piece.data() + done, static_cast<ULONG>(piece.size() - done), &written);
+        if (FAILED(hr))
+          return hr;
+        if (written == 0)
+          return STG_E_WRITEFAULT;
+        done += written;
+      }
+      std::string().swap(piece);
     }
     return S_OK;
   }

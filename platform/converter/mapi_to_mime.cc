@@ -285,7 +285,18 @@ HRESULT BuildMessage(IMessage* message, ULONG flags, const MimeWriteSettings& se
 
 HRESULT MapiToMime(IMessage* message, ULONG flags, const MimeWriteSettings& settings,
                    std::string* mime) {
-  if (message == nullptr || mime == nullptr)
+  if (mime == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
+  std::vector<std::string> pieces;
+  HRESULT hr = MapiToMimePieces(message, flags, settings, &pieces);
+  if (SUCCEEDED(hr))
+    *mime = JoinPieces(&pieces);
+  return hr;
+}
+
+HRESULT MapiToMimePieces(IMessage* message, ULONG flags, const MimeWriteSettings& settings,
+                         std::vector<std::string>* pieces) {
+  if (message == nullptr || pieces == nullptr)
     return MAPI_E_INVALID_PARAMETER;
   InitGMime();
   GPtr<GMimeMessage> built;
@@ -295,13 +306,13 @@ HRESULT MapiToMime(IMessage* message, ULONG flags, const MimeWriteSettings& sett
     PropertyValues values;
     HRESULT hr = BuildHeaders(message, flags, &values, &built);
     if (SUCCEEDED(hr))
-      *mime = JoinSecureMessage(WriteMime(GMIME_OBJECT(built.get())), entity);
+      pieces->push_back(JoinSecureMessage(WriteMime(GMIME_OBJECT(built.get())), entity));
     return hr;
   }
   HRESULT hr = BuildMessage(message, flags, settings, 0, &built);
   if (FAILED(hr))
     return hr;
-  *mime = WriteMime(GMIME_OBJECT(built.get()));
+  WriteMime(GMIME_OBJECT(built.get()), pieces);
   return S_OK;
 }
 

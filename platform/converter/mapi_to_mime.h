@@ -3,6 +3,7 @@
 #define ZARVO_PLATFORM_CONVERTER_MAPI_TO_MIME_H_
 
 #include <string>
+#include <vector>
 
 #include "host/mapi_api.h"
 
@@ -26,6 +27,10 @@ struct MimeWriteSettings {
 // (signed_mail.h) is its headers followed by that entity, so that it still verifies or decrypts.
 HRESULT MapiToMime(IMessage* message, ULONG flags, const MimeWriteSettings& settings,
                    std::string* mime);
+// The same text in pieces appended to *pieces, so that a long one is never held in a block
+// that grows (and moves) as it is written, nor twice while it is joined.
+HRESULT MapiToMimePieces(IMessage* message, ULONG flags, const MimeWriteSettings& settings,
+                         std::vector<std::string>* pieces);
 
 }  // namespace converter
 

@@ -27,7 +27,7 @@ struct AttachmentData {
   std::string fileName;
   std::string mimeType;
   std::string contentId;  // without angle brackets
-  std::string data;
+  buffer::SharedBytes data;
   GPtr<GMimeMessage> embedded;
 };
 
@@ -81,6 +81,10 @@ std::string ReadStream(IMAPIProp* object, ULONG tag) {
   }
   IStream* stream = static_cast<IStream*>(unknown);
   std::string data, chunk(StreamChunk, '\0');
+  // Read into a block of the value's size, not one grown (and moved) on the way.
+  STATSTG stat{};
+  if (stream->Stat(&stat, STATFLAG_NONAME) == S_OK && stat.cbSize.QuadPart < (1ull << 32))
+    data.reserve(static_cast<size_t>(stat.cbSize.QuadPart));
   ULONG read = 0;
   while (SUCCEEDED(stream->Read(&chunk[0], StreamChunk, &read)) && read > 0) {
     data.append(chunk, 0, read);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/common/utf.h"
+#include "platform/converter/bytes_stream.h"
 
 namespace converter {
 namespace {
@@ -58,8 +59,9 @@ GMimeContentEncoding TextEncoding(const std::string& text, DWORD encoding) {
   return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
 }
 
-void SetContent(GMimePart* part, const std::string& data) {
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.data(), data.size()));
+// The part's content is `data` itself, shared, not a copy.
+void SetContent(GMimePart* part, buffer::SharedBytes data) {
+  GPtr<GMimeStream> stream(NewBytesStream(std::move(data)));
   GPtr<GMimeDataWrapper> wrapper(
       g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, wrapper.get());
@@ -295,7 +297,7 @@ std::string CanonicalLines(const std::string& text) {
 }
 
 GPtr<GMimePart> NewTextPart(const char* subtype, const std::string& text, DWORD encoding) {
-  std::string content = CanonicalLines(text);
+  buffer::SharedBytes content = CanonicalLines(text);
   GPtr<GMimePart> part(g_mime_part_new_with_type("text", subtype));
   SetContent(part.get(), content);
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
@@ -303,7 +305,7 @@ GPtr<GMimePart> NewTextPart(const char* subtype, const std::string& text, DWORD 
   return part;
 }
 
-GPtr<GMimePart> NewDataPart(const std::string& mimeType, const std::string& data,
+GPtr<GMimePart> NewDataPart(const std::string& mimeType, const buffer::SharedBytes& data,
                             const char* disposition, const std::string& fileName,
                             const std::string& contentId) {
   GPtr<GMimeContentType> parsed(g_mime_content_type_parse(nullptr, OneLine(mimeType).c_str()));
@@ -434,14 +436,33 @@ std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::str
   return fields;
 }
 
-std::string WriteMime(GMimeObject* object) {
+void WriteMime(GMimeObject* object, std::vector<std::string>* pieces) {
   GMimeFormatOptions* options = g_mime_format_options_new();
   g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  GPtr<GMimeStream> stream(NewPiecesWriter(pieces));
   g_mime_object_write_to_stream(object, options, stream.get());
   g_mime_format_options_free(options);
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::string WriteMime(GMimeObject* object) {
+  std::vector<std::string> pieces;
+  WriteMime(object, &pieces);
+  return JoinPieces(&pieces);
+}
+
+std::string JoinPieces(std::vector<std::string>* pieces) {
+  if (pieces->size() == 1)
+    return std::move(pieces->front());
+  size_t total = 0;
+  for (const std::string& piece : *pieces)
+    total += piece.size();
+  std::string text;
+  text.reserve(total);
+  for (std::string& piece : *pieces) {
+    text += piece;
+    std::string().swap(piece);
+  }
+  return text;
 }
 
 }  // namespace converter

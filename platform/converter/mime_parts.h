@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/shared_bytes.h"
 
 namespace converter {
 
@@ -41,7 +42,7 @@ GPtr<GMimePart> NewTextPart(const char* subtype, const std::string& text, DWORD 
 // when empty), and Content-ID <contentId> when it is not empty. Base64, but for the typed parts
 // of a message's structure (message/delivery-status and the like, text/rfc822-headers), which
 // keep their type and go as they are when their bytes allow.
-GPtr<GMimePart> NewDataPart(const std::string& mimeType, const std::string& data,
+GPtr<GMimePart> NewDataPart(const std::string& mimeType, const buffer::SharedBytes& data,
                             const char* disposition, const std::string& fileName,
                             const std::string& contentId);
 
@@ -82,8 +83,12 @@ void AppendAddressHeader(GMimeObject* object, const char* name,
 // The header fields of a header block (unfolded), in their order: name and value.
 std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block);
 
-// `object` written as MIME text with CRLF line endings.
+// `object` written as MIME text with CRLF line endings: whole, or appended to `pieces` (of
+// bytes_stream.h's PieceSize), which a long text fills without ever being moved as it grows.
 std::string WriteMime(GMimeObject* object);
+void WriteMime(GMimeObject* object, std::vector<std::string>* pieces);
+// The pieces joined into one text; each is emptied once the text holds it.
+std::string JoinPieces(std::vector<std::string>* pieces);
 
 }  // namespace converter
 

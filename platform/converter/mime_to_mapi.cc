@@ -11,6 +11,7 @@
 
 #include "platform/common/charset.h"
 #include "platform/common/header_text.h"
+#include "platform/converter/bytes_stream.h"
 #include "platform/converter/calendar_mail.h"
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
@@ -256,7 +257,7 @@ void AddBodies(const PartPlan& plan, PropList* props, std::string* html) {
   }
   std::string plain = plan.plain != nullptr ? PartText(plan.plain, false) : std::string();
   if (!plain.empty()) {
-    props->Text(PR_BODY, WithCrlf(plain));
+    props->Text(PR_BODY, WithCrlf(std::move(plain)));
   } else if (plan.html != nullptr) {
     props->Text(PR_BODY, HtmlToText(*html));
   }
@@ -286,10 +287,10 @@ HRESULT AddReportType(IMessage* message, GMimeMessage* mime) {
   return props.Apply(message);
 }
 
-GPtr<GMimeMessage> ParseRepaired(const std::string& text) {
+GPtr<GMimeMessage> ParseRepaired(buffer::SharedBytes text) {
   InitGmime();
-  // The stream copies the text once; parts then refer into it rather than copying again.
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  // The stream shares the text; parts then refer into it rather than copying it.
+  GPtr<GMimeStream> stream(NewBytesStream(std::move(text)));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   GMimeParserOptions* options = LenientOptions();
   GPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), options));
@@ -389,10 +390,11 @@ bool WithinLimits(GMimeMessage* mime) {
 
 }  // namespace m2m
 
-HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags) {
+HRESULT MimeToMapi(const buffer::SharedBytes& text, IMessage* message, ULONG flags) {
   using namespace m2m;
   if (message == nullptr)
     return MAPI_E_INVALID_PARAMETER;
+  const std::string& mime = text.str();
   // Looked at before any copy is made. A larger header is refused as the largest mail services
   // refuse it: GMime takes some hundred bytes for each header field it reads, and the header
   // block is kept whole as the transport headers besides.
@@ -400,7 +402,7 @@ HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
   if (!FewEnoughDelimiters(mime))
     return MAPI_E_NOT_ENOUGH_MEMORY;
-  std::string repaired = RepairedForGMime(mime);
+  buffer::SharedBytes repaired = RepairedForGMime(text);
   std::string headers = HeaderBlock(repaired);
   GPtr<GMimeMessage> parsed = ParseRepaired(repaired);
   if (!parsed)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/mapi_api.h"
+#include "platform/common/shared_bytes.h"
 
 namespace converter {
 
@@ -17,8 +18,8 @@ namespace converter {
 // hidden), embedded message/rfc822 parts as embedded messages, and message flags of received
 // mail (read, not unsent). A signed or encrypted message is kept whole as Outlook keeps it
 // (signed_mail.h). Broken MIME keeps what can be kept. Returns S_OK, or a MAPI error of
-// `message`.
-HRESULT MimeToMapi(const std::string& mime, IMessage* message, ULONG flags);
+// `message`. The text is shared, not copied, while the message is filled.
+HRESULT MimeToMapi(const buffer::SharedBytes& mime, IMessage* message, ULONG flags);
 
 }  // namespace converter
 

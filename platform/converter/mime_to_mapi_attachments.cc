@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/common/header_text.h"
+#include "platform/converter/bytes_stream.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/converter/tnef_unpack.h"
 #include "platform/mapi32/tags.h"
@@ -135,6 +136,54 @@ HRESULT AddAttachment(IMessage* message, PropList& props,
   return hr;
 }
 
+// Decodes the content of `part` into PR_ATTACH_DATA_BIN of `attach` through the property's
+// stream, so that a large attachment is decoded once, straight into the buffer that keeps it,
+// and never copied: the stream is first sized to what the encoded length can hold (decoding
+// never makes content longer; base64 makes it three quarters at most), then cut to what was
+// written. Sets PR_ATTACH_SIZE to that length.
+HRESULT WriteAttachmentData(IAttach* attach, GMimePart* part) {
+  IUnknown* unknown = nullptr;
+  HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                    &unknown);
+  if (FAILED(hr))
+    return hr;
+  auto* stream = static_cast<IStream*>(unknown);
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  ULARGE_INTEGER size{};
+  if (content != nullptr &&
+      g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_UUENCODE) {
+    gint64 encoded = g_mime_stream_length(g_mime_data_wrapper_get_stream(content));
+    ULARGE_INTEGER room{};
+    room.QuadPart = encoded > 0 ? static_cast<uint64_t>(encoded) : 0;
+    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
+      room.QuadPart = room.QuadPart / 4 * 3 + 3;
+    stream->SetSize(room);  // room only: a stream that refuses it grows as it is written
+    GPtr<GMimeStream> writer(NewIStreamWriter(stream));
+    if (g_mime_data_wrapper_write_to_stream(content, writer.get()) < 0 ||
+        g_mime_stream_flush(writer.get()) != 0) {
+      hr = MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+    size.QuadPart = static_cast<uint64_t>(g_mime_stream_tell(writer.get()));
+  } else {
+    GByteArray* bytes = PartContent(part);  // uuencoded content is decoded here, not by GMime
+    ULONG written = 0;
+    if (bytes->len > 0 && FAILED(stream->Write(bytes->data, bytes->len, &written)))
+      hr = MAPI_E_NOT_ENOUGH_MEMORY;
+    size.QuadPart = bytes->len;
+    g_byte_array_unref(bytes);
+  }
+  if (SUCCEEDED(hr))
+    hr = stream->SetSize(size);
+  if (SUCCEEDED(hr))
+    hr = stream->Commit(STGC_DEFAULT);
+  stream->Release();
+  if (FAILED(hr))
+    return hr;
+  PropList props;
+  props.Long(PR_ATTACH_SIZE, static_cast<LONG>(size.QuadPart));
+  return props.Apply(attach);
+}
+
 // PR_ATTACH_MIME_TAG keeps the type's parameters where they say what the part is: for a part
 // without a file name of its own and for the typed parts (a calendar's method says request,
 // reply or cancel; message/external-body names its content only there).
@@ -145,10 +194,8 @@ HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::strin
   bool typed = g_mime_part_get_filename(part) == nullptr || !TypedPartName(mimeType).empty();
   std::string mimeTag = typed ? MimeTypeOf(GMIME_OBJECT(part), true) : mimeType;
   std::string contentId = ContentIdOf(GMIME_OBJECT(part));
-  GByteArray* content = PartContent(part);
   PropList props;
   props.Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
-  props.Binary(PR_ATTACH_DATA_BIN, content->data, content->len);
   props.Text(PR_ATTACH_LONG_FILENAME, fileName);
   props.Text(PR_ATTACH_FILENAME, fileName);
   props.Text(PR_DISPLAY_NAME_ATTACH, fileName);
@@ -156,7 +203,6 @@ HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::strin
   if (!extension.empty())
     props.Text(PR_ATTACH_EXTENSION, extension);
   props.Text(PR_ATTACH_MIME_TAG, mimeTag);
-  props.Long(PR_ATTACH_SIZE, static_cast<LONG>(content->len));
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
   if (!contentId.empty())
     props.Text(PR_ATTACH_CONTENT_ID, contentId);
@@ -167,10 +213,8 @@ HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::strin
   props.Bool(PR_ATTACHMENT_HIDDEN, inlineImage);
   if (inlineImage)
     props.Long(PR_ATTACH_FLAGS, AttachMhtmlRef);
-
-  HRESULT hr = AddAttachment(message, props);
-  g_byte_array_unref(content);
-  return hr;
+  return AddAttachment(message, props,
+                       [part](IAttach* attach) { return WriteAttachmentData(attach, part); });
 }
 
 // The attached message's header block as GMime keeps it (raw values, folded as received).

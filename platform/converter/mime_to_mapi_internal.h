@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/shared_bytes.h"
 #include "platform/converter/mime_parts.h"
 
 namespace converter {
@@ -38,10 +39,14 @@ constexpr size_t MaxParts = MaxAttachments + 2;
 
 // Property values gathered for one SetProps call. Strings are kept here (a NUL in one becomes
 // U+FFFD: a MAPI string would end there); binary values given by pointer are not copied and
-// must outlive Apply.
+// must outlive Apply. A long text (a body of megabytes) is not made into one UTF-16 string
+// that SetProps copies twice over: Apply writes it through the property's stream instead, a
+// piece at a time, into the value's own buffer.
 class PropList {
  public:
   void Text(ULONG tag, const std::string& utf8);
+  void Text(ULONG tag, std::string&& utf8);
+  void Text(ULONG tag, const char* utf8) { Text(tag, std::string(utf8)); }
   void Long(ULONG tag, LONG value);
   void Bool(ULONG tag, bool value);
   void Time(ULONG tag, GDateTime* time);
@@ -49,13 +54,25 @@ class PropList {
   void OwnedBinary(ULONG tag, std::string bytes);
   ULONG size() const { return static_cast<ULONG>(values_.size()); }
   SPropValue* data() { return values_.data(); }
-  // SetProps with every value gathered; S_OK when there is none.
+  // SetProps with every value gathered, then the long texts; S_OK when there is none.
   HRESULT Apply(IMAPIProp* object);
 
  private:
+  // Texts from this size on are written through a stream.
+  static constexpr size_t StreamedTextSize = 1 << 20;
+  struct LongText {
+    ULONG tag;
+    std::string utf8;
+  };
+
+  void ShortText(ULONG tag, const std::string& utf8);
+  // Writes `text` as the UTF-16 value of `text.tag` through its property stream.
+  static HRESULT WriteLongText(IMAPIProp* object, const LongText& text);
+
   std::deque<std::u16string> strings_;
   std::deque<std::string> bytes_;
   std::vector<SPropValue> values_;
+  std::vector<LongText> longTexts_;
 };
 
 // Text of `size` bytes in `charset` (a label as mail writes it, may be null) as valid UTF-8,
@@ -75,8 +92,10 @@ bool HasHeader(GMimeObject* object, const char* name);
 std::string MessageCharset(GMimeMessage* mime);
 // `text` (null: "") with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(const char* text);
-// Bare LF line ends made CRLF, as Outlook keeps its text.
+// Bare LF line ends made CRLF, as Outlook keeps its text. Text given to be moved that has no
+// bare LF is moved through, not copied.
 std::string WithCrlf(const std::string& text);
+std::string WithCrlf(std::string&& text);
 
 // The readable text of an HTML document: tags dropped, block ends as line breaks, entities
 // decoded, runs of blanks collapsed; CRLF line ends.
@@ -92,8 +111,9 @@ GByteArray* PartContent(GMimePart* part);
 
 // `mime` as GMime should see it: without a leading byte-order mark, header blocks that end in a
 // line of blanks ending in an empty line instead, and a line break after a close delimiter that
-// ends the text without one (see mime_to_mapi_repair.cc for why).
-std::string RepairedForGMime(const std::string& mime);
+// ends the text without one (see mime_to_mapi_repair.cc for why). Text that needs none of
+// that comes back as it is, shared, not copied.
+buffer::SharedBytes RepairedForGMime(buffer::SharedBytes mime);
 // The bytes of uuencoded text (its "begin" and "end" lines optional), lines that lost their
 // trailing blanks padded back.
 std::string DecodeUuencode(const std::string& encoded);

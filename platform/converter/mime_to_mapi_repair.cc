@@ -68,10 +68,11 @@ bool IsContinuationLine(const std::string& text, const Line& line) {
 // Empties every line of only blanks that ends a header block: one after header fields that is
 // followed by neither another field nor a continuation line. Header blocks start at the top
 // and after each line that may be a delimiter ("--..."); a line that is not part of a field
-// ends one.
-std::string EmptyBlankHeaderEnds(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+// ends one. With `out` null, only says whether there is such a line, copying nothing.
+bool EmptyBlankHeaderEnds(const std::string& text, std::string* out) {
+  if (out != nullptr)
+    out->reserve(text.size());
+  bool emptied = false;
   bool inHeader = true, afterField = false;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -86,23 +87,36 @@ std::string EmptyBlankHeaderEnds(const std::string& text) {
             line.next < text.size() && (IsFieldLine(text, next) || IsContinuationLine(text, next));
         keep = continues;
         inHeader = continues;
+        emptied = emptied || !keep;
+        if (emptied && out == nullptr)
+          return true;
       } else {
         inHeader = false;  // the empty line, or a line that is no field at all
       }
     } else if (text.compare(line.begin, 2, "--") == 0) {
       inHeader = true;
       afterField = false;
+      if (out != nullptr)
+        out->append(text, line.begin, line.next - line.begin);
       pos = line.next;
-      out.append(text, line.begin, line.next - line.begin);
       continue;
     }
-    if (keep)
-      out.append(text, line.begin, line.next - line.begin);
-    else
-      out.append(text, line.end, line.next - line.end);  // the line break alone
+    if (out != nullptr && keep)
+      out->append(text, line.begin, line.next - line.begin);
+    else if (out != nullptr)
+      out->append(text, line.end, line.next - line.end);  // the line break alone
     pos = line.next;
   }
-  return out;
+  return emptied;
+}
+
+// Whether `text` ends in a close delimiter line without a line break after it.
+bool EndsInUnendedDelimiter(const std::string& text) {
+  if (text.empty() || text.back() == '\n')
+    return false;
+  size_t lastLine = text.find_last_of('\n');
+  lastLine = lastLine == std::string::npos ? 0 : lastLine + 1;
+  return text.compare(lastLine, 2, "--") == 0;
 }
 
 int UuValue(char c) {
@@ -111,14 +125,18 @@ int UuValue(char c) {
 
 }  // namespace
 
-std::string RepairedForGMime(const std::string& mime) {
-  std::string text = mime.compare(0, 3, Utf8Bom) == 0 ? mime.substr(3) : mime;
-  text = EmptyBlankHeaderEnds(text);
-  if (!text.empty() && text.back() != '\n') {
+buffer::SharedBytes RepairedForGMime(buffer::SharedBytes mime) {
+  const std::string& given = mime.str();
+  bool bom = given.compare(0, 3, Utf8Bom) == 0;
+  // Most mail needs none of this: it is then shared as it is, not copied.
+  if (!bom && !EmptyBlankHeaderEnds(given, nullptr) && !EndsInUnendedDelimiter(given))
+    return mime;
+  std::string text;
+  EmptyBlankHeaderEnds(bom ? given.substr(3) : given, &text);
+  if (EndsInUnendedDelimiter(text)) {
     size_t lastLine = text.find_last_of('\n');
     lastLine = lastLine == std::string::npos ? 0 : lastLine + 1;
-    if (text.compare(lastLine, 2, "--") == 0)
-      text += lastLine >= 2 && text[lastLine - 2] == '\r' ? "\r\n" : "\n";
+    text += lastLine >= 2 && text[lastLine - 2] == '\r' ? "\r\n" : "\n";
   }
   return text;
 }

@@ -81,6 +81,14 @@ std::string MessageCharset(GMimeMessage* mime) {
   return charset.empty() ? FirstTextCharset(body, 0) : charset;
 }
 
+std::string WithCrlf(std::string&& text) {
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r')
+      return WithCrlf(static_cast<const std::string&>(text));
+  }
+  return std::move(text);
+}
+
 std::string WithCrlf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
@@ -101,16 +109,24 @@ std::string WithCrlf(const std::string& text) {
 }
 
 GByteArray* PartContent(GMimePart* part) {
-  GMimeStream* stream = g_mime_stream_mem_new();
   GMimeDataWrapper* content = g_mime_part_get_content(part);
+  // The array is given room for the decoded content at once (decoding never makes content
+  // longer than its encoded form), not grown to the next power of two on the way; room that
+  // is never written is never touched.
+  gint64 encoded =
+      content != nullptr ? g_mime_stream_length(g_mime_data_wrapper_get_stream(content)) : 0;
+  guint room = encoded > 0 && encoded < G_MAXUINT ? static_cast<guint>(encoded) : 1;
+  GByteArray* array = g_byte_array_new_take(static_cast<guint8*>(g_malloc(room)), room);
+  g_byte_array_set_size(array, 0);
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
   if (content != nullptr &&
       g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_UUENCODE) {
     // GMime's uudecoder misreads lines that lost their trailing blanks: decoded here instead.
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
-    GPtr<GMimeStream> encoded(g_mime_stream_mem_new());
+    GPtr<GMimeStream> encodedText(g_mime_stream_mem_new());
     g_mime_stream_reset(raw);
-    g_mime_stream_write_to_stream(raw, encoded.get());
-    GByteArray* text = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(encoded.get()));
+    g_mime_stream_write_to_stream(raw, encodedText.get());
+    GByteArray* text = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(encodedText.get()));
     std::string bytes =
         DecodeUuencode(std::string(reinterpret_cast<const char*>(text->data), text->len));
     g_mime_stream_write(stream, bytes.data(), bytes.size());
@@ -125,6 +141,20 @@ GByteArray* PartContent(GMimePart* part) {
 }
 
 void PropList::Text(ULONG tag, const std::string& utf8) {
+  if (utf8.size() >= StreamedTextSize)
+    longTexts_.push_back(LongText{tag, utf8});
+  else
+    ShortText(tag, utf8);
+}
+
+void PropList::Text(ULONG tag, std::string&& utf8) {
+  if (utf8.size() >= StreamedTextSize)
+    longTexts_.push_back(LongText{tag, std::move(utf8)});
+  else
+    ShortText(tag, utf8);
+}
+
+void PropList::ShortText(ULONG tag, const std::string& utf8) {
   strings_.push_back(utf::Utf8ToUtf16(utf8));
   // A MAPI string ends at its first NUL: text that holds one (a body of arbitrary bytes) shows
   // it as U+FFFD and keeps everything after it.
@@ -181,12 +211,61 @@ void PropList::OwnedBinary(ULONG tag, std::string bytes) {
 }
 
 HRESULT PropList::Apply(IMAPIProp* object) {
-  if (values_.empty())
-    return S_OK;
-  SPropProblemArray* problems = nullptr;
-  HRESULT hr = object->SetProps(size(), data(), &problems);
-  if (problems != nullptr)
-    MAPIFreeBuffer(problems);
+  HRESULT hr = S_OK;
+  if (!values_.empty()) {
+    SPropProblemArray* problems = nullptr;
+    hr = object->SetProps(size(), data(), &problems);
+    if (problems != nullptr)
+      MAPIFreeBuffer(problems);
+  }
+  for (size_t i = 0; i < longTexts_.size() && SUCCEEDED(hr); ++i)
+    hr = WriteLongText(object, longTexts_[i]);
+  return hr;
+}
+
+HRESULT PropList::WriteLongText(IMAPIProp* object, const LongText& text) {
+  ULONG tag = CHANGE_PROP_TYPE(text.tag, PT_UNICODE);
+  IUnknown* unknown = nullptr;
+  HRESULT hr = object->OpenProperty(tag, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, &unknown);
+  if (FAILED(hr))
+    return hr;
+  auto* stream = static_cast<IStream*>(unknown);
+  // Room for the UTF-16 units at once: one for each character, two for one beyond U+FFFF.
+  const std::string& utf8 = text.utf8;
+  uint64_t units = 0;
+  for (char c : utf8) {
+    auto byte = static_cast<unsigned char>(c);
+    units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+  }
+  ULARGE_INTEGER size{};
+  size.QuadPart = units * 2;
+  stream->SetSize(size);  // room only: a stream that refuses it grows as it is written
+  // Pieces end before a byte that starts a character, so that none is cut in two.
+  constexpr size_t Piece = 1 << 16;
+  uint64_t written = 0;
+  for (size_t at = 0; at < utf8.size() && SUCCEEDED(hr);) {
+    size_t end = std::min(utf8.size(), at + Piece);
+    while (end < utf8.size() && end > at + 1 &&
+           (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+      --end;
+    std::u16string piece = utf::Utf8ToUtf16(utf8.substr(at, end - at));
+    for (char16_t& c : piece) {
+      if (c == 0)
+        c = 0xFFFD;  // as a short text's NUL
+    }
+    ULONG bytes = static_cast<ULONG>(piece.size() * 2), done = 0;
+    hr = stream->Write(piece.data(), bytes, &done);
+    if (SUCCEEDED(hr) && done != bytes)
+      hr = MAPI_E_NOT_ENOUGH_MEMORY;
+    written += done;
+    at = end;
+  }
+  size.QuadPart = written;
+  if (SUCCEEDED(hr))
+    hr = stream->SetSize(size);
+  if (SUCCEEDED(hr))
+    hr = stream->Commit(STGC_DEFAULT);
+  stream->Release();
   return hr;
 }
 

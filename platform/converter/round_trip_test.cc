@@ -232,6 +232,41 @@ TEST_F(RoundTripTest, EverySampleMessageKeepsItsFields) {
   }
 }
 
+// A body and attachments of megabytes take the ways large values take (a long text through
+// its property stream, an attachment decoded straight into its property, the MIME text
+// written in pieces) and come back byte for byte.
+TEST_F(RoundTripTest, LargeBodiesAndAttachmentsKeepEveryByte) {
+  std::string plain, binary, base64;
+  for (int i = 0; plain.size() < (3 << 20); ++i)
+    plain += "line " + std::to_string(i) + " caf\xC3\xA9 \xF0\x9F\x93\xA7 " +
+             std::string(i % 90, 'x') + "\r\n";
+  for (uint32_t i = 0, state = 7; i < (3u << 20) + 1; ++i) {
+    state = state * 1103515245u + 12345u;
+    binary += static_cast<char>(state >> 24);
+  }
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(binary.data()), binary.size());
+  std::string lines = encoded;
+  g_free(encoded);
+  for (size_t at = 0; at < lines.size(); at += 76)
+    base64 += lines.substr(at, 76) + "\r\n";
+  std::string mime =
+      "From: a@example.org\r\nTo: b@example.org\r\nSubject: large\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"p\"\r\n\r\n--p\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+      plain +
+      "--p\r\nContent-Type: application/octet-stream; name=\"large.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      base64 +
+      "--p\r\nContent-Type: text/csv; name=\"sums.csv\"\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db,caf=C3=A9\r\n--p--\r\n";
+  testhost::TempDir dir;
+  Summary before = Summarize(mime);
+  Summary after = Summarize(RoundTrip(mime, dir.Path()));
+  ASSERT_EQ(before.attachments["large.bin"], binary);
+  EXPECT_EQ(after.plain, before.plain);
+  EXPECT_TRUE(after.attachments == before.attachments);
+}
+
 // A content type as "type/subtype; name=value..." without its boundary and file name.
 std::string TypeText(GMimeObject* object) {
   GMimeContentType* type = g_mime_object_get_content_type(object);

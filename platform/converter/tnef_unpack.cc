@@ -154,7 +154,7 @@ void AddBodies(const tnef::Message& tnef, UINT codePage, PropList* props, std::s
   if (plain.empty() && !html->empty())
     plain = HtmlToText(*html);
   if (!plain.empty())
-    props->Text(PR_BODY, WithCrlf(plain));
+    props->Text(PR_BODY, WithCrlf(std::move(plain)));
 }
 
 HRESULT FillFromTnef(IMessage* message, const tnef::Message& tnef, bool ownBody);

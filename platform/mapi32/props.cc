@@ -127,7 +127,10 @@ bool FromSPropValue(const SPropValue& in, PropValue* out) {
       value.data = v.lpszA != nullptr ? v.lpszA : "";
       break;
     case PT_UNICODE:
-      value.data = ToUtf16Bytes(v.lpszW != nullptr ? std::u16string(v.lpszW) : u"");
+      // The units as bytes at once: a long text is not first copied into a string of its own.
+      value.data = v.lpszW != nullptr ? std::string(reinterpret_cast<const char*>(v.lpszW),
+                                                    std::char_traits<char16_t>::length(v.lpszW) * 2)
+                                      : std::string();
       break;
     case PT_BINARY:
       value.data = std::string(reinterpret_cast<const char*>(v.bin.lpb), v.bin.lpb ? v.bin.cb : 0);

@@ -118,6 +118,6 @@ extern "C" STATUS LNPUBLIC MIMEConvertCDParts(NOTEHANDLE note, BOOL /*canonical*
     return 0;  // nothing to convert
   std::string mime = nnotes::ConvertMemoToMime(nnotes::MemoOf(open->note), *settings);
   open->note.Remove(nnotes::AttachmentItem);
-  nnotes::ItemizeMime(mime, &open->note);
+  nnotes::ItemizeMime(std::move(mime), &open->note);
   return 0;
 }

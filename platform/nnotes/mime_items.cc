@@ -19,6 +19,7 @@ namespace {
 constexpr const char* BodyItem = "Body";
 constexpr const char* NativeMimeItem = "$NoteHasNativeMIME";
 constexpr const char* HeaderEndItem = "$MIMEHeaderEnd";  // only when the blank line is absent
+constexpr size_t ItemRoom = 4096;
 
 std::string ItemNameOfField(const std::string& rawName) {
   std::string field = TrimmedFieldName(rawName);
@@ -49,15 +50,23 @@ struct MimeStream {
 }  // namespace
 
 void ItemizeMime(const std::string& mimeText, Note* note) {
+  std::string text;
+  text.reserve(mimeText.size() + ItemRoom);
+  text.append(mimeText);
+  ItemizeMime(std::move(text), note);
+}
+
+void ItemizeMime(std::string&& mimeText, Note* note) {
   // Text with CRLF line ends already (as the filters write it) is parsed as it stands.
   bool loneLineFeed = false;
   for (size_t at = mimeText.find('\n'); at != std::string::npos && !loneLineFeed;
        at = mimeText.find('\n', at + 1)) {
     loneLineFeed = at == 0 || mimeText[at - 1] != '\r';
   }
-  std::string normalized = loneLineFeed ? NormalizeLineEndings(mimeText) : std::string();
-  MimeMessage message = ParseMessage(loneLineFeed ? normalized : mimeText);
-  std::string().swap(normalized);
+  if (loneLineFeed)
+    mimeText = NormalizeLineEndings(mimeText);
+  // The largest body part keeps the text's own block, and its item then keeps that block.
+  MimeMessage message = ParseMessage(std::move(mimeText));
   // Header items of an earlier body go, as do items the new header fields replace.
   std::vector<Item> kept;
   for (Item& item : note->items) {
@@ -83,7 +92,7 @@ void ItemizeMime(const std::string& mimeText, Note* note) {
   // Each segment goes once its item holds it.
   for (; !message.segments.empty(); message.segments.pop_front()) {
     note->items.push_back(
-        Item{BodyItem, ItemType::MimePart, EncodeMimeSegment(message.segments.front())});
+        Item{BodyItem, ItemType::MimePart, EncodeMimeSegment(std::move(message.segments.front()))});
   }
   note->items.push_back(Item{NativeMimeItem, ItemType::Text, "1"});
 }
@@ -203,6 +212,10 @@ extern "C" STATUS LNPUBLIC NotesWriteMimeStream(const char* data, DWORD length, 
     return ErrInvalidHandle;
   if (data == nullptr && length != 0)
     return ErrInvalidArgument;
+  // A first piece gets room beyond it for what the items of its largest part add around that
+  // part's content, which is built in this block (ItemizeMime).
+  if (s->text.empty())
+    s->text.reserve(static_cast<size_t>(length) + nnotes::ItemRoom);
   s->text.append(data, length);
   return 0;
 }
@@ -218,7 +231,9 @@ extern "C" STATUS LNPUBLIC NotesItemizeMimeStream(NOTEHANDLE note, const char* i
   if (itemName == nullptr || !nnotes::SameName(std::string(itemName, nameLength), "Body")) {
     return ErrInvalidArgument;
   }
-  nnotes::ItemizeMime(s->text, &open->note);
+  // The note takes the text: the stream holds nothing after it.
+  nnotes::ItemizeMime(std::move(s->text), &open->note);
+  s->text.clear();
   return 0;
 }
 

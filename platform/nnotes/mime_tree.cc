@@ -18,8 +18,7 @@ namespace {
 
 using std::string_view;
 
-// A segment this deep is a leaf whatever its type: the bound keeps the parser's recursion short.
-constexpr int MaxDepth = 64;
+constexpr int MaxDepth = MaxSegmentDepth;
 // Longer than any boundary a mailer writes (70 at most), short enough to compare cheaply.
 constexpr size_t MaxBoundary = 200;
 
@@ -207,15 +206,27 @@ bool FindDelimiter(string_view body, size_t from, string_view dashBoundary, Deli
   return false;
 }
 
+// Leaf bodies of LargeBodySize bytes or more that a parse leaves in the text it parses, for
+// the caller to take out: which segment, and where in `whole` the body lies.
+struct LargeBodies {
+  string_view whole;
+  struct Span {
+    size_t segment;
+    size_t offset;
+    size_t size;
+  };
+  std::vector<Span> spans;
+};
+
 void ParseEntity(string_view header, string_view body, string_view contentType, int depth,
-                 std::deque<MimeSegment>* out);
+                 std::deque<MimeSegment>* out, LargeBodies* large);
 
 // A body part: its header block up to and with the blank line, then its content.
-void ParsePart(string_view part, int depth, std::deque<MimeSegment>* out) {
+void ParsePart(string_view part, int depth, std::deque<MimeSegment>* out, LargeBodies* large) {
   std::vector<FieldSpan> fields;
   size_t end = ScanFields(part, &fields);
   end += HeaderEndLength(part, end, !fields.empty());
-  ParseEntity(part.substr(0, end), part.substr(end), ContentType(part, fields), depth, out);
+  ParseEntity(part.substr(0, end), part.substr(end), ContentType(part, fields), depth, out, large);
 }
 
 // Splits a multipart body into preamble, delimiters, parts and closing. False (the body stays
@@ -240,9 +251,10 @@ bool SplitMultipart(string_view body, string_view boundary, MimeSegment* segment
   return true;
 }
 
-// Appends the entity and, when it is a multipart that splits, its parts after it.
+// Appends the entity and, when it is a multipart that splits, its parts after it. A large
+// leaf body is left in the text when `large` is given.
 void ParseEntity(string_view header, string_view body, string_view contentType, int depth,
-                 std::deque<MimeSegment>* out) {
+                 std::deque<MimeSegment>* out, LargeBodies* large) {
   MimeSegment segment;
   segment.depth = depth;
   segment.header = std::string(header);
@@ -250,11 +262,15 @@ void ParseEntity(string_view header, string_view body, string_view contentType, 
   // Only multiparts split: an enclosed message (message/rfc822) keeps its parts to itself.
   std::string boundary = depth < MaxDepth ? MultipartBoundary(contentType) : "";
   segment.multipart = !boundary.empty() && SplitMultipart(body, boundary, &segment, &parts);
-  if (!segment.multipart)
+  if (!segment.multipart && large != nullptr && body.size() >= LargeBodySize) {
+    large->spans.push_back(
+        {out->size(), static_cast<size_t>(body.data() - large->whole.data()), body.size()});
+  } else if (!segment.multipart) {
     segment.body = std::string(body);
+  }
   out->push_back(std::move(segment));
   for (string_view part : parts)
-    ParsePart(part, depth + 1, out);
+    ParsePart(part, depth + 1, out, large);
 }
 
 // ---- Composition ----
@@ -285,52 +301,6 @@ size_t ComposedSize(const MimeMessage& message) {
   return size;
 }
 
-// ---- Storage encodings ----
-
-void PutVarint(uint64_t value, std::string* out) {
-  while (value >= 0x80) {
-    out->push_back(static_cast<char>(0x80 | (value & 0x7F)));
-    value >>= 7;
-  }
-  out->push_back(static_cast<char>(value));
-}
-
-void PutBytes(const std::string& bytes, std::string* out) {
-  PutVarint(bytes.size(), out);
-  *out += bytes;
-}
-
-// Reads a varint written by PutVarint; refuses one that overflows or has redundant bytes, so
-// every value has exactly one encoding.
-bool GetVarint(string_view in, size_t* pos, uint64_t* value) {
-  *value = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (*pos >= in.size())
-      return false;
-    auto byte = static_cast<unsigned char>(in[(*pos)++]);
-    if (shift == 63 && byte > 1)
-      return false;
-    if (byte == 0 && shift > 0)
-      return false;
-    *value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if (byte < 0x80)
-      return true;
-  }
-  return false;
-}
-
-bool GetBytes(string_view in, size_t* pos, std::string* bytes) {
-  uint64_t size;
-  if (!GetVarint(in, pos, &size) || size > in.size() - *pos)
-    return false;
-  bytes->assign(in.data() + *pos, size);
-  *pos += size;
-  return true;
-}
-
-// The flag bits of a stored segment; any other bit set means the value is not ours.
-enum : unsigned char { SegmentMultipart = 1 };
-
 bool IsFieldName(string_view name) {
   return !name.empty() && FieldColon(std::string(name) + ":", 0) == name.size();
 }
@@ -348,7 +318,9 @@ std::string NormalizeLineEndings(const std::string& text) {
   return out;
 }
 
-MimeMessage ParseMessage(const std::string& whole) {
+namespace {
+
+MimeMessage Parse(const std::string& whole, LargeBodies* large) {
   // A byte-order mark that an editor put before the first field is no part of the message.
   string_view text = whole;
   if (StartsWithAt(text, 0, "\xEF\xBB\xBF"))
@@ -364,7 +336,32 @@ MimeMessage ParseMessage(const std::string& whole) {
   size_t headerEnd = HeaderEndLength(text, end, !spans.empty());
   message.headerEnd = std::string(text.substr(end, headerEnd));
   end += headerEnd;
-  ParseEntity("", text.substr(end), ContentType(text, spans), 0, &message.segments);
+  ParseEntity("", text.substr(end), ContentType(text, spans), 0, &message.segments, large);
+  return message;
+}
+
+}  // namespace
+
+MimeMessage ParseMessage(const std::string& text) {
+  return Parse(text, nullptr);
+}
+
+MimeMessage ParseMessage(std::string&& text) {
+  LargeBodies large{text, {}};
+  MimeMessage message = Parse(text, &large);
+  if (large.spans.empty())
+    return message;
+  auto largest = std::max_element(
+      large.spans.begin(), large.spans.end(),
+      [](const LargeBodies::Span& a, const LargeBodies::Span& b) { return a.size < b.size; });
+  for (const LargeBodies::Span& span : large.spans) {
+    if (&span != &*largest)
+      message.segments[span.segment].body.assign(text, span.offset, span.size);
+  }
+  // The largest body becomes the text itself, cut down in place: not copied, nor moved.
+  text.erase(0, largest->offset);
+  text.resize(largest->size);
+  message.segments[largest->segment].body = std::move(text);
   return message;
 }
 
@@ -410,47 +407,6 @@ bool DecodeHeaderField(const std::string& value, HeaderField* field) {
     return false;
   field->name = value.substr(0, colon);
   field->rawValue = value.substr(colon + 1);
-  return true;
-}
-
-// flags (1 byte), depth, header, body, delimiter count, each delimiter, closing: numbers as
-// LEB128 varints, strings as a varint length and the bytes.
-std::string EncodeMimeSegment(const MimeSegment& segment) {
-  std::string out;
-  size_t size = segment.header.size() + segment.body.size() + segment.closing.size() + 32;
-  for (const std::string& delimiter : segment.delimiters)
-    size += delimiter.size() + 10;
-  out.reserve(size);  // grown piece by piece, a large body would leave twice its size taken
-  out.push_back(static_cast<char>(segment.multipart ? SegmentMultipart : 0));
-  PutVarint(static_cast<uint64_t>(segment.depth), &out);
-  PutBytes(segment.header, &out);
-  PutBytes(segment.body, &out);
-  PutVarint(segment.delimiters.size(), &out);
-  for (const std::string& delimiter : segment.delimiters)
-    PutBytes(delimiter, &out);
-  PutBytes(segment.closing, &out);
-  return out;
-}
-
-bool DecodeMimeSegment(const std::string& value, MimeSegment* segment) {
-  MimeSegment decoded;
-  size_t pos = 1;
-  uint64_t depth, count;
-  if (value.empty() || (value[0] & ~SegmentMultipart) != 0 || !GetVarint(value, &pos, &depth) ||
-      depth > static_cast<uint64_t>(MaxDepth) || !GetBytes(value, &pos, &decoded.header) ||
-      !GetBytes(value, &pos, &decoded.body) || !GetVarint(value, &pos, &count) ||
-      count > value.size() - pos)  // each delimiter takes at least its length byte
-    return false;
-  decoded.delimiters.resize(count);
-  for (std::string& delimiter : decoded.delimiters) {
-    if (!GetBytes(value, &pos, &delimiter))
-      return false;
-  }
-  if (!GetBytes(value, &pos, &decoded.closing) || pos != value.size())
-    return false;
-  decoded.depth = static_cast<int>(depth);
-  decoded.multipart = (value[0] & SegmentMultipart) != 0;
-  *segment = std::move(decoded);
   return true;
 }
 

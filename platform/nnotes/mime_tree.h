@@ -31,6 +31,12 @@ std::string TrimmedFieldName(const std::string& name);
 // One node of the MIME tree, flattened in pre-order with its depth (0: the message body).
 // Composing a node writes: header + body, then for each child: its delimiter line and the
 // child, then closing.
+// A segment this deep is a leaf whatever its type: the bound keeps the parser's recursion short.
+constexpr int MaxSegmentDepth = 64;
+// Bodies from this size on are kept in the block of a text or segment given to be moved
+// (ParseMessage, EncodeMimeSegment) rather than copied.
+constexpr size_t LargeBodySize = 1 << 16;
+
 struct MimeSegment {
   int depth = 0;
   std::string header;  // the part's raw header block with its blank line; "" at depth 0
@@ -55,12 +61,17 @@ std::string NormalizeLineEndings(const std::string& text);
 
 // REQUIRES: text has CRLF line endings (NormalizeLineEndings).
 MimeMessage ParseMessage(const std::string& text);
+// The same, taking the text: the largest leaf body (LargeBodySize or more) is the text's own block,
+// cut down to it in place, so that a large message is not held twice while it is parsed.
+MimeMessage ParseMessage(std::string&& text);
 std::string ComposeMessage(const MimeMessage& message);
 
 // Storage of fields and segments as item values, and back. Decoding refuses malformed values.
 std::string EncodeHeaderField(const HeaderField& field);
 bool DecodeHeaderField(const std::string& value, HeaderField* field);
 std::string EncodeMimeSegment(const MimeSegment& segment);
+// The same, taking the segment: a large body's block becomes the value's, not copied.
+std::string EncodeMimeSegment(MimeSegment&& segment);
 bool DecodeMimeSegment(const std::string& value, MimeSegment* segment);
 
 // A raw header value as readable UTF-8: unfolded, encoded words (RFC 2047) decoded in their

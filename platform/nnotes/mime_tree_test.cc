@@ -226,6 +226,33 @@ TEST(MimeTreeTest, LargeBodiesParseInOnePass) {
   EXPECT_EQ(ComposeMessage(message), text);
 }
 
+// A text given to be moved lends its block to the largest body, and that body's stored value
+// is built in the same block: the segments, the composed text and the stored values are those
+// of a text that was copied.
+TEST(MimeTreeTest, ATextTakenWholeGivesWhatACopiedOneGives) {
+  std::string large(70000, 'a'), larger(90000, 'b');
+  const std::string texts[] = {
+      "Subject: one\r\n\r\n" + large,
+      "\xEF\xBB\xBFSubject: two\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\npre\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\n" +
+          large + "\r\n--b\r\n\r\n" + larger + "\r\n--b\r\n\r\nsmall\r\n--b--\r\nepilogue\r\n",
+      larger,  // no header at all: the stored value needs more room than the text had
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    MimeMessage copied = ParseMessage(text);
+    MimeMessage taken = ParseMessage(std::string(text));
+    EXPECT_EQ(Shape(taken), Shape(copied));
+    EXPECT_EQ(ComposeMessage(taken), ComposeMessage(copied));
+    ASSERT_EQ(taken.segments.size(), copied.segments.size());
+    for (size_t i = 0; i < taken.segments.size(); ++i) {
+      EXPECT_EQ(taken.segments[i].body, copied.segments[i].body);
+      EXPECT_EQ(EncodeMimeSegment(std::move(taken.segments[i])),
+                EncodeMimeSegment(copied.segments[i]));
+    }
+  }
+}
+
 // Segments that do not form a tree (as damaged storage could give) still compose every byte.
 TEST(MimeTreeTest, ComposeWritesEverySegmentWhateverTheirDepths) {
   MimeMessage message;

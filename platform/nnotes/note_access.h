@@ -36,7 +36,10 @@ std::shared_ptr<OpenNote> NoteOf(NOTEHANDLE handle);
 bool HasMime(const Note& note);
 
 // Replaces the note's header items and MIME body by those of `mimeText` (any line endings).
+// Given to be moved, the text's block becomes that of the largest part's item: a large
+// message is then held once, not once as text and again as items.
 void ItemizeMime(const std::string& mimeText, Note* note);
+void ItemizeMime(std::string&& mimeText, Note* note);
 
 // The charset a MIME note's message declares, in which raw 8-bit header bytes are read: that
 // of its top-level Content-Type, else of its first text part; "" when none.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/com_api.h"
+#include "platform/common/shared_bytes.h"
 
 extern "C" {
 
@@ -34,6 +35,18 @@ std::string PlatformLibraryFolder();
 
 // How many CoInitialize calls on this thread are not yet matched by CoUninitialize.
 int ThreadInitializeCount();
+
+// The whole content of `stream` when it is a stream of this library (a memory stream or a
+// storage's), shared with it rather than copied, so that a reader of a large text does not
+// hold it twice; false for any other stream, which the caller reads as any stream. A later
+// write through the stream does not change what was shared.
+bool SharedStreamContent(IStream* stream, buffer::SharedBytes* content);
+
+// Gives `stream`, when it is a stream of this library, room for `room` more bytes from its
+// position, so that writing them does not move its content to ever larger blocks on the way;
+// memory that is never written is never touched. Nothing for other streams, nor past the
+// bound of a stream's size.
+void ReserveStreamRoom(IStream* stream, uint64_t room);
 
 }  // namespace ole32
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/ole32/ole32.h"
 #include "platform/ole32/storage_internal.h"
 #include "platform/testing/fault.h"
 
@@ -244,6 +245,25 @@ class Stream final : public IStream {
     return *clone != nullptr ? S_OK : STG_E_INSUFFICIENTMEMORY;
   }
 
+  void Reserve(uint64_t room) {
+    uint64_t end = position_ + room;
+    if (Usable() != S_OK || !writable_ || end > MaxStreamSize || end < position_)
+      return;
+    try {
+      node_->data.Mutable().reserve(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+      // The writes grow the content as they come.
+    }
+  }
+
+  // The content, shared; false when the stream is no longer usable.
+  bool SharedContent(buffer::SharedBytes* content) const {
+    if (Usable() != S_OK)
+      return false;
+    *content = node_->data;
+    return true;
+  }
+
  private:
   ~Stream() = default;
 
@@ -274,6 +294,16 @@ class Stream final : public IStream {
 IStream* NewElementStream(std::shared_ptr<DocFile> doc, std::shared_ptr<StorageNode> node,
                           bool writable, DWORD mode) {
   return new (std::nothrow) Stream(std::move(doc), std::move(node), writable, mode, 0);
+}
+
+bool SharedStreamContent(IStream* stream, buffer::SharedBytes* content) {
+  auto* own = dynamic_cast<Stream*>(stream);
+  return own != nullptr && own->SharedContent(content);
+}
+
+void ReserveStreamRoom(IStream* stream, uint64_t room) {
+  if (auto* own = dynamic_cast<Stream*>(stream))
+    own->Reserve(room);
 }
 
 OLECHAR* TaskMemString(const std::u16string& text) {
