@@ -43,6 +43,7 @@ std::string ItemNameOfField(const std::string& rawName) {
 struct MimeStream {
   std::shared_ptr<OpenNote> note;  // the note read from; null for a stream opened to write
   bool writing = false;
+  bool itemized = false;  // the note took the text: the stream can give it no more
   std::string text;
   size_t position = 0;
 };
@@ -212,6 +213,8 @@ extern "C" STATUS LNPUBLIC NotesWriteMimeStream(const char* data, DWORD length, 
     return ErrInvalidHandle;
   if (data == nullptr && length != 0)
     return ErrInvalidArgument;
+  if (s->itemized)
+    return ErrInvalidArgument;  // what was written before went to the note
   // A first piece gets room beyond it for what the items of its largest part add around that
   // part's content, which is built in this block (ItemizeMime).
   if (s->text.empty())
@@ -231,9 +234,13 @@ extern "C" STATUS LNPUBLIC NotesItemizeMimeStream(NOTEHANDLE note, const char* i
   if (itemName == nullptr || !nnotes::SameName(std::string(itemName, nameLength), "Body")) {
     return ErrInvalidArgument;
   }
-  // The note takes the text: the stream holds nothing after it.
+  // The note takes the text, so that a message of many MB is not held twice; the stream holds
+  // nothing after it, and refuses a second itemize or write rather than storing what is left.
+  if (s->itemized)
+    return ErrInvalidArgument;
   nnotes::ItemizeMime(std::move(s->text), &open->note);
   s->text.clear();
+  s->itemized = true;
   return 0;
 }
 

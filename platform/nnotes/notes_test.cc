@@ -118,6 +118,26 @@ TEST_F(NotesTest, AStoredMessageReadsBackExactlyWithCrlfLineEndings) {
   }
 }
 
+// The note takes a written stream's text when it is itemized; a second itemize or a further
+// write is refused rather than storing an empty body over the first.
+TEST_F(NotesTest, AStreamItemizedOnceRefusesASecondItemizeAndKeepsTheBody) {
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+  DHANDLE stream = 0;
+  ASSERT_EQ(NotesOpenMimeStream(note, nullptr, 0, MIME_STREAM_OPEN_WRITE, &stream), 0);
+  ASSERT_EQ(NotesWriteMimeStream(Message, static_cast<DWORD>(std::strlen(Message)), stream), 0);
+  EXPECT_EQ(NotesItemizeMimeStream(note, "Body", 4, MIME_STREAM_ITEMIZE_BODY, stream), 0);
+  EXPECT_NE(NotesItemizeMimeStream(note, "Body", 4, MIME_STREAM_ITEMIZE_BODY, stream), 0);
+  EXPECT_NE(NotesWriteMimeStream("x", 1, stream), 0);
+  EXPECT_EQ(NotesCloseMimeStream(stream), 0);
+  ASSERT_EQ(NotesUpdateNote(note, UPDATE_NOTE_FORCE), 0);
+  NOTEID id = 0;
+  NotesGetNoteInfo(note, NOTE_INFO_ID, &id);
+  EXPECT_EQ(NotesCloseNote(note), 0);
+  STATUS end = 0;
+  EXPECT_EQ(ReadMime(id, 16192, &end), nnotes::NormalizeLineEndings(Message));
+}
+
 TEST_F(NotesTest, ItemsOfAMimeNoteReadAsDecodedText) {
   NOTEID id = StoreMime(Message);
   NOTEHANDLE note = 0;
