@@ -4,6 +4,7 @@
 // back. And the Notes MIME streams that read and write a note this way.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "host/notes_api.h"
 #include "platform/common/header_text.h"
@@ -40,12 +41,54 @@ std::string ItemNameOfField(const std::string& rawName) {
   return name;
 }
 
+// Composed text kept in blocks of about 1 MB, each given back once it has been read: a large
+// message is not held whole beside the note's items while its reader collects it.
+class BlockText : public TextSink {
+ public:
+  void Append(std::string_view piece) override {
+    while (!piece.empty()) {
+      if (blocks_.empty() || blocks_.back().size() >= BlockSize)
+        blocks_.emplace_back();
+      std::string& last = blocks_.back();
+      if (last.empty() && piece.size() >= BlockSize)
+        last.reserve(BlockSize);
+      size_t take = std::min(piece.size(), BlockSize - last.size());
+      last.append(piece.data(), take);
+      piece.remove_prefix(take);
+    }
+  }
+
+  bool AtEnd() const { return blocks_.empty(); }
+
+  // Copies up to `maximum` bytes into `buffer`, giving back each block read to its end.
+  size_t Read(char* buffer, size_t maximum) {
+    size_t done = 0;
+    while (done < maximum && !blocks_.empty()) {
+      const std::string& front = blocks_.front();
+      size_t take = std::min(maximum - done, front.size() - position_);
+      std::memcpy(buffer + done, front.data() + position_, take);
+      done += take;
+      position_ += take;
+      if (position_ == front.size()) {
+        blocks_.pop_front();
+        position_ = 0;
+      }
+    }
+    return done;
+  }
+
+ private:
+  static constexpr size_t BlockSize = size_t{1} << 20;
+  std::deque<std::string> blocks_;
+  size_t position_ = 0;
+};
+
 struct MimeStream {
   std::shared_ptr<OpenNote> note;  // the note read from; null for a stream opened to write
   bool writing = false;
   bool itemized = false;  // the note took the text: the stream can give it no more
-  std::string text;
-  size_t position = 0;
+  std::string text;       // what is written
+  BlockText composed;     // what is read
 };
 
 }  // namespace
@@ -125,35 +168,40 @@ std::string DeclaredCharset(const Note& note) {
   }
   std::string charset = CharsetOfFields(top, true);
   for (const Item& item : note.items) {
-    MimeSegment segment;
+    MimeSegmentView segment;
     if (!charset.empty())
       break;
-    if (item.type == ItemType::MimePart && DecodeMimeSegment(item.value, &segment) &&
-        !segment.header.empty())
-      charset = CharsetOfFields(ParseMessage(segment.header).fields, false);
+    if (item.type == ItemType::MimePart &&
+        DecodeMimeSegment(std::string_view(item.value), &segment) && !segment.header.empty())
+      charset = CharsetOfFields(ParseMessage(std::string(segment.header)).fields, false);
   }
   return charset;
 }
 
-bool ComposeMime(const Note& note, std::string* text) {
+bool ComposeMime(const Note& note, TextSink* out) {
   if (!HasMime(note))
     return false;
-  MimeMessage message;
-  message.headerEnd = "\r\n";
+  // The fields and the header end first, wherever their items stand; then the segments, each
+  // read in place from its item, so that no body is copied before it goes out.
+  MessageComposer composer(out);
+  std::string_view headerEnd = "\r\n";
   for (const Item& item : note.items) {
     if (item.type == ItemType::Rfc822Text) {
       HeaderField field;
       if (DecodeHeaderField(item.value, &field))
-        message.fields.push_back(std::move(field));
-    } else if (item.type == ItemType::MimePart) {
-      MimeSegment segment;
-      if (DecodeMimeSegment(item.value, &segment))
-        message.segments.push_back(std::move(segment));
-    } else if (SameName(item.name, HeaderEndItem)) {
-      message.headerEnd = item.value;
+        composer.AddField(field.name, field.rawValue);
+    } else if (item.type != ItemType::MimePart && SameName(item.name, HeaderEndItem)) {
+      headerEnd = item.value;
     }
   }
-  *text = ComposeMessage(message);
+  composer.AddHeaderEnd(headerEnd);
+  for (const Item& item : note.items) {
+    MimeSegmentView segment;
+    if (item.type == ItemType::MimePart &&
+        DecodeMimeSegment(std::string_view(item.value), &segment))
+      composer.AddSegment(segment);
+  }
+  composer.Finish();
   return true;
 }
 
@@ -178,7 +226,7 @@ extern "C" STATUS LNPUBLIC NotesOpenMimeStream(NOTEHANDLE note, const char* item
     if (itemName != nullptr && !nnotes::SameName(std::string(itemName, nameLength), "Body")) {
       return nnotes::ErrItemNotFound;
     }
-    if (!nnotes::ComposeMime(open->note, &stateful->text))
+    if (!nnotes::ComposeMime(open->note, &stateful->composed))
       return nnotes::ErrNoMime;
     stateful->note = open;
   }
@@ -197,11 +245,9 @@ extern "C" STATUS LNPUBLIC NotesReadMimeStream(char* buffer, DWORD* length, DWOR
     return ErrInvalidHandle;
   if (buffer == nullptr)
     return ErrInvalidArgument;
-  if (s->position >= s->text.size())
+  if (s->composed.AtEnd())
     return MIME_STREAM_END;
-  size_t chunk = std::min<size_t>(maximum, s->text.size() - s->position);
-  std::memcpy(buffer, s->text.data() + s->position, chunk);
-  s->position += chunk;
+  size_t chunk = s->composed.Read(buffer, maximum);
   *length = static_cast<DWORD>(chunk);
   return 0;
 }

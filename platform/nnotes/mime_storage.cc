@@ -43,11 +43,11 @@ bool GetVarint(string_view in, size_t* pos, uint64_t* value) {
   return false;
 }
 
-bool GetBytes(string_view in, size_t* pos, std::string* bytes) {
+bool GetBytes(string_view in, size_t* pos, string_view* bytes) {
   uint64_t size;
   if (!GetVarint(in, pos, &size) || size > in.size() - *pos)
     return false;
-  bytes->assign(in.data() + *pos, size);
+  *bytes = in.substr(*pos, size);
   *pos += size;
   return true;
 }
@@ -98,8 +98,8 @@ std::string EncodeMimeSegment(MimeSegment&& segment) {
   return out;
 }
 
-bool DecodeMimeSegment(const std::string& value, MimeSegment* segment) {
-  MimeSegment decoded;
+bool DecodeMimeSegment(string_view value, MimeSegmentView* segment) {
+  MimeSegmentView decoded;
   size_t pos = 1;
   uint64_t depth, count;
   if (value.empty() || (value[0] & ~SegmentMultipart) != 0 || !GetVarint(value, &pos, &depth) ||
@@ -108,7 +108,7 @@ bool DecodeMimeSegment(const std::string& value, MimeSegment* segment) {
       count > value.size() - pos)  // each delimiter takes at least its length byte
     return false;
   decoded.delimiters.resize(count);
-  for (std::string& delimiter : decoded.delimiters) {
+  for (string_view& delimiter : decoded.delimiters) {
     if (!GetBytes(value, &pos, &delimiter))
       return false;
   }
@@ -117,6 +117,19 @@ bool DecodeMimeSegment(const std::string& value, MimeSegment* segment) {
   decoded.depth = static_cast<int>(depth);
   decoded.multipart = (value[0] & SegmentMultipart) != 0;
   *segment = std::move(decoded);
+  return true;
+}
+
+bool DecodeMimeSegment(const std::string& value, MimeSegment* segment) {
+  MimeSegmentView view;
+  if (!DecodeMimeSegment(string_view(value), &view))
+    return false;
+  segment->depth = view.depth;
+  segment->header.assign(view.header);
+  segment->body.assign(view.body);
+  segment->delimiters.assign(view.delimiters.begin(), view.delimiters.end());
+  segment->closing.assign(view.closing);
+  segment->multipart = view.multipart;
   return true;
 }
 

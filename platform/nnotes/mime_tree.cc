@@ -273,34 +273,6 @@ void ParseEntity(string_view header, string_view body, string_view contentType, 
     ParsePart(part, depth + 1, out, large);
 }
 
-// ---- Composition ----
-
-// A multipart being composed and how many of its delimiters are written.
-struct OpenSegment {
-  const MimeSegment* segment;
-  size_t written;
-};
-
-// Writes what a segment still owes after its children: unused delimiters, then the closing.
-void CloseSegment(const OpenSegment& open, std::string* out) {
-  const std::vector<std::string>& delimiters = open.segment->delimiters;
-  for (size_t i = open.written; i < delimiters.size(); ++i)
-    *out += delimiters[i];
-  *out += open.segment->closing;
-}
-
-size_t ComposedSize(const MimeMessage& message) {
-  size_t size = message.headerEnd.size();
-  for (const HeaderField& field : message.fields)
-    size += field.name.size() + 1 + field.rawValue.size();
-  for (const MimeSegment& segment : message.segments) {
-    size += segment.header.size() + segment.body.size() + segment.closing.size();
-    for (const std::string& delimiter : segment.delimiters)
-      size += delimiter.size();
-  }
-  return size;
-}
-
 bool IsFieldName(string_view name) {
   return !name.empty() && FieldColon(std::string(name) + ":", 0) == name.size();
 }
@@ -363,37 +335,6 @@ MimeMessage ParseMessage(std::string&& text) {
   text.resize(largest->size);
   message.segments[largest->segment].body = std::move(text);
   return message;
-}
-
-// Segments are written in order; a segment's depth tells which open multiparts it closes and
-// which one's next delimiter goes before it. No recursion: stored segments may nest deeply.
-std::string ComposeMessage(const MimeMessage& message) {
-  std::string out;
-  out.reserve(ComposedSize(message));
-  for (const HeaderField& field : message.fields) {
-    out += field.name;
-    out += ':';
-    out += field.rawValue;
-  }
-  out += message.headerEnd;
-  std::vector<OpenSegment> open;
-  for (const MimeSegment& segment : message.segments) {
-    while (!open.empty() && open.back().segment->depth >= segment.depth) {
-      CloseSegment(open.back(), &out);
-      open.pop_back();
-    }
-    if (!open.empty()) {
-      OpenSegment& parent = open.back();
-      if (parent.written < parent.segment->delimiters.size())
-        out += parent.segment->delimiters[parent.written++];
-    }
-    out += segment.header;
-    out += segment.body;
-    open.push_back({&segment, 0});
-  }
-  for (auto it = open.rbegin(); it != open.rend(); ++it)
-    CloseSegment(*it, &out);
-  return out;
 }
 
 // A field is stored as written: name, colon, raw value.

@@ -66,6 +66,49 @@ MimeMessage ParseMessage(const std::string& text);
 MimeMessage ParseMessage(std::string&& text);
 std::string ComposeMessage(const MimeMessage& message);
 
+// A stored segment read in place: its pieces are views into the stored value.
+struct MimeSegmentView {
+  int depth = 0;
+  std::string_view header;
+  std::string_view body;
+  std::vector<std::string_view> delimiters;
+  std::string_view closing;
+  bool multipart = false;
+};
+
+// Where composed text goes, piece by piece.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  virtual void Append(std::string_view piece) = 0;
+};
+
+// Composes a message from its pieces given in order: the fields, the header end, then the
+// segments in pre-order. A segment's header and body go out when it is added; only what an
+// open multipart still owes after its children (delimiters, closing) is kept, so a message can
+// be composed from stored values one at a time without holding their bodies twice.
+class MessageComposer {
+ public:
+  explicit MessageComposer(TextSink* out) : out_(out) {}
+  void AddField(std::string_view name, std::string_view rawValue);
+  void AddHeaderEnd(std::string_view headerEnd);
+  void AddSegment(const MimeSegmentView& segment);
+  // Writes what the multiparts still open owe.
+  void Finish();
+
+ private:
+  struct OpenMultipart {
+    int depth;
+    std::vector<std::string> delimiters;
+    std::string closing;
+    size_t written;
+  };
+  void Close(const OpenMultipart& open);
+
+  TextSink* out_;
+  std::vector<OpenMultipart> open_;
+};
+
 // Storage of fields and segments as item values, and back. Decoding refuses malformed values.
 std::string EncodeHeaderField(const HeaderField& field);
 bool DecodeHeaderField(const std::string& value, HeaderField* field);
@@ -73,6 +116,8 @@ std::string EncodeMimeSegment(const MimeSegment& segment);
 // The same, taking the segment: a large body's block becomes the value's, not copied.
 std::string EncodeMimeSegment(MimeSegment&& segment);
 bool DecodeMimeSegment(const std::string& value, MimeSegment* segment);
+// The same, in place: `segment` views `value`, which must outlive it.
+bool DecodeMimeSegment(std::string_view value, MimeSegmentView* segment);
 
 // A raw header value as readable UTF-8: unfolded, encoded words (RFC 2047) decoded in their
 // charset, surrounding blanks trimmed. Raw 8-bit bytes are read in `declared` (the charset the

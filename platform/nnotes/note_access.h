@@ -22,6 +22,8 @@
 
 namespace nnotes {
 
+class TextSink;
+
 // An open note: a copy of the stored note (or a new one) that changes in memory until it is
 // updated.
 struct OpenNote {
@@ -45,8 +47,9 @@ void ItemizeMime(std::string&& mimeText, Note* note);
 // of its top-level Content-Type, else of its first text part; "" when none.
 std::string DeclaredCharset(const Note& note);
 
-// The note's whole MIME message, CRLF line endings; false when it holds no MIME.
-bool ComposeMime(const Note& note, std::string* text);
+// Writes the note's whole MIME message, CRLF line endings, into `out`; false when it holds no
+// MIME.
+bool ComposeMime(const Note& note, TextSink* out);
 
 }  // namespace nnotes
 
