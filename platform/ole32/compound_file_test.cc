@@ -171,42 +171,47 @@ TEST_F(CompoundFileTest, WrittenTreesReadBackAndOpenInOlefile) {
 
 // Every storage's elements are written as a red-black tree in the format's name order (length,
 // then upper-cased units), whatever their number, names and scripts: readers find elements by
-// searching that tree, and walk it recursively.
+// searching that tree, and walk it recursively. A file of up to 1 MB of streams is laid out
+// here, a larger one by libgsf: both are checked.
 TEST_F(CompoundFileTest, EveryStorageIsARedBlackTreeInNameOrder) {
   const std::u16string letters[] = {u"x",      u"Y",      u"\u00E9", u"\u00C9t\u00E9",
                                     u"\u0416", u"\u03C9", u"\u03A3", u"\U0001D11E",
                                     u"_"};
-  StorageNode root;
-  root.clsid = MessageClass;
-  size_t largest = 0;
-  for (size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 31, 100, 1000}) {
-    auto storage = root.AddStorage(u"n" + utf::Utf8ToUtf16(std::to_string(count)));
-    for (size_t i = 0; i < count; ++i) {
-      std::u16string name =
-          letters[i % 9] + utf::Utf8ToUtf16(std::to_string(i * 7 % 1009)) + letters[i / 9 % 9];
-      if (i % 5 == 0)
-        storage->AddStorage(name)->AddStream(name, "");
-      else
-        storage->AddStream(name, Pattern(i % 3 == 0 ? 5000 : 10, static_cast<unsigned>(i)));
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "written by libgsf" : "laid out in memory");
+    StorageNode root;
+    root.clsid = MessageClass;
+    size_t largest = 0;
+    for (size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 31, 100, 1000}) {
+      auto storage = root.AddStorage(u"n" + utf::Utf8ToUtf16(std::to_string(count)));
+      for (size_t i = 0; i < count; ++i) {
+        std::u16string name =
+            letters[i % 9] + utf::Utf8ToUtf16(std::to_string(i * 7 % 1009)) + letters[i / 9 % 9];
+        if (i % 5 == 0)
+          storage->AddStorage(name)->AddStream(name, "");
+        else
+          storage->AddStream(name, Pattern(i % 3 == 0 ? 5000 : 10, static_cast<unsigned>(i)));
+      }
+      largest = std::max(largest, count);
     }
-    largest = std::max(largest, count);
-  }
-  // Past 7 MB the header cannot list every FAT sector: the rest are found through a chain.
-  root.AddStream(u"large", Pattern(8 << 20, 5));
-  std::string path = dir_.File("trees.msg");
-  ASSERT_EQ(ole32::WriteCompoundFile(root, path), S_OK);
-  testhost::DirectoryShape shape = testhost::CheckDirectory(testhost::ReadWholeFile(path));
-  EXPECT_TRUE(shape.faults.empty()) << Faults(shape);
-  EXPECT_EQ(shape.widest, largest);
-  EXPECT_LE(shape.deepest, 10u);  // 1,000 elements: a full tree of ten levels
-  StorageNode back;
-  ASSERT_EQ(ole32::ReadCompoundFile(path, &back), S_OK);
-  EXPECT_EQ(Describe(back), Describe(root));
+    // Past 7 MB the header cannot list every FAT sector: the rest are found through a chain.
+    if (large)
+      root.AddStream(u"large", Pattern(8 << 20, 5));
+    std::string path = dir_.File(large ? "large-trees.msg" : "trees.msg");
+    ASSERT_EQ(ole32::WriteCompoundFile(root, path), S_OK);
+    testhost::DirectoryShape shape = testhost::CheckDirectory(testhost::ReadWholeFile(path));
+    EXPECT_TRUE(shape.faults.empty()) << Faults(shape);
+    EXPECT_EQ(shape.widest, largest);
+    EXPECT_LE(shape.deepest, 10u);  // 1,000 elements: a full tree of ten levels
+    StorageNode back;
+    ASSERT_EQ(ole32::ReadCompoundFile(path, &back), S_OK);
+    EXPECT_EQ(Describe(back), Describe(root));
 
-  std::string python = PythonWithOlefile();
-  if (python.empty())
-    GTEST_SKIP() << "no python3 with olefile: the file was not checked by an independent reader";
-  EXPECT_EQ(ReadWithOlefile(python, {path})[path], Describe(root));
+    std::string python = PythonWithOlefile();
+    if (python.empty())
+      GTEST_SKIP() << "no python3 with olefile: the file was not checked by an independent reader";
+    EXPECT_EQ(ReadWithOlefile(python, {path})[path], Describe(root));
+  }
 }
 
 TEST_F(CompoundFileTest, WritingRefusesNamesAFileCannotHold) {
