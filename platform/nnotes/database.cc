@@ -53,6 +53,30 @@ struct ResetOnExit {
   }
 };
 
+// The value of item `seq` of note `id`, left in `database`.
+class StoredValue : public ItemSource {
+ public:
+  StoredValue(std::weak_ptr<Database> database, NOTEID id, int64_t seq, uint64_t size)
+      : database_(std::move(database)), id_(id), seq_(seq), size_(size) {}
+
+  STATUS Read(const std::function<void(std::string_view)>& use) const override {
+    std::shared_ptr<Database> database = database_.lock();
+    return database != nullptr ? database->ReadItemValue(id_, seq_, size_, use) : ErrInvalidHandle;
+  }
+  uint64_t Size() const override { return size_; }
+
+ private:
+  std::weak_ptr<Database> database_;
+  NOTEID id_;
+  int64_t seq_;
+  uint64_t size_;
+};
+
+std::shared_ptr<const ItemSource> LeftInDatabase(const std::shared_ptr<Database>& database,
+                                                 NOTEID id, int64_t seq, uint64_t size) {
+  return std::make_shared<StoredValue>(database, id, seq, size);
+}
+
 std::string ColumnBlob(sqlite3_stmt* stmt, int column) {
   const void* data = sqlite3_column_blob(stmt, column);
   int size = sqlite3_column_bytes(stmt, column);
@@ -72,7 +96,7 @@ Database::Database(sqlite3* db, std::string path, bool readOnly)
 Database::~Database() {
   for (sqlite3_stmt* stmt :
        {selectNote_, selectItems_, insertNote_, updateNote_, deleteItems_, insertItem_, nextId_,
-        isFolder_, insertMember_, begin_, commit_, rollback_}) {
+        isFolder_, insertMember_, begin_, commit_, rollback_, selectItemValue_}) {
     sqlite3_finalize(stmt);
   }
   sqlite3_close(db_);
@@ -222,7 +246,12 @@ STATUS Database::Prepare() {
     const char* sql;
   } statements[] = {
       {&selectNote_, "SELECT class, flags FROM notes WHERE id = ?"},
-      {&selectItems_, "SELECT name, type, value FROM items WHERE note = ? ORDER BY seq"},
+      // A large MIME part's value is left in the database when ?2 is set: its length is read
+      // from the record without reading the value.
+      {&selectItems_,
+       "SELECT name, type, CASE WHEN ?2 AND type = 6 AND length(value) >= ?3 THEN NULL "
+       "ELSE value END, seq, length(value) FROM items WHERE note = ?1 ORDER BY seq"},
+      {&selectItemValue_, "SELECT value FROM items WHERE note = ? AND seq = ?"},
       {&insertNote_, "INSERT INTO notes(id, class, flags) VALUES(?, ?, ?)"},
       {&updateNote_, "UPDATE notes SET class = ?, flags = ? WHERE id = ?"},
       {&deleteItems_, "DELETE FROM items WHERE note = ?"},
@@ -244,7 +273,7 @@ STATUS Database::Prepare() {
   return 0;
 }
 
-STATUS Database::LoadNote(NOTEID id, Note* note) {
+STATUS Database::LoadNote(NOTEID id, Note* note, const std::shared_ptr<Database>& self) {
   std::lock_guard<std::mutex> lock(mutex_);
   ResetOnExit r1{selectNote_}, r2{selectItems_};
   sqlite3_bind_int64(selectNote_, 1, id);
@@ -258,14 +287,43 @@ STATUS Database::LoadNote(NOTEID id, Note* note) {
   loaded.noteClass = static_cast<WORD>(sqlite3_column_int(selectNote_, 0));
   loaded.flags = static_cast<WORD>(sqlite3_column_int(selectNote_, 1));
   sqlite3_bind_int64(selectItems_, 1, id);
+  sqlite3_bind_int(selectItems_, 2, self != nullptr ? 1 : 0);
+  sqlite3_bind_int64(selectItems_, 3, static_cast<sqlite3_int64>(LargeItemValue));
   while ((rc = sqlite3_step(selectItems_)) == SQLITE_ROW) {
-    loaded.items.push_back(Item{ColumnText(selectItems_, 0),
-                                static_cast<ItemType>(sqlite3_column_int(selectItems_, 1)),
-                                ColumnBlob(selectItems_, 2)});
+    Item item{ColumnText(selectItems_, 0),
+              static_cast<ItemType>(sqlite3_column_int(selectItems_, 1)), std::string()};
+    if (sqlite3_column_type(selectItems_, 2) == SQLITE_NULL) {
+      item.unloaded = LeftInDatabase(self, id, sqlite3_column_int64(selectItems_, 3),
+                                     static_cast<uint64_t>(sqlite3_column_int64(selectItems_, 4)));
+    } else {
+      item.value = ColumnBlob(selectItems_, 2);
+    }
+    loaded.items.push_back(std::move(item));
   }
   if (rc != SQLITE_DONE)
     return Fail(rc);
   *note = std::move(loaded);
+  return 0;
+}
+
+STATUS Database::ReadItemValue(NOTEID id, int64_t seq, uint64_t size,
+                               const std::function<void(std::string_view)>& use) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ResetOnExit r{selectItemValue_};
+  sqlite3_bind_int64(selectItemValue_, 1, id);
+  sqlite3_bind_int64(selectItemValue_, 2, seq);
+  int rc = sqlite3_step(selectItemValue_);
+  if (rc == SQLITE_DONE)
+    return ErrItemNotFound;
+  if (rc != SQLITE_ROW)
+    return Fail(rc);
+  const void* data = sqlite3_column_blob(selectItemValue_, 0);
+  auto length = static_cast<uint64_t>(sqlite3_column_bytes(selectItemValue_, 0));
+  if (data == nullptr && length > 0)
+    return ErrNoMemory;
+  if (length != size)
+    return ErrItemNotFound;  // changed since the note was loaded
+  use(std::string_view(static_cast<const char*>(data), static_cast<size_t>(length)));
   return 0;
 }
 
@@ -277,6 +335,18 @@ bool Database::NoteExists(NOTEID id) {
 }
 
 STATUS Database::StoreNote(Note* note, NOTEID folder) {
+  // Values left in a database are read before anything is changed: the rows they are read
+  // from may be the ones this store replaces.
+  for (Item& item : note->items) {
+    if (item.unloaded == nullptr)
+      continue;
+    std::string value;
+    STATUS status = WithValue(item, [&value](std::string_view bytes) { value.assign(bytes); });
+    if (status != 0)
+      return status;
+    item.value = std::move(value);
+    item.unloaded.reset();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (folder != 0 && !IsFolder(folder))
     return ErrNotAFolder;

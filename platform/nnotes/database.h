@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,10 +43,19 @@ class Database {
   const std::string& Path() const { return path_; }
   bool ReadOnly() const { return readOnly_; }
 
-  // Loads a note whole; ErrNoteNotFound when there is none with that ID.
-  STATUS LoadNote(NOTEID id, Note* note);
+  // Loads a note; ErrNoteNotFound when there is none with that ID. With `self`, this
+  // database's own pointer, MIME parts of LargeItemValue bytes or more are left in the
+  // database: each such item reads its value from there when asked (while the database is
+  // open and the value is as it was), so that a note of a large message is not held in memory
+  // whole while it is read out as MIME.
+  STATUS LoadNote(NOTEID id, Note* note, const std::shared_ptr<Database>& self = nullptr);
+  // Calls `use` with the value of item `seq` of note `id`, which lives for the call;
+  // ErrItemNotFound when that item is gone or no longer `size` bytes.
+  STATUS ReadItemValue(NOTEID id, int64_t seq, uint64_t size,
+                       const std::function<void(std::string_view)>& use);
   // Stores a note whole in one transaction; a note with ID 0 receives its new ID. With a
-  // folder, the note joins it in the same transaction.
+  // folder, the note joins it in the same transaction. Values left in a database are read
+  // first.
   STATUS StoreNote(Note* note, NOTEID folder = 0);
   bool NoteExists(NOTEID id);
 
@@ -90,7 +100,11 @@ class Database {
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
+  sqlite3_stmt* selectItemValue_ = nullptr;
 };
+
+// MIME parts from this size on are left in the database by LoadNote with `self`.
+constexpr uint64_t LargeItemValue = uint64_t{1} << 20;
 
 }  // namespace nnotes
 

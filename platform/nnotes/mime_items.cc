@@ -168,19 +168,22 @@ std::string DeclaredCharset(const Note& note) {
   }
   std::string charset = CharsetOfFields(top, true);
   for (const Item& item : note.items) {
-    MimeSegmentView segment;
     if (!charset.empty())
       break;
-    if (item.type == ItemType::MimePart &&
-        DecodeMimeSegment(std::string_view(item.value), &segment) && !segment.header.empty())
-      charset = CharsetOfFields(ParseMessage(std::string(segment.header)).fields, false);
+    if (item.type != ItemType::MimePart)
+      continue;
+    WithValue(item, [&charset](std::string_view value) {
+      MimeSegmentView segment;
+      if (DecodeMimeSegment(value, &segment) && !segment.header.empty())
+        charset = CharsetOfFields(ParseMessage(std::string(segment.header)).fields, false);
+    });
   }
   return charset;
 }
 
-bool ComposeMime(const Note& note, TextSink* out) {
+STATUS ComposeMime(const Note& note, TextSink* out) {
   if (!HasMime(note))
-    return false;
+    return ErrNoMime;
   // The fields and the header end first, wherever their items stand; then the segments, each
   // read in place from its item, so that no body is copied before it goes out.
   MessageComposer composer(out);
@@ -196,13 +199,18 @@ bool ComposeMime(const Note& note, TextSink* out) {
   }
   composer.AddHeaderEnd(headerEnd);
   for (const Item& item : note.items) {
-    MimeSegmentView segment;
-    if (item.type == ItemType::MimePart &&
-        DecodeMimeSegment(std::string_view(item.value), &segment))
-      composer.AddSegment(segment);
+    if (item.type != ItemType::MimePart)
+      continue;
+    STATUS status = WithValue(item, [&composer](std::string_view value) {
+      MimeSegmentView segment;
+      if (DecodeMimeSegment(value, &segment))
+        composer.AddSegment(segment);
+    });
+    if (status != 0)
+      return status;
   }
   composer.Finish();
-  return true;
+  return 0;
 }
 
 }  // namespace nnotes
@@ -226,8 +234,9 @@ extern "C" STATUS LNPUBLIC NotesOpenMimeStream(NOTEHANDLE note, const char* item
     if (itemName != nullptr && !nnotes::SameName(std::string(itemName, nameLength), "Body")) {
       return nnotes::ErrItemNotFound;
     }
-    if (!nnotes::ComposeMime(open->note, &stateful->composed))
-      return nnotes::ErrNoMime;
+    STATUS status = nnotes::ComposeMime(open->note, &stateful->composed);
+    if (status != 0)
+      return status;
     stateful->note = open;
   }
   *stream = nnotes::AddHandle(nnotes::HandleKind::MimeStream, stateful);

@@ -47,9 +47,9 @@ void ItemizeMime(std::string&& mimeText, Note* note);
 // of its top-level Content-Type, else of its first text part; "" when none.
 std::string DeclaredCharset(const Note& note);
 
-// Writes the note's whole MIME message, CRLF line endings, into `out`; false when it holds no
-// MIME.
-bool ComposeMime(const Note& note, TextSink* out);
+// Writes the note's whole MIME message, CRLF line endings, into `out`; ErrNoMime when it holds
+// no MIME, the status of a failed read of a value left in the database.
+STATUS ComposeMime(const Note& note, TextSink* out);
 
 }  // namespace nnotes
 

@@ -21,6 +21,17 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+STATUS WithValue(const Item& item, const std::function<void(std::string_view)>& use) {
+  if (item.unloaded != nullptr)
+    return item.unloaded->Read(use);
+  use(item.value);
+  return 0;
+}
+
+uint64_t ValueSize(const Item& item) {
+  return item.unloaded != nullptr ? item.unloaded->Size() : item.value.size();
+}
+
 const Item* Note::Find(const std::string& name) const {
   for (const Item& item : items) {
     if (SameName(item.name, name))

@@ -4,7 +4,10 @@
 #define ZARVO_PLATFORM_NNOTES_NOTE_MODEL_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/windows_types.h"
@@ -23,11 +26,29 @@ enum class ItemType : uint16_t {
   Attachment = 8,  // an attached file: EncodeAttachment
 };
 
+// Where the value of an item left in its database is read from (see Database::LoadNote).
+class ItemSource {
+ public:
+  virtual ~ItemSource() = default;
+  // Calls `use` with the whole value, which lives for the call; the status of a failed read.
+  virtual STATUS Read(const std::function<void(std::string_view)>& use) const = 0;
+  virtual uint64_t Size() const = 0;
+};
+
 struct Item {
   std::string name;
   ItemType type;
   std::string value;  // bytes, by type as above
+  // Set for a large MIME part of a note opened from a database, whose value was left there
+  // until it is read: `value` is then empty.
+  std::shared_ptr<const ItemSource> unloaded = nullptr;
 };
+
+// Calls `use` with the item's value, read from its database when it was left there; the
+// status of a failed read.
+STATUS WithValue(const Item& item, const std::function<void(std::string_view)>& use);
+// The size of the item's value, loaded or not.
+uint64_t ValueSize(const Item& item);
 
 // Note classes.
 enum : WORD {

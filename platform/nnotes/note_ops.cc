@@ -212,7 +212,7 @@ extern "C" STATUS LNPUBLIC NotesOpenNote(DBHANDLE database, NOTEID id, DWORD /*f
     return ErrInvalidHandle;
   auto open = std::make_shared<nnotes::OpenNote>();
   open->database = db;
-  STATUS status = db->LoadNote(id, &open->note);
+  STATUS status = db->LoadNote(id, &open->note, db);
   if (status != 0)
     return status;
   // MIME notes are stored as MIME, so every open hands them over as MIME.
@@ -282,7 +282,7 @@ extern "C" STATUS LNPUBLIC NotesItemPresent(NOTEHANDLE note, const char* name, W
   if (dataType != nullptr)
     *dataType = static_cast<WORD>(item->type);
   if (valueLength != nullptr)
-    *valueLength = static_cast<DWORD>(item->value.size());
+    *valueLength = static_cast<DWORD>(nnotes::ValueSize(*item));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "host/notes_api.h"
 #include "platform/nnotes/mime_tree.h"
 #include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/note_access.h"
 #include "platform/nnotes/rich_text.h"
 #include "platform/nnotes/status.h"
 #include "platform/testing/fault.h"
@@ -114,6 +115,39 @@ TEST_F(NotesTest, AStoredMessageReadsBackExactlyWithCrlfLineEndings) {
   for (DWORD chunk : {DWORD{7}, DWORD{16192}}) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ(ReadMime(first, chunk, &end), nnotes::NormalizeLineEndings(Message));
+    EXPECT_EQ(end, MIME_STREAM_END);
+  }
+}
+
+// A note opened with a large MIME part leaves the part's value in the database until the
+// MIME is read; its reader, its item's size, and an update of the open note all see the whole
+// value.
+TEST_F(NotesTest, ALargePartLeftInTheDatabaseReadsAndUpdatesWhole) {
+  std::string large =
+      "From: a@example.org\r\nSubject: large\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\n\r\n";
+  for (int line = 0; line < 40000; ++line)
+    large += "line " + std::to_string(line) + " of a part of more than a megabyte\r\n";
+  large += "--b--\r\n";
+  NOTEID id = StoreMime(large);
+  STATUS end = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "as stored" : "after an update of the open note");
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NotesOpenNote(db_, id, OPEN_NOTE_AS_MIME, &note), 0);
+    size_t left = 0;
+    for (const nnotes::Item& item : nnotes::NoteOf(note)->note.items) {
+      if (item.unloaded != nullptr) {
+        ++left;
+        EXPECT_GT(nnotes::ValueSize(item), uint64_t{1} << 20);
+      }
+    }
+    EXPECT_EQ(left, 1u);
+    EXPECT_EQ(NotesUpdateNote(note, UPDATE_NOTE_FORCE), 0);
+    EXPECT_EQ(NotesCloseNote(note), 0);
+    EXPECT_EQ(ReadMime(id, 16192, &end), large);
     EXPECT_EQ(end, MIME_STREAM_END);
   }
 }
