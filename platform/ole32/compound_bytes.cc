@@ -12,33 +12,18 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ole32/cfb_layout.h"
 #include "platform/ole32/gsf_support.h"
 #include "platform/ole32/storage_internal.h"
 
 namespace ole32 {
 namespace {
 
+using namespace cfb;  // the format's numbers, throughout this file
+
 constexpr size_t SectorSize = 512;
 constexpr size_t MiniSectorSize = 64;
 constexpr size_t MiniStreamCutoff = 4096;
-constexpr size_t EntrySize = 128;
-constexpr size_t HeaderFatSlots = 109;
-constexpr uint32_t FreeSector = 0xFFFFFFFF;
-constexpr uint32_t EndOfChain = 0xFFFFFFFE;
-constexpr uint32_t FatSector = 0xFFFFFFFD;
-constexpr uint32_t NoEntry = 0xFFFFFFFF;
-constexpr char StorageType = 1, StreamType = 2, RootType = 5;
-constexpr char Black = 1;
-
-void Put16(std::string* bytes, size_t at, uint16_t value) {
-  (*bytes)[at] = static_cast<char>(value);
-  (*bytes)[at + 1] = static_cast<char>(value >> 8);
-}
-
-void Put32(std::string* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
-}
 
 size_t Pieces(size_t size, size_t piece) {
   return (size + piece - 1) / piece;
@@ -140,7 +125,7 @@ bool LayOutSmallCompoundFile(const StorageNode& root, std::string* bytes) {
   // The directory; entries past the last are unused, with empty links.
   for (size_t id = 0; id < directorySectors * (SectorSize / EntrySize); ++id) {
     const size_t at = sectorAt(directoryAt) + id * EntrySize;
-    for (size_t link : {0x44, 0x48, 0x4C})
+    for (size_t link : {LeftAt, RightAt, ChildAt})
       Put32(bytes, at + link, NoEntry);
     if (id >= entries.size())
       continue;
@@ -149,22 +134,23 @@ bool LayOutSmallCompoundFile(const StorageNode& root, std::string* bytes) {
     const std::u16string name = id == 0 ? u"Root Entry" : node.name;
     for (size_t i = 0; i < name.size(); ++i)
       Put16(bytes, at + 2 * i, name[i]);
-    Put16(bytes, at + 0x40, static_cast<uint16_t>(2 * (name.size() + 1)));
-    (*bytes)[at + 0x42] = id == 0 ? RootType : node.isStream ? StreamType : StorageType;
-    (*bytes)[at + 0x43] = Black;
-    Put32(bytes, at + 0x48, entry.right);
-    Put32(bytes, at + 0x4C, entry.child);
+    Put16(bytes, at + NameLengthAt, static_cast<uint16_t>(2 * (name.size() + 1)));
+    (*bytes)[at + TypeAt] = id == 0 ? RootType : node.isStream ? StreamType : StorageType;
+    (*bytes)[at + ColourAt] = Black;
+    Put32(bytes, at + RightAt, entry.right);
+    Put32(bytes, at + ChildAt, entry.child);
     if (!node.isStream) {
       unsigned char clsid[16];
       ClassIdToBytes(node.clsid, clsid);
-      std::memcpy(&(*bytes)[at + 0x50], clsid, sizeof clsid);
+      std::memcpy(&(*bytes)[at + ClassAt], clsid, sizeof clsid);
     }
     if (id == 0) {
-      Put32(bytes, at + 0x74, miniSectors > 0 ? static_cast<uint32_t>(miniStreamAt) : EndOfChain);
-      Put32(bytes, at + 0x78, static_cast<uint32_t>(miniSectors * MiniSectorSize));
+      Put32(bytes, at + StartAt,
+            miniSectors > 0 ? static_cast<uint32_t>(miniStreamAt) : EndOfChain);
+      Put32(bytes, at + SizeAt, static_cast<uint32_t>(miniSectors * MiniSectorSize));
     } else if (node.isStream) {
-      Put32(bytes, at + 0x74, entry.start);
-      Put32(bytes, at + 0x78, static_cast<uint32_t>(node.data.size()));
+      Put32(bytes, at + StartAt, entry.start);
+      Put32(bytes, at + SizeAt, static_cast<uint32_t>(node.data.size()));
     }
   }
 

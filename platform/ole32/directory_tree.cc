@@ -19,34 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ole32/cfb_layout.h"
 #include "platform/ole32/storage_internal.h"
 
 namespace ole32 {
 namespace {
 
-constexpr size_t HeaderSize = 512;
-constexpr size_t EntrySize = 128;
-constexpr uint32_t NoEntry = 0xFFFFFFFF;
-constexpr uint32_t EndOfChain = 0xFFFFFFFE;
-constexpr uint32_t HeaderFatSlots = 109;  // FAT sector numbers the header holds itself
-
-// Fields of a directory entry.
-constexpr size_t NameLengthAt = 0x40, TypeAt = 0x42, ColourAt = 0x43;
-constexpr size_t LeftAt = 0x44, RightAt = 0x48, ChildAt = 0x4C;
-constexpr char Unused = 0, StorageType = 1, RootType = 5;
-constexpr char Red = 0, Black = 1;
-
-uint32_t Get32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-void Put32(std::string* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
-}
+using namespace cfb;  // the format's numbers, throughout this file
 
 // Where the directory is read and written: an open file, or a whole file's bytes in memory.
 class SectorAccess {
