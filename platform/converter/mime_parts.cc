@@ -284,8 +284,11 @@ std::string CanonicalLines(const std::string& text) {
   out.reserve(text.size() + text.size() / 32);
   // Copied a line at a time: CR LF, a lone CR and a lone LF each end a line as CR LF.
   for (size_t i = 0; i < text.size();) {
-    size_t end = text.find_first_of("\r\n", i);
-    if (end == std::string::npos) {
+    // A plain loop: find_first_of would call memchr on its two characters for every byte.
+    size_t end = i;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+      ++end;
+    if (end == text.size()) {
       out.append(text, i, std::string::npos);
       break;
     }
