@@ -386,7 +386,20 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
       rc = sqlite3_step(deleteItems_);
     }
   }
-  for (size_t seq = 0; (rc == SQLITE_DONE || rc == SQLITE_OK) && seq < note->items.size(); ++seq) {
+  // Small values first, large ones last. An item's row is its key (the table has no row IDs),
+  // and SQLite, placing a row beside one that runs onto overflow pages, reads that whole
+  // neighbour into a block of its own to compare keys: each row inserted after a 100 MB part
+  // read the part back. The rows are the same whatever the order.
+  std::vector<size_t> order;
+  order.reserve(note->items.size());
+  for (bool large : {false, true}) {
+    for (size_t seq = 0; seq < note->items.size(); ++seq) {
+      if ((note->items[seq].value.size() >= LargeItemValue) == large)
+        order.push_back(seq);
+    }
+  }
+  for (size_t next = 0; (rc == SQLITE_DONE || rc == SQLITE_OK) && next < order.size(); ++next) {
+    const size_t seq = order[next];
     const Item& item = note->items[seq];
     ResetOnExit r{insertItem_};
     sqlite3_bind_int64(insertItem_, 1, id);
