@@ -109,15 +109,27 @@ size_t AppendUtf8(char32_t c, std::string* out) {
   return 4;
 }
 
-size_t AppendUtf16(char32_t c, std::u16string* out) {
+namespace {
+
+// Writes `c` as one or two UTF-16 units at `out`; how many.
+size_t PutUtf16(char32_t c, char16_t* out) {
   if (c < 0x10000) {
-    out->push_back(static_cast<char16_t>(c));
+    out[0] = static_cast<char16_t>(c);
     return 1;
   }
   c -= 0x10000;
-  out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-  out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  out[0] = static_cast<char16_t>(0xD800 + (c >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
   return 2;
+}
+
+}  // namespace
+
+size_t AppendUtf16(char32_t c, std::u16string* out) {
+  char16_t units[2];
+  size_t count = PutUtf16(c, units);
+  out->append(units, count);
+  return count;
 }
 
 std::u16string Utf8ToUtf16(const std::string& text) {
@@ -127,18 +139,10 @@ std::u16string Utf8ToUtf16(const std::string& text) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   size_t pos = 0, units = 0;
   while (pos < text.size()) {
-    if (data[pos] < 0x80) {
+    if (data[pos] < 0x80)
       out[units++] = data[pos++];
-      continue;
-    }
-    char32_t c = DecodeUtf8(data, text.size(), &pos);
-    if (c < 0x10000) {
-      out[units++] = static_cast<char16_t>(c);
-    } else {
-      c -= 0x10000;
-      out[units++] = static_cast<char16_t>(0xD800 + (c >> 10));
-      out[units++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    }
+    else
+      units += PutUtf16(DecodeUtf8(data, text.size(), &pos), &out[units]);
   }
   out.resize(units);
   return out;

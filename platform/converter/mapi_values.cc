@@ -31,10 +31,6 @@ std::string IconvName(UINT codePage) {
   return "CP" + std::to_string(codePage);
 }
 
-bool ValidUtf8(const std::string& bytes) {
-  return charset::IsValidUtf8(bytes);
-}
-
 // Converts with iconv; false when iconv does not know `charset`. A byte that cannot be
 // converted becomes U+FFFD and the conversion goes on after it.
 bool Iconv(const std::string& bytes, const std::string& charset, std::string* out) {
@@ -253,12 +249,12 @@ UINT MessageCodePage(const PropertyValues& values) {
 
 std::string CodePageToUtf8(const std::string& bytes, UINT codePage) {
   // Valid UTF-8 in UTF-8 is itself; iconv would copy it a character at a time.
-  if (codePage == 65001 && ValidUtf8(bytes))
+  if (codePage == 65001 && charset::IsValidUtf8(bytes))
     return bytes;
   std::string out;
   if (Iconv(bytes, IconvName(codePage), &out))
     return out;
-  if (ValidUtf8(bytes))
+  if (charset::IsValidUtf8(bytes))
     return bytes;
   Iconv(bytes, "CP1252", &out);
   return out;

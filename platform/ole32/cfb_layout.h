@@ -1,5 +1,5 @@
-// The numbers of the compound file format that its writers here share: sizes, the special
-// sector numbers, the fields of a directory entry, and little-endian access to them.
+// The numbers of the compound file format that its reader and writers here share: sizes, the
+// special sector numbers, the fields of a directory entry, and little-endian access to them.
 #ifndef ZARVO_PLATFORM_OLE32_CFB_LAYOUT_H_
 #define ZARVO_PLATFORM_OLE32_CFB_LAYOUT_H_
 
@@ -12,7 +12,8 @@ namespace cfb {
 
 constexpr size_t HeaderSize = 512;
 constexpr size_t EntrySize = 128;
-constexpr uint32_t HeaderFatSlots = 109;  // FAT sector numbers the header holds itself
+constexpr uint32_t HeaderFatSlots = 109;            // FAT sector numbers the header holds itself
+constexpr uint32_t LastRegularSector = 0xFFFFFFF9;  // higher numbers mark chains' ends and kinds
 constexpr uint32_t FreeSector = 0xFFFFFFFF;
 constexpr uint32_t EndOfChain = 0xFFFFFFFE;
 constexpr uint32_t FatSector = 0xFFFFFFFD;

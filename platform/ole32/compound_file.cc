@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/common/utf.h"
+#include "platform/ole32/cfb_layout.h"
 #include "platform/ole32/gsf_support.h"
 #include "platform/ole32/storage_internal.h"
 
@@ -57,28 +58,22 @@ void NoteUndomainedMessage(const gchar* domain, GLogLevelFlags level, const gcha
     g_log_default_handler(domain, level, message, data);
 }
 
-constexpr uint32_t LastRegularSector = 0xFFFFFFF9;
-constexpr uint32_t EndOfChain = 0xFFFFFFFE;
-constexpr size_t HeaderSize = 512;
-constexpr size_t HeaderFatEntries = 109;
-constexpr size_t DirectoryEntrySize = 128;
-
-uint32_t U32At(const std::string& file, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i)
-    value = value << 8 | static_cast<unsigned char>(file[at + static_cast<size_t>(i)]);
-  return value;
-}
+using cfb::EndOfChain;
+using cfb::EntrySize;
+using cfb::Get32;
+using cfb::HeaderFatSlots;
+using cfb::HeaderSize;
+using cfb::LastRegularSector;
 
 // Whether no storage of the directory whose sectors lie at `directory` holds more than
 // MaxStorageElements elements. Each storage's elements form a tree through their sibling
 // links; an entry reached twice is not counted again, so a link that loops ends the walk.
 bool StoragesAreSmall(const std::string& file, const std::vector<size_t>& directory,
                       uint64_t sectorSize) {
-  const size_t perSector = static_cast<size_t>(sectorSize / DirectoryEntrySize);
+  const size_t perSector = static_cast<size_t>(sectorSize / EntrySize);
   const size_t entries = directory.size() * perSector;
   auto at = [&](uint32_t entry) {
-    return directory[entry / perSector] + (entry % perSector) * DirectoryEntrySize;
+    return directory[entry / perSector] + (entry % perSector) * EntrySize;
   };
   std::vector<bool> seen(entries, false);
   std::vector<uint32_t> pending;
@@ -87,7 +82,7 @@ bool StoragesAreSmall(const std::string& file, const std::vector<size_t>& direct
     if (type != 1 && type != 5)
       continue;  // not a storage
     size_t count = 0;
-    pending.assign(1, U32At(file, at(entry) + 76));
+    pending.assign(1, Get32(file, at(entry) + cfb::ChildAt));
     while (!pending.empty()) {
       uint32_t element = pending.back();
       pending.pop_back();
@@ -96,8 +91,8 @@ bool StoragesAreSmall(const std::string& file, const std::vector<size_t>& direct
       seen[element] = true;
       if (++count > MaxStorageElements)
         return false;
-      pending.push_back(U32At(file, at(element) + 68));
-      pending.push_back(U32At(file, at(element) + 72));
+      pending.push_back(Get32(file, at(element) + cfb::LeftAt));
+      pending.push_back(Get32(file, at(element) + cfb::RightAt));
     }
   }
   return true;
@@ -122,35 +117,35 @@ bool LayoutFitsFile(const std::string& file) {
     return false;
   // Where the allocation table lies: 109 places in the header, the rest in a chain of sectors
   // whose last entry leads to the next.
-  const uint32_t fatSectors = U32At(file, 44);
+  const uint32_t fatSectors = Get32(file, 44);
   if (fatSectors == 0 || fatSectors > sectors)
     return false;
   std::vector<uint32_t> fat;
   fat.reserve(static_cast<size_t>(fatSectors * (sectorSize / 4)));
   const uint64_t perListSector = sectorSize / 4 - 1;
-  uint32_t listSector = U32At(file, 68);
+  uint32_t listSector = Get32(file, 68);
   for (uint32_t i = 0, inList = 0; i < fatSectors; ++i) {
     uint32_t sector;
-    if (i < HeaderFatEntries) {
-      sector = U32At(file, 76 + 4 * i);
+    if (i < HeaderFatSlots) {
+      sector = Get32(file, 76 + 4 * i);
     } else {
       if (!fits(listSector) || inList > sectors)
         return false;
-      size_t index = (i - HeaderFatEntries) % perListSector;
-      sector = U32At(file, offsetOf(listSector) + 4 * index);
+      size_t index = (i - HeaderFatSlots) % perListSector;
+      sector = Get32(file, offsetOf(listSector) + 4 * index);
       if (index + 1 == perListSector) {
-        listSector = U32At(file, offsetOf(listSector) + 4 * perListSector);
+        listSector = Get32(file, offsetOf(listSector) + 4 * perListSector);
         ++inList;
       }
     }
     if (!fits(sector))
       return false;
     for (uint64_t at = 0; at < sectorSize; at += 4)
-      fat.push_back(U32At(file, offsetOf(sector) + static_cast<size_t>(at)));
+      fat.push_back(Get32(file, offsetOf(sector) + static_cast<size_t>(at)));
   }
   // The directory: its chain through the table, each sector whole, no sector twice.
   std::vector<size_t> directory;  // where each of its sectors lies
-  uint32_t sector = U32At(file, 48);
+  uint32_t sector = Get32(file, 48);
   for (uint64_t steps = 0; sector != EndOfChain; ++steps) {
     if (steps >= sectors || !fits(sector) || sector >= fat.size())
       return false;
@@ -168,7 +163,7 @@ bool LayoutFitsFile(const std::string& file) {
 void CutRootSiblings(std::string* file) {
   unsigned shift = static_cast<unsigned char>((*file)[30]) | static_cast<unsigned char>((*file)[31])
                                                                  << 8;
-  const size_t root = static_cast<size_t>((uint64_t{U32At(*file, 48)} + 1) << shift);
+  const size_t root = static_cast<size_t>((uint64_t{Get32(*file, 48)} + 1) << shift);
   constexpr size_t LeftSibling = 0x44, RightSibling = 0x48;
   for (size_t field : {LeftSibling, RightSibling})
     std::memset(&(*file)[root + field], 0xFF, 4);  // NOSTREAM
