@@ -387,4 +387,23 @@ size_t HeaderBlockSize(std::string_view text) {
   return lastLineEnd == std::string_view::npos ? text.size() : lastLineEnd + 1;
 }
 
+std::string CrlfLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  // Copied a line at a time; a line end without its CR gets one.
+  for (size_t start = 0; start < text.size();) {
+    size_t newline = text.find('\n', start);
+    if (newline == std::string_view::npos) {
+      out.append(text.substr(start));
+      break;
+    }
+    out.append(text.substr(start, newline - start));
+    if (newline == 0 || text[newline - 1] != '\r')
+      out.push_back('\r');
+    out.push_back('\n');
+    start = newline + 1;
+  }
+  return out;
+}
+
 }  // namespace mail

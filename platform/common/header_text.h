@@ -1,7 +1,8 @@
 // Header values of internet mail as the text a mail client shows: unfolded, encoded words
 // (RFC 2047) decoded, parameters (RFC 2231) put together, raw 8-bit bytes read in the charset
-// the message declares. Shared by the Notes stand-in and the MIME converter, so that both
-// show the same subject, names and file names for the same bytes.
+// the message declares; and a message's line ends made CRLF. Shared by the Notes stand-in and
+// the MIME converter, so that both show the same subject, names and file names for the same
+// bytes, and both see the same lines.
 #ifndef ZARVO_PLATFORM_COMMON_HEADER_TEXT_H_
 #define ZARVO_PLATFORM_COMMON_HEADER_TEXT_H_
 
@@ -60,6 +61,9 @@ constexpr size_t MaxHeaderBlock = 256 * 1024;
 // The size of the header block of a message's text: up to and with the line end before its
 // first empty line, or the whole text when it has none.
 size_t HeaderBlockSize(std::string_view text);
+
+// `text` with every bare LF made CRLF; CRLF and a lone CR stay as they are.
+std::string CrlfLineEnds(std::string_view text);
 
 }  // namespace mail
 

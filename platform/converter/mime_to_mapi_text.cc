@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/common/charset.h"
+#include "platform/common/header_text.h"
 #include "platform/common/utf.h"
 #include "platform/converter/mime_to_mapi_internal.h"
 
@@ -90,22 +91,7 @@ std::string WithCrlf(std::string&& text) {
 }
 
 std::string WithCrlf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  // Copied a line at a time; a line end without its CR gets one.
-  for (size_t start = 0; start < text.size();) {
-    size_t newline = text.find('\n', start);
-    if (newline == std::string::npos) {
-      out.append(text, start, std::string::npos);
-      break;
-    }
-    out.append(text, start, newline - start);
-    if (newline == 0 || text[newline - 1] != '\r')
-      out.push_back('\r');
-    out.push_back('\n');
-    start = newline + 1;
-  }
-  return out;
+  return mail::CrlfLineEnds(text);
 }
 
 GByteArray* PartContent(GMimePart* part) {

@@ -280,14 +280,7 @@ bool IsFieldName(string_view name) {
 }  // namespace
 
 std::string NormalizeLineEndings(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-      out.push_back('\r');
-    out.push_back(text[i]);
-  }
-  return out;
+  return mail::CrlfLineEnds(text);
 }
 
 namespace {
