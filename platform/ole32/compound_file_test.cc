@@ -177,6 +177,7 @@ TEST_F(CompoundFileTest, EveryStorageIsARedBlackTreeInNameOrder) {
   const std::u16string letters[] = {u"x",      u"Y",      u"\u00E9", u"\u00C9t\u00E9",
                                     u"\u0416", u"\u03C9", u"\u03A3", u"\U0001D11E",
                                     u"_"};
+  std::map<std::string, std::set<std::string>> written;  // path: what a reader should see
   for (bool large : {false, true}) {
     SCOPED_TRACE(large ? "written by libgsf" : "laid out in memory");
     StorageNode root;
@@ -206,12 +207,18 @@ TEST_F(CompoundFileTest, EveryStorageIsARedBlackTreeInNameOrder) {
     StorageNode back;
     ASSERT_EQ(ole32::ReadCompoundFile(path, &back), S_OK);
     EXPECT_EQ(Describe(back), Describe(root));
-
-    std::string python = PythonWithOlefile();
-    if (python.empty())
-      GTEST_SKIP() << "no python3 with olefile: the file was not checked by an independent reader";
-    EXPECT_EQ(ReadWithOlefile(python, {path})[path], Describe(root));
+    written[path] = Describe(root);
   }
+
+  std::string python = PythonWithOlefile();
+  if (python.empty())
+    GTEST_SKIP() << "no python3 with olefile: the files were not checked by an independent reader";
+  std::vector<std::string> paths;
+  for (const auto& [path, description] : written)
+    paths.push_back(path);
+  auto seen = ReadWithOlefile(python, paths);
+  for (const auto& [path, description] : written)
+    EXPECT_EQ(seen[path], description) << path;
 }
 
 TEST_F(CompoundFileTest, WritingRefusesNamesAFileCannotHold) {
