@@ -1,6 +1,10 @@
-// The fault-injection and call-recording state: one table, guarded by one mutex.
+// The fault-injection and call-recording state: one table, guarded by one mutex, and one
+// flag that says whether anyone uses it. Until a test calls Reset, arms a failure, hides a
+// procedure or records, the flag is off and each seam costs one relaxed atomic load: the
+// shipped client never pays for the table.
 #include "platform/testing/fault.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,9 +32,22 @@ FaultState& State() {
   return *state;
 }
 
+// Set by the first call that arms, hides, records or resets; never cleared, so that calls
+// are counted from a Reset on.
+std::atomic<bool> engaged{false};
+
+bool Engaged() {
+  return engaged.load(std::memory_order_relaxed);
+}
+
+void Engage() {
+  engaged.store(true, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void Reset() {
+  Engage();
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.armed.clear();
@@ -41,18 +58,21 @@ void Reset() {
 }
 
 void FailCall(const std::string& operation, int nth, int32_t result, bool persistent) {
+  Engage();
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.armed[operation] = ArmedFailure{nth < 1 ? 1 : nth, result, persistent};
 }
 
 void HideProc(const std::string& name) {
+  Engage();
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.hiddenProcs.insert(name);
 }
 
 void StartRecording() {
+  Engage();
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.recording = true;
@@ -79,6 +99,8 @@ int CallCount(const std::string& operation) {
 }
 
 bool Check(const char* operation, int32_t* result) {
+  if (!Engaged())
+    return false;
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.counts[operation];
@@ -99,7 +121,9 @@ bool Check(const char* operation, int32_t* result) {
   return true;
 }
 
-void Record(const std::string& event) {
+void Record(const char* event) {
+  if (!Engaged())
+    return;
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.recording)
@@ -107,6 +131,8 @@ void Record(const std::string& event) {
 }
 
 bool ProcHidden(const char* name) {
+  if (!Engaged())
+    return false;
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.hiddenProcs.count(name) != 0;

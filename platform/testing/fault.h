@@ -16,7 +16,8 @@
 
 namespace fault {
 
-// Clears every armed failure, hidden name and recording.
+// Clears every armed failure, hidden name and recording, and starts counting calls. Until
+// this or another call below that arms or records, the seams do nothing but one atomic load.
 void Reset();
 
 // Makes the nth call of `operation` from now on (1: the next one) fail with `result`. With
@@ -38,7 +39,7 @@ int CallCount(const std::string& operation);
 // result in *result, when this call is to fail.
 bool Check(const char* operation, int32_t* result);
 // Records an event that no armed failure applies to (a release, a callback).
-void Record(const std::string& event);
+void Record(const char* event);
 bool ProcHidden(const char* name);
 
 }  // namespace fault

@@ -66,7 +66,7 @@ class RecordingConverter final : public IConverterSession {
 
  private:
   static HRESULT Note(const char* method, HRESULT result) {
-    fault::Record(std::string("IConverterSession::") + method);
+    fault::Record((std::string("IConverterSession::") + method).c_str());
     return result;
   }
   HRESULT result_;
