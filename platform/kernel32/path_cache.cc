@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "platform/common/utf.h"
+#include "platform/common/windows_case.h"
 
 namespace kernel32 {
 namespace {
@@ -31,23 +32,8 @@ namespace {
 constexpr size_t ListingLimit = 16;
 constexpr size_t ResolutionLimit = 256;
 
-// Case-insensitive comparison as Windows does it, by upper-casing UTF-16 units of the
-// Latin, Greek and Cyrillic letters; other characters compare exactly.
-char32_t Fold(char32_t c) {
-  if (c >= 'a' && c <= 'z')
-    return c - 32;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7))
-    return c - 32;
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)
-    return c - 32;
-  if (c >= 0x430 && c <= 0x44F)
-    return c - 32;
-  if (c >= 0x450 && c <= 0x45F)
-    return c - 80;
-  return c;
-}
-
-// The key under which a name is matched: every character folded.
+// The key under which a name is matched: every character upper-cased as Windows compares
+// file names.
 std::string FoldedKey(const std::string& name) {
   const auto* data = reinterpret_cast<const unsigned char*>(name.data());
   std::string key;
@@ -55,9 +41,9 @@ std::string FoldedKey(const std::string& name) {
   size_t pos = 0;
   while (pos < name.size()) {
     if (data[pos] < 0x80)  // the common case, spelled out: one byte, folded to one byte
-      key.push_back(static_cast<char>(Fold(data[pos++])));
+      key.push_back(static_cast<char>(utf::WindowsUpperCase(data[pos++])));
     else
-      utf::AppendUtf8(Fold(utf::DecodeUtf8(data, name.size(), &pos)), &key);
+      utf::AppendUtf8(utf::WindowsUpperCase(utf::DecodeUtf8(data, name.size(), &pos)), &key);
   }
   return key;
 }

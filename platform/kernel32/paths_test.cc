@@ -58,6 +58,10 @@ TEST(PathsTest, NamesMadeLaterByAnyoneAreFoundInAnyCase) {
   EXPECT_EQ(posix, dir.File("budget.msg"));
   ASSERT_TRUE(kernel32::PosixPath(dos + "\\M1999.MSG", &posix));
   EXPECT_EQ(posix, dir.File("m1999.msg"));
+  // Beyond ASCII, as Windows upper-cases names: Latin Extended-A, final sigma, Cyrillic.
+  dir.Write("Łódź ς жёлтый.msg", "");
+  ASSERT_TRUE(kernel32::PosixPath(dos + "\\łÓDŹ Σ ЖЁЛТЫЙ.MSG", &posix));
+  EXPECT_EQ(posix, dir.File("Łódź ς жёлтый.msg"));
 }
 
 TEST(PathsTest, RefusesWhatWindowsRefuses) {
