@@ -1,133 +1,23 @@
-// The compound file format itself: what is written reads back and opens in an independent
-// reader (Python's olefile), real .msg files made by others read, and damaged files give
-// errors, never a crash, a hang or a huge allocation.
+// Reading compound files: damaged files give errors or what can be salvaged, never a
+// crash, a hang or a huge allocation; deep nesting neither overflows the stack nor is
+// accepted; and real .msg files made by others read as olefile reads them.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/common/utf.h"
-#include "platform/ole32/storage_tree.h"
+#include "platform/ole32/compound_file_test_util.h"
 #include "platform/testing/directory_check.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
 
-using ole32::StorageNode;
-
-constexpr CLSID MessageClass = {
-    0x00020D0B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-std::string Pattern(size_t size, unsigned seed) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    data[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 9)) % 251);
-  return data;
-}
-
-uint32_t Adler32(const std::string& data) {
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : data) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  return b << 16 | a;
-}
-
-std::string ClassIdText(const CLSID& id) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", id.Data1,
-                id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4],
-                id.Data4[5], id.Data4[6], id.Data4[7]);
-  return text;
-}
-
-// One line per element below `node`, sorted: "s PATH SIZE ADLER32" or "d PATH CLSID"; the
-// form the olefile script below prints.
-void Describe(const StorageNode& node, const std::string& prefix, std::set<std::string>* lines) {
-  for (const auto& child : node.children) {
-    std::string path = prefix + utf::Utf16ToUtf8(child->name);
-    if (child->isStream) {
-      lines->insert("s " + path + " " + std::to_string(child->data.size()) + " " +
-                    std::to_string(Adler32(child->data)));
-    } else {
-      lines->insert("d " + path + " " + ClassIdText(child->clsid));
-      Describe(*child, path + "/", lines);
-    }
-  }
-}
-
-std::set<std::string> Describe(const StorageNode& root) {
-  std::set<std::string> lines = {"r " + ClassIdText(root.clsid)};
-  Describe(root, "", &lines);
-  return lines;
-}
-
-// The faults of a directory, one per line, for a failure message.
-std::string Faults(const testhost::DirectoryShape& shape) {
-  std::string text;
-  for (size_t i = 0; i < shape.faults.size() && i < 10; ++i)
-    text += shape.faults[i] + "\n";
-  return text;
-}
-
-// A Python interpreter with olefile, or "" when there is none.
-std::string PythonWithOlefile() {
-  for (const char* python : {"python3", "/usr/bin/python3"}) {
-    std::string command = std::string(python) + " -c 'import olefile' >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0)
-      return python;
-  }
-  return "";
-}
-
-// What olefile sees in each file, by file: the lines of Describe(), or one "error ..." line.
-std::map<std::string, std::set<std::string>> ReadWithOlefile(
-    const std::string& python, const std::vector<std::string>& files) {
-  testhost::TempDir dir;
-  std::string script = dir.Write("describe.py", R"(import sys, zlib, olefile
-for path in sys.argv[1:]:
-    print("file " + path)
-    try:
-        ole = olefile.OleFileIO(path, raise_defects=olefile.DEFECT_INCORRECT)
-        print("r " + (ole.root.clsid or "00000000-0000-0000-0000-000000000000"))
-        for entry in ole.listdir(streams=True, storages=True):
-            name = "/".join(entry)
-            if ole.get_type(entry) == olefile.STGTY_STREAM:
-                data = ole.openstream(entry).read()
-                print("s %s %d %d" % (name, len(data), zlib.adler32(data)))
-            else:
-                print("d %s %s" % (name, ole.getclsid(entry) or "00000000-0000-0000-0000-000000000000"))
-    except Exception as e:
-        print("error " + repr(e).replace("\n", " "))
-)");
-  std::string command = python + " " + script;
-  for (const std::string& file : files)
-    command += " '" + file + "'";
-  std::map<std::string, std::set<std::string>> described;
-  FILE* output = popen(command.c_str(), "r");
-  if (output == nullptr)
-    return described;
-  std::string current;
-  char line[4096];
-  while (std::fgets(line, sizeof(line), output) != nullptr) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n')
-      text.pop_back();
-    if (text.rfind("file ", 0) == 0)
-      current = text.substr(5);
-    else
-      described[current].insert(text);
-  }
-  pclose(output);
-  return described;
-}
+using namespace cfbtest;
 
 // A small message-like tree: streams in and out of the mini stream, a nested storage.
 StorageNode SampleTree() {
@@ -139,121 +29,6 @@ StorageNode SampleTree() {
   sub->clsid = MessageClass;
   sub->AddStream(u"inner", Pattern(5000, 3));
   return root;
-}
-
-class CompoundFileTest : public ::testing::Test {
- protected:
-  testhost::TempDir dir_;
-};
-
-TEST_F(CompoundFileTest, WrittenTreesReadBackAndOpenInOlefile) {
-  StorageNode root;
-  root.clsid = MessageClass;
-  for (size_t size : {0, 1, 4095, 4096, 4097, 100000})
-    root.AddStream(u"s" + utf::Utf8ToUtf16(std::to_string(size)), Pattern(size, 4));
-  auto nested = root.AddStorage(u"Вложение 日本 𝄞");
-  nested->clsid = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
-  nested->AddStorage(u"deeper")->AddStream(u"Ünïcödé", "x");
-  nested->AddStorage(u"empty");
-  std::string path = dir_.File("w.msg");
-  ASSERT_EQ(ole32::WriteCompoundFile(root, path), S_OK);
-
-  StorageNode back;
-  ASSERT_EQ(ole32::ReadCompoundFile(path, &back), S_OK);
-  EXPECT_EQ(Describe(back), Describe(root));
-
-  std::string python = PythonWithOlefile();
-  if (python.empty())
-    GTEST_SKIP() << "no python3 with olefile: the file was not checked by an independent reader";
-  auto seen = ReadWithOlefile(python, {path});
-  EXPECT_EQ(seen[path], Describe(root));
-}
-
-// Every storage's elements are written as a red-black tree in the format's name order (length,
-// then upper-cased units), whatever their number, names and scripts: readers find elements by
-// searching that tree, and walk it recursively. A file of up to 1 MB of streams is laid out
-// here, a larger one by libgsf: both are checked.
-TEST_F(CompoundFileTest, EveryStorageIsARedBlackTreeInNameOrder) {
-  const std::u16string letters[] = {u"x",      u"Y",      u"\u00E9", u"\u00C9t\u00E9",
-                                    u"\u0416", u"\u03C9", u"\u03A3", u"\U0001D11E",
-                                    u"_"};
-  std::map<std::string, std::set<std::string>> written;  // path: what a reader should see
-  for (bool large : {false, true}) {
-    SCOPED_TRACE(large ? "written by libgsf" : "laid out in memory");
-    StorageNode root;
-    root.clsid = MessageClass;
-    size_t largest = 0;
-    for (size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 31, 100, 1000}) {
-      auto storage = root.AddStorage(u"n" + utf::Utf8ToUtf16(std::to_string(count)));
-      for (size_t i = 0; i < count; ++i) {
-        std::u16string name =
-            letters[i % 9] + utf::Utf8ToUtf16(std::to_string(i * 7 % 1009)) + letters[i / 9 % 9];
-        if (i % 5 == 0)
-          storage->AddStorage(name)->AddStream(name, "");
-        else
-          storage->AddStream(name, Pattern(i % 3 == 0 ? 5000 : 10, static_cast<unsigned>(i)));
-      }
-      largest = std::max(largest, count);
-    }
-    // Past 7 MB the header cannot list every FAT sector: the rest are found through a chain.
-    if (large)
-      root.AddStream(u"large", Pattern(8 << 20, 5));
-    std::string path = dir_.File(large ? "large-trees.msg" : "trees.msg");
-    ASSERT_EQ(ole32::WriteCompoundFile(root, path), S_OK);
-    testhost::DirectoryShape shape = testhost::CheckDirectory(testhost::ReadWholeFile(path));
-    EXPECT_TRUE(shape.faults.empty()) << Faults(shape);
-    EXPECT_EQ(shape.widest, largest);
-    EXPECT_LE(shape.deepest, 10u);  // 1,000 elements: a full tree of ten levels
-    StorageNode back;
-    ASSERT_EQ(ole32::ReadCompoundFile(path, &back), S_OK);
-    EXPECT_EQ(Describe(back), Describe(root));
-    written[path] = Describe(root);
-  }
-
-  std::string python = PythonWithOlefile();
-  if (python.empty())
-    GTEST_SKIP() << "no python3 with olefile: the files were not checked by an independent reader";
-  std::vector<std::string> paths;
-  for (const auto& [path, description] : written)
-    paths.push_back(path);
-  auto seen = ReadWithOlefile(python, paths);
-  for (const auto& [path, description] : written)
-    EXPECT_EQ(seen[path], description) << path;
-}
-
-TEST_F(CompoundFileTest, WritingRefusesNamesAFileCannotHold) {
-  std::string path = dir_.Write("keep.msg", "old");
-  struct Case {
-    const char* what;
-    std::u16string first, second;
-  };
-  const Case cases[] = {
-      {"32 units", std::u16string(32, u'n'), u"other"},
-      {"empty", u"", u"other"},
-      {"same name in another case", u"Name", u"NAME"},
-      {"same Cyrillic name in another case", u"имя", u"ИМЯ"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    StorageNode root;
-    root.children.push_back(std::make_shared<StorageNode>());
-    root.children.back()->name = c.first;
-    auto first = root.children;
-    root.AddStorage(u"sub")->children = first;  // the check reaches into storages
-    root.children.push_back(std::make_shared<StorageNode>());
-    root.children.back()->name = c.second;
-    root.children.back()->isStream = true;
-    EXPECT_EQ(ole32::WriteCompoundFile(root, path), STG_E_INVALIDNAME);
-    EXPECT_EQ(testhost::ReadWholeFile(path), "old");
-  }
-  StorageNode fine;
-  fine.AddStream(std::u16string(31, u'n'), "31 units is the longest name");
-  EXPECT_EQ(ole32::WriteCompoundFile(fine, dir_.File("missing/x.msg")), STG_E_PATHNOTFOUND);
-  ASSERT_EQ(ole32::WriteCompoundFile(fine, path), S_OK);
-  StorageNode back;
-  EXPECT_EQ(ole32::ReadCompoundFile(path, &back), S_OK);
-  EXPECT_EQ(Describe(back), Describe(fine));
-  EXPECT_EQ(ole32::ReadCompoundFile(dir_.File("none.msg"), &back), STG_E_FILENOTFOUND);
 }
 
 uint32_t Get32(const std::string& file, size_t offset) {

@@ -1,0 +1,254 @@
+// The elements of a storage through IStorage and IStream: Windows' name rules and case
+// folding, read-only storages, listing, renaming and destroying, reverting, elements that
+// outlive their root, the live tree behind a storage, and copying and moving elements.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ole32/storage_test_util.h"
+
+namespace {
+
+using namespace stgtest;
+
+TEST_F(StorageTest, ElementNamesFollowWindowsRules) {
+  IStorage* root = nullptr;
+  ASSERT_EQ(Create("n.msg", Transacted, &root), S_OK);
+  IStream* stream = nullptr;
+  const std::u16string longest(31, u'x');
+  struct Case {
+    std::u16string name;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {longest, S_OK},
+      {longest + u"y", STG_E_INVALIDNAME},
+      {std::u16string(29, u'x') + u"𝄞", S_OK},  // 31 units
+      {std::u16string(30, u'x') + u"𝄞", STG_E_INVALIDNAME},
+      {u"", STG_E_INVALIDNAME},
+      {u"a/b", STG_E_INVALIDNAME},
+      {u"a\\b", STG_E_INVALIDNAME},
+      {u"a:b", STG_E_INVALIDNAME},
+      {u"a!b", STG_E_INVALIDNAME},
+      {std::u16string(u"a") + char16_t(0xD800), STG_E_INVALIDNAME},
+      {u"\x05SummaryInformation", S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf::Utf16ToUtf8(c.name));
+    EXPECT_EQ(root->CreateStream(c.name.c_str(), Element, 0, 0, &stream), c.expected);
+    if (stream != nullptr)
+      stream->Release();
+  }
+
+  // One name, whatever its case: no second element, and the one there is found.
+  PutStream(root, u"Subject", "hello");
+  EXPECT_EQ(root->CreateStream(u"SUBJECT", Element, 0, 0, &stream), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(root->CreateStorage(u"subject", Element, 0, 0, nullptr), STG_E_INVALIDPOINTER);
+  IStorage* storage = nullptr;
+  EXPECT_EQ(root->CreateStorage(u"subject", Element, 0, 0, &storage), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(GetStream(root, u"sUbJeCt"), "hello");
+  EXPECT_EQ(GetStream(root, longest + u"y"), "<" + std::to_string(STG_E_INVALIDNAME) + ">");
+  // STGM_CREATE replaces the element, a stream by a storage too.
+  ASSERT_EQ(root->CreateStorage(u"SUBJECT", Element | STGM_CREATE, 0, 0, &storage), S_OK);
+  storage->Release();
+  EXPECT_EQ(GetStream(root, u"Subject"), "<" + std::to_string(STG_E_FILENOTFOUND) + ">");
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  root->Release();
+  ole32::StorageNode disk = OnDisk("n.msg");
+  ASSERT_NE(disk.Child(u"subject"), nullptr);
+  EXPECT_EQ(disk.Child(u"subject")->name, u"SUBJECT");
+  EXPECT_FALSE(disk.Child(u"subject")->isStream);
+  EXPECT_NE(disk.Child(longest), nullptr);
+}
+
+TEST_F(StorageTest, ElementNamesCompareAsWindowsUpperCasesThem) {
+  struct Case {
+    std::u16string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {u"abc", u"ABC", true}, {u"äöüÿ", u"ÄÖÜŸ", true}, {u"łőž", u"ŁŐŽ", true},
+      {u"σς", u"ΣΣ", true},   {u"άώ", u"ΆΏ", true},     {u"жёђ", u"ЖЁЂ", true},
+      {u"ß", u"SS", false},   {u"a", u"b", false},      {u"abc", u"abcd", false},
+      {u"𝄞a", u"𝄞A", true},   {u"×", u"÷", false},      {u"", u"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf::Utf16ToUtf8(c.a) + " / " + utf::Utf16ToUtf8(c.b));
+    EXPECT_EQ(ole32::SameElementName(c.a, c.b), c.same);
+    EXPECT_EQ(ole32::SameElementName(c.b, c.a), c.same);
+  }
+}
+
+TEST_F(StorageTest, ReadOnlyStorageRefusesChanges) {
+  IStorage* root = nullptr;
+  ASSERT_EQ(Create("r.msg", Transacted, &root), S_OK);
+  PutStream(root, u"s", "data");
+  SubStorage(root, u"d", true)->Release();
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  root->Release();
+
+  ASSERT_EQ(Open("r.msg", STGM_SHARE_EXCLUSIVE | STGM_READ, &root), S_OK);
+  IStream* stream = nullptr;
+  IStorage* storage = nullptr;
+  EXPECT_EQ(root->CreateStream(u"new", Element, 0, 0, &stream), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->OpenStream(u"s", nullptr, Element, 0, &stream), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->OpenStorage(u"d", nullptr, Element, nullptr, 0, &storage), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->DestroyElement(u"s"), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->RenameElement(u"s", u"t"), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->SetClass(OtherClass), STG_E_ACCESSDENIED);
+  ASSERT_EQ(root->OpenStream(u"s", nullptr, ReadElement, 0, &stream), S_OK);
+  EXPECT_EQ(stream->Write("x", 1, nullptr), STG_E_ACCESSDENIED);
+  EXPECT_EQ(stream->SetSize(ULARGE_INTEGER{0}), STG_E_ACCESSDENIED);
+  stream->Release();
+  EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);  // nothing to write
+  root->Release();
+  EXPECT_EQ(OnDisk("r.msg").Child(u"s")->data, "data");
+}
+
+TEST_F(StorageTest, ElementsCanBeListedRenamedAndDestroyed) {
+  IStorage* root = nullptr;
+  ASSERT_EQ(Create("e.msg", Transacted, &root), S_OK);
+  PutStream(root, u"one", "1");
+  PutStream(root, u"two", "22");
+  IStorage* sub = SubStorage(root, u"sub", true);
+  ASSERT_EQ(sub->SetClass(OtherClass), S_OK);
+  sub->Release();
+
+  IEnumSTATSTG* elements = nullptr;
+  ASSERT_EQ(root->EnumElements(0, nullptr, 0, &elements), S_OK);
+  STATSTG stats[4];
+  ULONG fetched = 0;
+  EXPECT_EQ(elements->Next(1, stats, &fetched), S_OK);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(std::u16string(stats[0].pwcsName), u"one");
+  EXPECT_EQ(stats[0].cbSize.QuadPart, 1u);
+  CoTaskMemFree(stats[0].pwcsName);
+  IEnumSTATSTG* clone = nullptr;
+  ASSERT_EQ(elements->Clone(&clone), S_OK);
+  EXPECT_EQ(elements->Next(4, stats, &fetched), S_FALSE);  // fewer than asked
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(std::u16string(stats[1].pwcsName), u"sub");
+  EXPECT_EQ(stats[1].type, static_cast<DWORD>(STGTY_STORAGE));
+  EXPECT_EQ(stats[1].clsid, OtherClass);
+  for (ULONG i = 0; i < fetched; ++i)
+    CoTaskMemFree(stats[i].pwcsName);
+  EXPECT_EQ(elements->Next(2, stats, nullptr), STG_E_INVALIDPOINTER);
+  EXPECT_EQ(clone->Skip(1), S_OK);
+  EXPECT_EQ(clone->Skip(5), S_FALSE);
+  EXPECT_EQ(clone->Reset(), S_OK);
+  EXPECT_EQ(clone->Skip(3), S_OK);
+  clone->Release();
+  elements->Release();
+
+  EXPECT_EQ(root->RenameElement(u"one", u"TWO"), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(root->RenameElement(u"one", u"a:b"), STG_E_INVALIDNAME);
+  EXPECT_EQ(root->RenameElement(u"none", u"x"), STG_E_FILENOTFOUND);
+  EXPECT_EQ(root->RenameElement(u"one", u"ONE"), S_OK);  // only the case changes
+  EXPECT_EQ(root->RenameElement(u"two", u"three"), S_OK);
+  EXPECT_EQ(root->DestroyElement(u"SUB"), S_OK);
+  EXPECT_EQ(root->DestroyElement(u"sub"), STG_E_FILENOTFOUND);
+  EXPECT_EQ(Elements(root), (std::vector<std::string>{"s:ONE", "s:three"}));
+  EXPECT_EQ(GetStream(root, u"three"), "22");
+
+  // Modes Windows refuses for elements.
+  IStream* stream = nullptr;
+  EXPECT_EQ(root->CreateStream(u"x", STGM_READWRITE, 0, 0, &stream), STG_E_INVALIDFLAG);
+  EXPECT_EQ(root->CreateStream(u"x", Element | STGM_TRANSACTED, 0, 0, &stream),
+            STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(root->OpenStream(u"ONE", nullptr, Element | STGM_CREATE, 0, &stream),
+            STG_E_INVALIDFLAG);
+  EXPECT_EQ(root->OpenStream(u"ONE", &stream, Element, 0, &stream), STG_E_INVALIDPARAMETER);
+  IStorage* storage = nullptr;
+  EXPECT_EQ(root->OpenStorage(u"ONE", nullptr, Element, nullptr, 0, &storage), STG_E_FILENOTFOUND);
+  EXPECT_EQ(root->Stat(stats, 2), STG_E_INVALIDFLAG);
+  root->Release();
+}
+
+TEST_F(StorageTest, RevertGoesBackToTheLastCommit) {
+  IStorage* root = nullptr;
+  ASSERT_EQ(Create("v.msg", Transacted, &root), S_OK);
+  PutStream(root, u"kept", "k");
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  PutStream(root, u"dropped", "d");
+  IStream* open = nullptr;
+  ASSERT_EQ(root->OpenStream(u"kept", nullptr, Element, 0, &open), S_OK);
+  ASSERT_EQ(root->Revert(), S_OK);
+  EXPECT_EQ(Elements(root), std::vector<std::string>{"s:kept"});
+  EXPECT_EQ(open->Write("x", 1, nullptr), STG_E_REVERTED);  // opened before the revert
+  open->Release();
+  EXPECT_EQ(GetStream(root, u"kept"), "k");
+  root->Release();
+}
+
+TEST_F(StorageTest, ElementsOutliveTheirRootSafely) {
+  IStorage* root = nullptr;
+  ASSERT_EQ(Create("o.msg", Transacted, &root), S_OK);
+  IStorage* sub = SubStorage(root, u"sub", true);
+  PutStream(sub, u"s", "data");
+  IStream* stream = nullptr;
+  ASSERT_EQ(sub->OpenStream(u"s", nullptr, Element, 0, &stream), S_OK);
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(root->Release(), 0u);
+
+  // The root's release closed the file: its lock is gone, its elements are reverted.
+  IStorage* again = nullptr;
+  ASSERT_EQ(Open("o.msg", STGM_SHARE_EXCLUSIVE, &again), S_OK);
+  again->Release();
+  char byte;
+  EXPECT_EQ(stream->Read(&byte, 1, nullptr), STG_E_REVERTED);
+  EXPECT_EQ(stream->Release(), 0u);
+  EXPECT_EQ(sub->CreateStream(u"t", Element, 0, 0, &stream), STG_E_REVERTED);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(sub->Release(), 0u);
+}
+
+TEST_F(StorageTest, TreeOfStorageIsTheLiveTree) {
+  IStorage* root = nullptr;
+  ASSERT_EQ(Create("t.msg", Transacted, &root), S_OK);
+  IStorage* sub = SubStorage(root, u"sub", true);
+  std::shared_ptr<ole32::StorageNode> tree = ole32::TreeOfStorage(root);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(ole32::TreeOfStorage(sub), tree->Child(u"sub"));
+  EXPECT_EQ(ole32::TreeOfStorage(nullptr), nullptr);
+  tree->Child(u"sub")->AddStream(u"__properties_version1.0", std::string(32, '\0'));
+  EXPECT_EQ(GetStream(sub, u"__properties_version1.0").size(), 32u);
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  sub->Release();
+  root->Release();
+  EXPECT_NE(OnDisk("t.msg").Child(u"sub")->Child(u"__properties_version1.0"), nullptr);
+}
+
+TEST_F(StorageTest, CopyToAndMoveElementToReachAnyStorage) {
+  IStorage* source = nullptr;
+  IStorage* target = nullptr;
+  ASSERT_EQ(Create("from.msg", Transacted, &source), S_OK);
+  ASSERT_EQ(Create("to.msg", Transacted, &target), S_OK);
+  ASSERT_EQ(source->SetClass(MessageClass), S_OK);
+  PutStream(source, u"s", "stream");
+  PutStream(source, u"skip", "not copied");
+  IStorage* sub = SubStorage(source, u"sub", true);
+  PutStream(sub, u"inner", "in");
+  OLECHAR skip[] = u"SKIP";
+  OLECHAR* exclude[] = {skip, nullptr};
+  ASSERT_EQ(source->CopyTo(0, nullptr, exclude, target), S_OK);
+  EXPECT_EQ(Elements(target), (std::vector<std::string>{"d:sub", "s:s"}));
+  STATSTG stat;
+  ASSERT_EQ(target->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.clsid, MessageClass);
+
+  // Copying a storage into its own child copies what was there before the copy began.
+  ASSERT_EQ(source->CopyTo(1, &IID_IStream, nullptr, sub), S_OK);
+  EXPECT_EQ(Elements(sub), (std::vector<std::string>{"d:sub", "s:inner"}));
+  sub->Release();
+
+  ASSERT_EQ(source->MoveElementTo(u"s", target, u"moved", 0), S_OK);
+  ASSERT_EQ(source->MoveElementTo(u"skip", source, u"copy", 1), S_OK);
+  EXPECT_EQ(Elements(source), (std::vector<std::string>{"d:sub", "s:copy", "s:skip"}));
+  EXPECT_EQ(GetStream(target, u"moved"), "stream");
+  EXPECT_EQ(source->MoveElementTo(u"nothing", target, u"x", 0), STG_E_FILENOTFOUND);
+  source->Release();
+  target->Release();
+}
+
+}  // namespace
