@@ -46,6 +46,14 @@ std::vector<std::string> ReadableCorpusFiles() {
   return files;
 }
 
+// A copy of the corpus file `path` in `dir`, named apart by `index`. The importer opens a
+// message file shared with no one, as Outlook's files are opened; a test that imported the
+// corpus file itself would make other tests reading that file at the same time fail.
+std::string CopyInto(const testhost::TempDir& dir, const std::string& path, size_t index) {
+  return dir.Write(std::to_string(index) + "-" + std::filesystem::path(path).filename().string(),
+                   testhost::ReadWholeFile(path));
+}
+
 // A JSON string value of `key` in one line of msgreader's output ("" when absent or null).
 std::string JsonString(const std::string& line, const std::string& key, size_t from = 0) {
   size_t at = line.find("\"" + key + "\":\"", from);
@@ -67,6 +75,8 @@ TEST(ImportCommandTest, EveryReadableCorpusFileImportsAndAgreesWithMsgreader) {
   testhost::TempDir dir;
   std::string db = dir.File("mail.db");
   ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  for (size_t i = 0; i < files.size(); ++i)
+    files[i] = CopyInto(dir, files[i], i);
   std::vector<std::string> args = {"import", db};
   args.insert(args.end(), files.begin(), files.end());
   client::RunResult imported = RunZarvo(args);
@@ -332,6 +342,7 @@ TEST(ImportCommandTest, EightBitStringsAreReadInTheirCodePage) {
         path = entry.path().string();
     }
     ASSERT_FALSE(path.empty());
+    path = CopyInto(dir, path, 0);
     ASSERT_EQ(RunZarvo({"import", db, "--folder", "Drafts", path}).exitStatus, 0);
     std::vector<std::string> listed = Lines(RunZarvo({"list", db, "--folder", "Drafts"}).out);
     ASSERT_FALSE(listed.empty());
