@@ -99,13 +99,6 @@ STATUS Database::ReadItemValue(NOTEID id, int64_t seq, uint64_t size,
   return 0;
 }
 
-bool Database::NoteExists(NOTEID id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ResetOnExit r{selectNote_};
-  sqlite3_bind_int64(selectNote_, 1, id);
-  return sqlite3_step(selectNote_) == SQLITE_ROW;
-}
-
 STATUS Database::StoreNote(Note* note, NOTEID folder) {
   // Values left in a database are read before anything is changed: the rows they are read
   // from may be the ones this store replaces.
