@@ -57,7 +57,6 @@ class Database {
   // folder, the note joins it in the same transaction. Values left in a database are read
   // first.
   STATUS StoreNote(Note* note, NOTEID folder = 0);
-  bool NoteExists(NOTEID id);
 
   // Documents (note class document) in ID order: all of them, or the members of a folder.
   STATUS ListDocuments(NOTEID folder, std::vector<NOTEID>* ids);

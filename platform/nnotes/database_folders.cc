@@ -1,0 +1,174 @@
+// Folders, the Notes log and the integrity check of the SQLite store: listing documents and
+// folders, creating folders and adding notes to them, appending and reading log entries.
+#include "platform/nnotes/database.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/nnotes/database_internal.h"
+#include "platform/nnotes/status.h"
+
+namespace nnotes {
+
+using database_internal::ColumnBlob;
+using database_internal::ColumnText;
+using database_internal::FolderFlagItem;
+using database_internal::FolderNameItem;
+using database_internal::ResetOnExit;
+using database_internal::Statement;
+
+bool Database::IsFolder(NOTEID id) {
+  ResetOnExit r{isFolder_};
+  sqlite3_bind_int64(isFolder_, 1, id);
+  sqlite3_bind_int(isFolder_, 2, NoteClassView);
+  sqlite3_bind_text(isFolder_, 3, FolderFlagItem, -1, SQLITE_STATIC);
+  return sqlite3_step(isFolder_) == SQLITE_ROW;
+}
+
+STATUS Database::ListDocuments(NOTEID folder, std::vector<NOTEID>* ids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s;
+  const char* sql = folder == 0 ? "SELECT id FROM notes WHERE class = ? ORDER BY id"
+                                : "SELECT n.id FROM notes n JOIN folder_members m ON m.note = n.id "
+                                  "WHERE n.class = ? AND m.folder = ? ORDER BY n.id";
+  int rc = sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr);
+  if (rc != SQLITE_OK)
+    return Fail(rc);
+  if (folder != 0 && !IsFolder(folder))
+    return ErrNotAFolder;
+  sqlite3_bind_int(s.stmt, 1, NoteClassDocument);
+  if (folder != 0)
+    sqlite3_bind_int64(s.stmt, 2, folder);
+  ids->clear();
+  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    ids->push_back(static_cast<NOTEID>(sqlite3_column_int64(s.stmt, 0)));
+  }
+  return rc == SQLITE_DONE ? 0 : Fail(rc);
+}
+
+STATUS Database::ListFolders(std::vector<FolderInfo>* folders) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s;
+  int rc = sqlite3_prepare_v2(
+      db_,
+      "SELECT n.id, t.value, (SELECT count(*) FROM folder_members m WHERE m.folder = n.id) "
+      "FROM notes n JOIN items t ON t.note = n.id AND t.name = ? "
+      "WHERE n.class = ? AND EXISTS (SELECT 1 FROM items f WHERE f.note = n.id AND f.name = ?) "
+      "ORDER BY n.id",
+      -1, &s.stmt, nullptr);
+  if (rc != SQLITE_OK)
+    return Fail(rc);
+  sqlite3_bind_text(s.stmt, 1, FolderNameItem, -1, SQLITE_STATIC);
+  sqlite3_bind_int(s.stmt, 2, NoteClassView);
+  sqlite3_bind_text(s.stmt, 3, FolderFlagItem, -1, SQLITE_STATIC);
+  folders->clear();
+  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    folders->push_back(FolderInfo{static_cast<NOTEID>(sqlite3_column_int64(s.stmt, 0)),
+                                  ColumnBlob(s.stmt, 1),
+                                  static_cast<size_t>(sqlite3_column_int64(s.stmt, 2))});
+  }
+  return rc == SQLITE_DONE ? 0 : Fail(rc);
+}
+
+STATUS Database::FindFolder(const std::string& name, NOTEID* id) {
+  std::vector<FolderInfo> folders;
+  STATUS status = ListFolders(&folders);
+  if (status != 0)
+    return status;
+  for (const FolderInfo& folder : folders) {
+    if (SameName(folder.name, name)) {
+      *id = folder.id;
+      return 0;
+    }
+  }
+  return ErrNotAFolder;
+}
+
+STATUS Database::CreateFolder(const std::string& name, NOTEID* id) {
+  if (name.empty())
+    return ErrInvalidArgument;
+  if (FindFolder(name, id) == 0)
+    return 0;
+  Note folder;
+  folder.noteClass = NoteClassView;
+  folder.items.push_back(Item{FolderNameItem, ItemType::Text, name});
+  folder.items.push_back(Item{FolderFlagItem, ItemType::Text, "1"});
+  STATUS status = StoreNote(&folder);
+  if (status == 0)
+    *id = folder.id;
+  return status;
+}
+
+STATUS Database::AddToFolder(NOTEID folder, const std::vector<NOTEID>& ids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!IsFolder(folder))
+    return ErrNotAFolder;
+  STATUS status = Run(begin_);
+  if (status != 0)
+    return status;
+  ResetOnExit resetMember{insertMember_};
+  int rc = SQLITE_OK;
+  for (size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
+    ResetOnExit r{selectNote_};
+    sqlite3_bind_int64(selectNote_, 1, ids[i]);
+    if (sqlite3_step(selectNote_) != SQLITE_ROW) {
+      Run(rollback_);
+      return ErrNoteNotFound;
+    }
+    sqlite3_reset(insertMember_);
+    sqlite3_bind_int64(insertMember_, 1, folder);
+    sqlite3_bind_int64(insertMember_, 2, ids[i]);
+    rc = sqlite3_step(insertMember_);
+    if (rc == SQLITE_DONE)
+      rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK || (status = Run(commit_)) != 0) {
+    Run(rollback_);
+    return rc != SQLITE_OK ? Fail(rc) : status;
+  }
+  return 0;
+}
+
+STATUS Database::AppendLog(const LogEntry& entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s;
+  int rc =
+      sqlite3_prepare_v2(db_, "INSERT INTO log(time, text) VALUES(?, ?)", -1, &s.stmt, nullptr);
+  if (rc != SQLITE_OK)
+    return Fail(rc);
+  sqlite3_bind_text(s.stmt, 1, entry.time.data(), static_cast<int>(entry.time.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_text(s.stmt, 2, entry.text.data(), static_cast<int>(entry.text.size()),
+                    SQLITE_STATIC);
+  return Fail(sqlite3_step(s.stmt));
+}
+
+STATUS Database::ReadLog(std::vector<LogEntry>* entries) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s;
+  int rc = sqlite3_prepare_v2(db_, "SELECT time, text FROM log ORDER BY id", -1, &s.stmt, nullptr);
+  if (rc != SQLITE_OK)
+    return Fail(rc);
+  entries->clear();
+  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    entries->push_back(LogEntry{ColumnText(s.stmt, 0), ColumnBlob(s.stmt, 1)});
+  }
+  return rc == SQLITE_DONE ? 0 : Fail(rc);
+}
+
+std::string Database::IntegrityCheck() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s;
+  if (sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &s.stmt, nullptr) != SQLITE_OK) {
+    return sqlite3_errmsg(db_);
+  }
+  std::string result;
+  while (sqlite3_step(s.stmt) == SQLITE_ROW) {
+    if (!result.empty())
+      result += "\n";
+    result += ColumnText(s.stmt, 0);
+  }
+  return result;
+}
+
+}  // namespace nnotes
