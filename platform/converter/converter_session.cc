@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "host/mapi_api.h"
-#include "platform/common/com_object.h"
 #include "platform/common/com_ptr.h"
-#include "platform/common/stub.h"
+#include "platform/common/converter_session_base.h"
 #include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mime_to_mapi.h"
 #include "platform/ole32/ole32.h"
@@ -40,10 +39,8 @@ HRESULT ReadWholeStream(IStream* stream, std::string* text) {
   }
 }
 
-class ConverterSession final : public com::ComObject<IConverterSession, IID_IConverterSession> {
+class ConverterSession final : public com::ConverterSessionBase {
  public:
-  ConverterSession() : ComObject("IConverterSession::Release") {}
-
   // Addresses are written as SMTP addresses; an address book adds nothing to that.
   HRESULT STDMETHODCALLTYPE SetAdrBook(void*) override { return S_OK; }
 
@@ -52,9 +49,6 @@ class ConverterSession final : public com::ComObject<IConverterSession, IID_ICon
       return E_INVALIDARG;
     settings_.encoding = encoding;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE PlaceHolder1() override {
-    return stub::NotDone("IConverterSession::PlaceHolder1", E_NOTIMPL);
   }
 
   HRESULT STDMETHODCALLTYPE MIMEToMAPI(IStream* mime, IMessage* message, const char*,
@@ -107,16 +101,6 @@ class ConverterSession final : public com::ComObject<IConverterSession, IID_ICon
       std::string().swap(piece);
     }
     return S_OK;
-  }
-
-  HRESULT STDMETHODCALLTYPE PlaceHolder2() override {
-    return stub::NotDone("IConverterSession::PlaceHolder2", E_NOTIMPL);
-  }
-  HRESULT STDMETHODCALLTYPE PlaceHolder3() override {
-    return stub::NotDone("IConverterSession::PlaceHolder3", E_NOTIMPL);
-  }
-  HRESULT STDMETHODCALLTYPE PlaceHolder4() override {
-    return stub::NotDone("IConverterSession::PlaceHolder4", E_NOTIMPL);
   }
 
   HRESULT STDMETHODCALLTYPE SetTextWrapping(BOOL wrap, ULONG width) override {

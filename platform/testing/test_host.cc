@@ -6,7 +6,7 @@
 
 #include "platform/common/com_object.h"
 #include "platform/common/com_ptr.h"
-#include "platform/common/stub.h"
+#include "platform/common/converter_session_base.h"
 #include "platform/common/utf.h"
 #include "platform/nnotes/nnotes.h"
 #include "platform/ole32/ole32.h"
@@ -27,32 +27,17 @@ void ZSTDCALL CaptureMessage(const char* text, DWORD zero) {
 
 std::atomic<int> LiveConverters{0};
 
-class RecordingConverter final : public com::ComObject<IConverterSession, IID_IConverterSession> {
+class RecordingConverter final : public com::ConverterSessionBase {
  public:
-  explicit RecordingConverter(HRESULT result)
-      : ComObject("IConverterSession::Release"), result_(result) {
-    ++LiveConverters;
-  }
+  explicit RecordingConverter(HRESULT result) : result_(result) { ++LiveConverters; }
   ~RecordingConverter() override { --LiveConverters; }
   HRESULT STDMETHODCALLTYPE SetAdrBook(void*) override { return Note("SetAdrBook", S_OK); }
   HRESULT STDMETHODCALLTYPE SetEncoding(DWORD) override { return Note("SetEncoding", S_OK); }
-  HRESULT STDMETHODCALLTYPE PlaceHolder1() override {
-    return stub::NotDone("IConverterSession::PlaceHolder1", E_NOTIMPL);
-  }
   HRESULT STDMETHODCALLTYPE MIMEToMAPI(IStream*, IMessage*, const char*, ULONG) override {
     return Note("MIMEToMAPI", result_);
   }
   HRESULT STDMETHODCALLTYPE MAPIToMIMEStm(IMessage*, IStream*, ULONG) override {
     return Note("MAPIToMIMEStm", result_);
-  }
-  HRESULT STDMETHODCALLTYPE PlaceHolder2() override {
-    return stub::NotDone("IConverterSession::PlaceHolder2", E_NOTIMPL);
-  }
-  HRESULT STDMETHODCALLTYPE PlaceHolder3() override {
-    return stub::NotDone("IConverterSession::PlaceHolder3", E_NOTIMPL);
-  }
-  HRESULT STDMETHODCALLTYPE PlaceHolder4() override {
-    return stub::NotDone("IConverterSession::PlaceHolder4", E_NOTIMPL);
   }
   HRESULT STDMETHODCALLTYPE SetTextWrapping(BOOL, ULONG) override {
     return Note("SetTextWrapping", S_OK);
