@@ -14,25 +14,25 @@
 
 namespace com {
 
-// Whether `iid` is IID_IUnknown or one of `Answers`.
-template <const IID&... Answers>
-bool AnswersTo(REFIID iid) {
-  return iid == IID_IUnknown || ((iid == Answers) || ...);
+// QueryInterface of `self`: *object is `self` when `iid` is IID_IUnknown or one of `Answers`
+// (S_OK; the caller adds the reference), else null (E_NOINTERFACE). E_POINTER for no object.
+template <typename Interface, const IID&... Answers>
+HRESULT Answer(Interface* self, REFIID iid, void** object) {
+  if (object == nullptr)
+    return E_POINTER;
+  bool answers = iid == IID_IUnknown || ((iid == Answers) || ...);
+  *object = answers ? self : nullptr;
+  return answers ? S_OK : E_NOINTERFACE;
 }
 
 template <typename Interface, const IID&... Answers>
 class ComObject : public Interface {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (!AnswersTo<Answers...>(iid)) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
+    HRESULT hr = Answer<Interface, Answers...>(this, iid, object);
+    if (hr == S_OK)
+      AddRef();
+    return hr;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -60,14 +60,7 @@ template <typename Interface, const IID&... Answers>
 class StaticComObject : public Interface {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (!AnswersTo<Answers...>(iid)) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<Interface*>(this);
-    return S_OK;
+    return Answer<Interface, Answers...>(this, iid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }

@@ -1,11 +1,12 @@
 // The IConverterSession class of Outlook's converter, served by this library through
 // DllGetClassObject: it reads and writes the MIME text of streams and hands the work to
 // MimeToMapi and MapiToMime.
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
+#include "platform/common/converter_session_base.h"
 #include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mime_to_mapi.h"
 #include "platform/ole32/ole32.h"
@@ -38,28 +39,8 @@ HRESULT ReadWholeStream(IStream* stream, std::string* text) {
   }
 }
 
-class ConverterSession final : public IConverterSession {
+class ConverterSession final : public com::ConverterSessionBase {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IConverterSession) {
-      *object = static_cast<IConverterSession*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    fault::Record("IConverterSession::Release");
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-
   // Addresses are written as SMTP addresses; an address book adds nothing to that.
   HRESULT STDMETHODCALLTYPE SetAdrBook(void*) override { return S_OK; }
 
@@ -69,7 +50,6 @@ class ConverterSession final : public IConverterSession {
     settings_.encoding = encoding;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE PlaceHolder1() override { return E_NOTIMPL; }
 
   HRESULT STDMETHODCALLTYPE MIMEToMAPI(IStream* mime, IMessage* message, const char*,
                                        ULONG flags) override {
@@ -123,10 +103,6 @@ class ConverterSession final : public IConverterSession {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE PlaceHolder2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE PlaceHolder3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE PlaceHolder4() override { return E_NOTIMPL; }
-
   HRESULT STDMETHODCALLTYPE SetTextWrapping(BOOL wrap, ULONG width) override {
     settings_.wrapText = wrap != FALSE;
     settings_.wrapWidth = width;
@@ -141,34 +117,19 @@ class ConverterSession final : public IConverterSession {
 
  private:
   MimeWriteSettings settings_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class Factory final : public IClassFactory {
+// One factory for the life of the library.
+class Factory final : public com::StaticComObject<IClassFactory, IID_IClassFactory> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One factory for the life of the library.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (object == nullptr)
       return E_POINTER;
     *object = nullptr;
     if (outer != nullptr)
       return CLASS_E_NOAGGREGATION;
-    auto* session = new ConverterSession();
-    HRESULT hr = session->QueryInterface(iid, object);
-    session->Release();
-    return hr;
+    com::ComPtr<ConverterSession> session(new ConverterSession());
+    return session->QueryInterface(iid, object);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };

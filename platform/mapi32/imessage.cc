@@ -50,26 +50,14 @@ void DeriveSummaryProperties(Message* message) {
   }
 }
 
-class MessageObject final : public PropObject<IMessage> {
+class MessageObject final : public PropObject<IMessage, IID_IMessage> {
  public:
   MessageObject(std::shared_ptr<MessageFile> file, std::shared_ptr<Message> message)
-      : PropObject<IMessage>(std::move(file)), message_(std::move(message)) {}
+      : PropObject(std::move(file)), message_(std::move(message)) {}
   ~MessageObject() override {
     if (message_ == file_->message && file_->release != nullptr) {
       file_->release(file_->callerData, this);
     }
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMAPIProp || iid == IID_IMessage) {
-      *object = static_cast<IMessage*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
   }
 
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG flags) override {
@@ -184,7 +172,9 @@ class MessageObject final : public PropObject<IMessage> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE SubmitMessage(ULONG) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE SubmitMessage(ULONG) override {
+    return stub::NotDone("IMessage::SubmitMessage", MAPI_E_NO_SUPPORT);
+  }
 
   HRESULT STDMETHODCALLTYPE SetReadFlag(ULONG flags) override {
     PropValue& value = message_->props[PROP_ID(PR_MESSAGE_FLAGS)];
@@ -205,22 +195,10 @@ class MessageObject final : public PropObject<IMessage> {
   std::shared_ptr<Message> message_;
 };
 
-class AttachObject final : public PropObject<IAttach> {
+class AttachObject final : public PropObject<IAttach, IID_IAttachment> {
  public:
   AttachObject(std::shared_ptr<MessageFile> file, std::shared_ptr<Message> owner, ULONG number)
-      : PropObject<IAttach>(std::move(file)), owner_(std::move(owner)), number_(number) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMAPIProp || iid == IID_IAttachment) {
-      *object = static_cast<IAttach*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
+      : PropObject(std::move(file)), owner_(std::move(owner)), number_(number) {}
 
   // Attachments change the model at once; they reach the file with the message.
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG) override { return S_OK; }
@@ -322,11 +300,6 @@ HRESULT MessageObject::CreateAttach(const IID*, ULONG, ULONG* number, IAttach** 
 }
 
 }  // namespace
-
-MessageFile::~MessageFile() {
-  if (storage != nullptr)
-    storage->Release();
-}
 
 IMessage* NewMessageObject(std::shared_ptr<MessageFile> file, std::shared_ptr<Message> message) {
   return new MessageObject(std::move(file), std::move(message));

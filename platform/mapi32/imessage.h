@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/common/com_ptr.h"
 #include "platform/mapi32/message_model.h"
 #include "platform/ole32/storage_tree.h"
 
@@ -16,12 +17,11 @@ namespace mapi32 {
 
 struct MessageFile {
   std::shared_ptr<Message> message;  // the top-level message
-  IStorage* storage = nullptr;       // held for the life of the top-level object
+  com::ComPtr<IStorage> storage;     // held for the life of the top-level object
   std::shared_ptr<ole32::StorageNode> tree;
   bool unicode = false;
   MSGCALLRELEASE* release = nullptr;
   ULONG callerData = 0;
-  ~MessageFile();
 };
 
 // A new IMessage (one reference) over `message`, which is file->message for the top-level

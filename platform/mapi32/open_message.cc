@@ -37,8 +37,7 @@ extern "C" SCODE STDAPICALLTYPE OpenIMsgOnIStg(
     return hr;
   auto file = std::make_shared<mapi32::MessageFile>();
   file->message = model;
-  file->storage = storage;
-  storage->AddRef();
+  file->storage = com::ComPtr<IStorage>::Share(storage);
   file->tree = tree;
   // A file that already holds Unicode strings stays marked so when it is saved again.
   auto mask = model->props.find(static_cast<uint16_t>(PROP_ID(mapi32::PR_STORE_SUPPORT_MASK)));

@@ -2,31 +2,27 @@
 #ifndef ZARVO_PLATFORM_MAPI32_PROP_OBJECT_H_
 #define ZARVO_PLATFORM_MAPI32_PROP_OBJECT_H_
 
-#include <atomic>
 #include <cstring>
 #include <type_traits>
 
+#include "platform/common/com_object.h"
+#include "platform/common/stub.h"
 #include "platform/mapi32/imessage.h"
 #include "platform/mapi32/props.h"
 #include "platform/testing/fault.h"
 
 namespace mapi32 {
 
-// Implements IMAPIProp for `Interface` (IMessage or IAttach). Subclasses give the bag.
-template <typename Interface>
-class PropObject : public Interface {
+// Implements IMAPIProp for `Interface` (IMessage or IAttach), which answers to IID_IMAPIProp
+// and `Answers`. Subclasses give the bag. Every Release is recorded as "IMessage::Release" or
+// "IAttach::Release".
+template <typename Interface, const IID&... Answers>
+class PropObject : public com::ComObject<Interface, IID_IMAPIProp, Answers...> {
  public:
-  explicit PropObject(std::shared_ptr<MessageFile> file) : file_(std::move(file)) {}
-  virtual ~PropObject() = default;
-
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    fault::Record(std::is_same_v<Interface, IMessage> ? "IMessage::Release" : "IAttach::Release");
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
+  explicit PropObject(std::shared_ptr<MessageFile> file)
+      : com::ComObject<Interface, IID_IMAPIProp, Answers...>(
+            std::is_same_v<Interface, IMessage> ? "IMessage::Release" : "IAttach::Release"),
+        file_(std::move(file)) {}
 
   HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, MAPIERROR** error) override {
     if (error != nullptr)
@@ -140,11 +136,11 @@ class PropObject : public Interface {
 
   HRESULT STDMETHODCALLTYPE CopyTo(ULONG, const IID*, SPropTagArray*, ULONG_PTR, IMAPIProgress*,
                                    const IID*, void*, ULONG, SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
+    return stub::NotDone("IMAPIProp::CopyTo", MAPI_E_NO_SUPPORT);
   }
   HRESULT STDMETHODCALLTYPE CopyProps(SPropTagArray*, ULONG_PTR, IMAPIProgress*, const IID*, void*,
                                       ULONG, SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
+    return stub::NotDone("IMAPIProp::CopyProps", MAPI_E_NO_SUPPORT);
   }
 
   HRESULT STDMETHODCALLTYPE GetNamesFromIDs(SPropTagArray** tags, GUID* guid, ULONG flags,
@@ -218,7 +214,6 @@ class PropObject : public Interface {
   }
 
   std::shared_ptr<MessageFile> file_;
-  std::atomic<ULONG> refs_{1};
   PropBag orphan_;  // the bag of an attachment that was deleted under its object
 };
 
@@ -234,9 +229,9 @@ inline bool SameNamedProperty(const NamedProperty& stored, const MAPINAMEID& ask
          stored.name == std::u16string(asked.Kind.lpwstrName);
 }
 
-template <typename Interface>
-HRESULT PropObject<Interface>::GetIDsFromNames(ULONG count, MAPINAMEID** names, ULONG flags,
-                                               SPropTagArray** tags) {
+template <typename Interface, const IID&... Answers>
+HRESULT PropObject<Interface, Answers...>::GetIDsFromNames(ULONG count, MAPINAMEID** names,
+                                                           ULONG flags, SPropTagArray** tags) {
   if (tags == nullptr)
     return MAPI_E_INVALID_PARAMETER;
   std::vector<NamedProperty>& known = file_->message->names;
@@ -278,9 +273,10 @@ HRESULT PropObject<Interface>::GetIDsFromNames(ULONG count, MAPINAMEID** names, 
   return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-template <typename Interface>
-HRESULT PropObject<Interface>::GetNamesFromIDs(SPropTagArray** tags, GUID* guid, ULONG flags,
-                                               ULONG* count, MAPINAMEID*** names) {
+template <typename Interface, const IID&... Answers>
+HRESULT PropObject<Interface, Answers...>::GetNamesFromIDs(SPropTagArray** tags, GUID* guid,
+                                                           ULONG flags, ULONG* count,
+                                                           MAPINAMEID*** names) {
   if (tags == nullptr || count == nullptr || names == nullptr)
     return MAPI_E_INVALID_PARAMETER;
   const std::vector<NamedProperty>& known = file_->message->names;

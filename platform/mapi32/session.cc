@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/common/com_object.h"
 #include "platform/mapi32/mapi32.h"
 #include "platform/testing/fault.h"
 
@@ -18,23 +19,10 @@ namespace {
 std::atomic<int> InitializeCalls{0};
 std::atomic<int> OpenSessions{0};
 
-// IMalloc over the C heap. Blocks carry their size in a header so that GetSize answers.
-class DefaultMalloc final : public IMalloc {
+// IMalloc over the C heap. Blocks carry their size in a header so that GetSize answers. One
+// instance for the process: reference counts do not apply.
+class DefaultMalloc final : public com::StaticComObject<IMalloc, IID_IMalloc> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMalloc) {
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One instance for the process: reference counts do not apply.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
   void* STDMETHODCALLTYPE Alloc(SIZE_T size) override {
     auto* block = static_cast<Header*>(std::malloc(sizeof(Header) + size));
     if (block == nullptr)

@@ -1,16 +1,19 @@
 // Recipient and attachment tables (IMAPITable over a snapshot of rows), and the streams that
 // OpenProperty hands out for large values.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
+#include "platform/common/com_object.h"
+#include "platform/common/stub.h"
 #include "platform/mapi32/imessage.h"
 #include "platform/mapi32/props.h"
 
 namespace mapi32 {
 namespace {
 
-class Table final : public IMAPITable {
+// Restrictions, sorting, bookmarks, notifications and categories are not done: a message's
+// tables are read start to end, as the converter and the filters read them.
+class Table final : public com::ComObject<IMAPITable, IID_IMAPITable> {
  public:
   Table(std::vector<PropBag> rows, bool unicode) : rows_(std::move(rows)), unicode_(unicode) {
     // The default columns: every property that any row has, in ID order.
@@ -23,34 +26,17 @@ class Table final : public IMAPITable {
       columns_.push_back(entry.second);
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMAPITable) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, MAPIERROR** error) override {
     if (error != nullptr)
       *error = nullptr;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Advise(ULONG, IMAPIAdviseSink*, ULONG*) override {
-    return MAPI_E_NO_SUPPORT;
+    return stub::NotDone("IMAPITable::Advise", MAPI_E_NO_SUPPORT);
   }
-  HRESULT STDMETHODCALLTYPE Unadvise(ULONG) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE Unadvise(ULONG) override {
+    return stub::NotDone("IMAPITable::Unadvise", MAPI_E_NO_SUPPORT);
+  }
   HRESULT STDMETHODCALLTYPE GetStatus(ULONG* status, ULONG* type) override {
     if (status != nullptr)
       *status = 0;  // TBLSTAT_COMPLETE
@@ -108,13 +94,23 @@ class Table final : public IMAPITable {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE FindRow(SRestriction*, ULONG, ULONG) override {
-    return MAPI_E_NO_SUPPORT;
+    return stub::NotDone("IMAPITable::FindRow", MAPI_E_NO_SUPPORT);
   }
-  HRESULT STDMETHODCALLTYPE Restrict(SRestriction*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT STDMETHODCALLTYPE CreateBookmark(ULONG*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT STDMETHODCALLTYPE FreeBookmark(ULONG) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT STDMETHODCALLTYPE SortTable(SSortOrderSet*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT STDMETHODCALLTYPE QuerySortOrder(SSortOrderSet**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE Restrict(SRestriction*, ULONG) override {
+    return stub::NotDone("IMAPITable::Restrict", MAPI_E_NO_SUPPORT);
+  }
+  HRESULT STDMETHODCALLTYPE CreateBookmark(ULONG*) override {
+    return stub::NotDone("IMAPITable::CreateBookmark", MAPI_E_NO_SUPPORT);
+  }
+  HRESULT STDMETHODCALLTYPE FreeBookmark(ULONG) override {
+    return stub::NotDone("IMAPITable::FreeBookmark", MAPI_E_NO_SUPPORT);
+  }
+  HRESULT STDMETHODCALLTYPE SortTable(SSortOrderSet*, ULONG) override {
+    return stub::NotDone("IMAPITable::SortTable", MAPI_E_NO_SUPPORT);
+  }
+  HRESULT STDMETHODCALLTYPE QuerySortOrder(SSortOrderSet**) override {
+    return stub::NotDone("IMAPITable::QuerySortOrder", MAPI_E_NO_SUPPORT);
+  }
 
   // Each row's values are one MAPIAllocateBuffer block, as FreeProws expects.
   HRESULT STDMETHODCALLTYPE QueryRows(LONG count, ULONG, SRowSet** rows) override {
@@ -158,10 +154,10 @@ class Table final : public IMAPITable {
 
   HRESULT STDMETHODCALLTYPE Abort() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE ExpandRow(ULONG, BYTE*, ULONG, ULONG, SRowSet**, ULONG*) override {
-    return MAPI_E_NO_SUPPORT;
+    return stub::NotDone("IMAPITable::ExpandRow", MAPI_E_NO_SUPPORT);
   }
   HRESULT STDMETHODCALLTYPE CollapseRow(ULONG, BYTE*, ULONG, ULONG*) override {
-    return MAPI_E_NO_SUPPORT;
+    return stub::NotDone("IMAPITable::CollapseRow", MAPI_E_NO_SUPPORT);
   }
   HRESULT STDMETHODCALLTYPE WaitForCompletion(ULONG, ULONG, ULONG* status) override {
     if (status != nullptr)
@@ -169,10 +165,10 @@ class Table final : public IMAPITable {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetCollapseState(ULONG, ULONG, BYTE*, ULONG*, BYTE**) override {
-    return MAPI_E_NO_SUPPORT;
+    return stub::NotDone("IMAPITable::GetCollapseState", MAPI_E_NO_SUPPORT);
   }
   HRESULT STDMETHODCALLTYPE SetCollapseState(ULONG, ULONG, BYTE*, ULONG*) override {
-    return MAPI_E_NO_SUPPORT;
+    return stub::NotDone("IMAPITable::SetCollapseState", MAPI_E_NO_SUPPORT);
   }
 
  private:
@@ -186,34 +182,15 @@ class Table final : public IMAPITable {
   std::vector<ULONG> columns_;
   size_t position_ = 0;
   bool unicode_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // A memory stream over a property's value; writes go back through the sink.
-class PropertyStream final : public IStream {
+class PropertyStream final : public com::ComObject<IStream, IID_IStream, IID_ISequentialStream> {
  public:
   PropertyStream(buffer::SharedBytes data, std::function<void(const buffer::SharedBytes&)> sink)
       : data_(std::move(data)), sink_(std::move(sink)) {}
   ~PropertyStream() { Flush(); }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
     size_t count = position_ < data_.size() ? std::min<size_t>(size, data_.size() - position_) : 0;
     if (count != 0)
@@ -276,6 +253,7 @@ class PropertyStream final : public IStream {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Revert() override { return S_OK; }
+  // Ranges are not locked, as in the streams of compound files and memory on Windows.
   HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
     return STG_E_INVALIDFUNCTION;
   }
@@ -290,7 +268,9 @@ class PropertyStream final : public IStream {
     stat->cbSize.QuadPart = data_.size();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override {
+    return stub::NotDone("IStream::Clone", E_NOTIMPL);
+  }
 
  private:
   void Flush() {
@@ -303,7 +283,6 @@ class PropertyStream final : public IStream {
   size_t position_ = 0;
   bool dirty_ = false;
   std::function<void(const buffer::SharedBytes&)> sink_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

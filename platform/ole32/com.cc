@@ -6,9 +6,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/ole32/ole32.h"
 #include "platform/testing/fault.h"
 
@@ -20,7 +22,7 @@ thread_local int ThreadInitCount = 0;
 struct RegisteredObject {
   DWORD cookie;
   CLSID clsid;
-  IUnknown* object;
+  com::ComPtr<IUnknown> object;
 };
 
 bool GuidLess(const GUID& a, const GUID& b) {
@@ -123,7 +125,7 @@ extern "C" HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, IUnknown* out
   if (outer != nullptr)
     return CLASS_E_NOAGGREGATION;
 
-  IClassFactory* factory = nullptr;
+  com::ComPtr<IClassFactory> factory;
   HRESULT result = REGDB_E_CLASSNOTREG;
   {
     ole32::ClassTable& table = ole32::Table();
@@ -131,18 +133,16 @@ extern "C" HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, IUnknown* out
     for (const ole32::RegisteredObject& registered : table.objects) {
       if (registered.clsid == clsid) {
         result = registered.object->QueryInterface(IID_IClassFactory,
-                                                   reinterpret_cast<void**>(&factory));
+                                                   reinterpret_cast<void**>(factory.put()));
         break;
       }
     }
-    if (factory == nullptr)
-      result = ole32::ClassObjectFromLibrary(table, clsid, &factory);
+    if (!factory)
+      result = ole32::ClassObjectFromLibrary(table, clsid, factory.put());
   }
-  if (result != S_OK || factory == nullptr)
+  if (result != S_OK || !factory)
     return result != S_OK ? result : CO_E_ERRORINDLL;
-  result = factory->CreateInstance(nullptr, iid, object);
-  factory->Release();
-  return result;
+  return factory->CreateInstance(nullptr, iid, object);
 }
 
 extern "C" HRESULT STDAPICALLTYPE CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject,
@@ -152,29 +152,25 @@ extern "C" HRESULT STDAPICALLTYPE CoRegisterClassObject(REFCLSID clsid, IUnknown
     return E_INVALIDARG;
   ole32::ClassTable& table = ole32::Table();
   std::lock_guard<std::mutex> lock(table.mutex);
-  classObject->AddRef();
   *cookie = table.nextCookie++;
-  table.objects.push_back({*cookie, clsid, classObject});
+  table.objects.push_back({*cookie, clsid, com::ComPtr<IUnknown>::Share(classObject)});
   return S_OK;
 }
 
 extern "C" HRESULT STDAPICALLTYPE CoRevokeClassObject(DWORD cookie) {
-  IUnknown* revoked = nullptr;
+  com::ComPtr<IUnknown> revoked;  // released once the table is unlocked
   {
     ole32::ClassTable& table = ole32::Table();
     std::lock_guard<std::mutex> lock(table.mutex);
     for (auto it = table.objects.begin(); it != table.objects.end(); ++it) {
       if (it->cookie == cookie) {
-        revoked = it->object;
+        revoked = std::move(it->object);
         table.objects.erase(it);
         break;
       }
     }
   }
-  if (revoked == nullptr)
-    return E_INVALIDARG;
-  revoked->Release();
-  return S_OK;
+  return revoked ? S_OK : E_INVALIDARG;
 }
 
 extern "C" void* STDAPICALLTYPE CoTaskMemAlloc(SIZE_T size) {

@@ -186,7 +186,7 @@ HRESULT ReadElements(GsfInfile* folder, StorageNode* node, int depth, uint64_t* 
     return STG_E_DOCFILECORRUPT;
   for (int i = 0; i < count; ++i) {
     // Null when libgsf cannot follow the element's sector chain.
-    GsfRef<GsfInput> input(gsf_infile_child_by_index(folder, i));
+    glib::GPtr<GsfInput> input(gsf_infile_child_by_index(folder, i));
     if (input == nullptr)
       return STG_E_DOCFILECORRUPT;
     auto child = std::make_shared<StorageNode>();
@@ -223,9 +223,10 @@ void* ReadOnThread(void* argument) {
   readingFile = true;
   try {
     const std::string& file = *job->file;
-    GsfRef<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
-                                                static_cast<gsf_off_t>(file.size()), FALSE));
-    GsfRef<GsfInfile> ole(input != nullptr ? gsf_infile_msole_new(input.get(), nullptr) : nullptr);
+    glib::GPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
+                                                    static_cast<gsf_off_t>(file.size()), FALSE));
+    glib::GPtr<GsfInfile> ole(input != nullptr ? gsf_infile_msole_new(input.get(), nullptr)
+                                               : nullptr);
     if (ole == nullptr)
       return nullptr;  // STG_E_DOCFILECORRUPT: the signature was checked before
     StorageNode root;

@@ -80,7 +80,7 @@ HRESULT WriteElements(GsfOutfile* folder, const StorageNode& node) {
   for (const auto& [folded, child] : order) {
     std::string name = utf::Utf16ToUtf8(child->name);
     errno = 0;
-    GsfRef<GsfOutput> output(gsf_outfile_new_child(folder, name.c_str(), !child->isStream));
+    glib::GPtr<GsfOutput> output(gsf_outfile_new_child(folder, name.c_str(), !child->isStream));
     if (output == nullptr)
       return WriteFailure();
     if (child->isStream) {
@@ -135,7 +135,7 @@ constexpr uint64_t InMemoryWriteLimit = 1 << 20;
 
 // Writes `root` with libgsf into `sink` and closes it.
 HRESULT WriteTreeWithGsf(GsfOutput* sink, const StorageNode& root) {
-  GsfRef<GsfOutfile> ole(gsf_outfile_msole_new(sink));
+  glib::GPtr<GsfOutfile> ole(gsf_outfile_msole_new(sink));
   if (ole == nullptr) {
     gsf_output_close(sink);
     return STG_E_WRITEFAULT;
@@ -156,7 +156,7 @@ HRESULT WriteTreeWithGsf(GsfOutput* sink, const StorageNode& root) {
 HRESULT TreeBytes(const StorageNode& root, std::string* bytes) {
   if (LayOutSmallCompoundFile(root, bytes))
     return BalanceDirectory(bytes);
-  GsfRef<GsfOutput> sink(gsf_output_memory_new());
+  glib::GPtr<GsfOutput> sink(gsf_output_memory_new());
   if (sink == nullptr)
     return STG_E_INSUFFICIENTMEMORY;
   HRESULT hr = WriteTreeWithGsf(sink.get(), root);
@@ -202,7 +202,8 @@ HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root,
     return hr;
   }
   std::setvbuf(file, nullptr, _IOFBF, 1 << 16);  // a message file in a few writes, not dozens
-  GsfRef<GsfOutput> sink(gsf_output_stdio_new_FILE(name.c_str(), file, FALSE));  // closes `file`
+  glib::GPtr<GsfOutput> sink(
+      gsf_output_stdio_new_FILE(name.c_str(), file, FALSE));  // closes `file`
   if (sink == nullptr) {
     std::fclose(file);
     return STG_E_WRITEFAULT;

@@ -1,11 +1,12 @@
 // What storages tell of their elements: descriptions, the enumerator over them, and copies of
 // them into any IStorage.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "platform/common/com_object.h"
+#include "platform/common/com_ptr.h"
 #include "platform/ole32/storage_internal.h"
 #include "platform/testing/fault.h"
 
@@ -43,27 +44,23 @@ std::shared_ptr<StorageNode> DeepCopy(const StorageNode& source) {
 HRESULT CopyElement(const StorageNode& element, IStorage* target, const std::u16string& name) {
   const DWORD mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
   if (element.isStream) {
-    IStream* stream = nullptr;
-    HRESULT hr = target->CreateStream(name.c_str(), mode | STGM_CREATE, 0, 0, &stream);
+    com::ComPtr<IStream> stream;
+    HRESULT hr = target->CreateStream(name.c_str(), mode | STGM_CREATE, 0, 0, stream.put());
     for (size_t done = 0; hr == S_OK && done < element.data.size();) {
       ULONG count = static_cast<ULONG>(std::min<size_t>(element.data.size() - done, 1u << 30));
       hr = stream->Write(element.data.data() + done, count, nullptr);
       done += count;
     }
-    if (stream != nullptr)
-      stream->Release();
     return hr;
   }
-  IStorage* storage = nullptr;
-  HRESULT hr = target->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &storage);
+  com::ComPtr<IStorage> storage;
+  HRESULT hr = target->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, storage.put());
   if (hr != S_OK)
-    hr = target->CreateStorage(name.c_str(), mode | STGM_CREATE, 0, 0, &storage);
+    hr = target->CreateStorage(name.c_str(), mode | STGM_CREATE, 0, 0, storage.put());
   if (hr == S_OK)
     hr = storage->SetClass(element.clsid);
   for (size_t i = 0; hr == S_OK && i < element.children.size(); ++i)
-    hr = CopyElement(*element.children[i], storage, element.children[i]->name);
-  if (storage != nullptr)
-    storage->Release();
+    hr = CopyElement(*element.children[i], storage.get(), element.children[i]->name);
   return hr;
 }
 
@@ -72,28 +69,10 @@ namespace {
 constexpr IID IID_IEnumSTATSTG = {
     0x0000000D, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-class ElementEnumerator final : public IEnumSTATSTG {
+class ElementEnumerator final : public com::ComObject<IEnumSTATSTG, IID_IEnumSTATSTG> {
  public:
   ElementEnumerator(std::vector<std::shared_ptr<StorageNode>> elements, size_t next)
       : elements_(std::move(elements)), next_(next) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IEnumSTATSTG)
-      return E_NOINTERFACE;
-    *object = static_cast<IEnumSTATSTG*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, STATSTG* elements, ULONG* fetched) override {
     int32_t injected;
@@ -141,11 +120,10 @@ class ElementEnumerator final : public IEnumSTATSTG {
   }
 
  private:
-  ~ElementEnumerator() = default;
+  ~ElementEnumerator() override = default;
 
   const std::vector<std::shared_ptr<StorageNode>> elements_;  // as they were when enumerated
   size_t next_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -1,14 +1,13 @@
-// libgsf as the compound-file code of ole32 uses it: references that release themselves, the
-// one-time set-up, and class IDs in the byte order of a directory entry.
+// libgsf as the compound-file code of ole32 uses it: the one-time set-up, the bounds of a file
+// read, and class IDs in the byte order of a directory entry. libgsf's objects are held in
+// glib::GPtr (platform/common/gobject_ptr.h).
 #ifndef ZARVO_PLATFORM_OLE32_GSF_SUPPORT_H_
 #define ZARVO_PLATFORM_OLE32_GSF_SUPPORT_H_
 
-#include <glib-object.h>
-
 #include <cstddef>
-#include <memory>
 
 #include "host/com_api.h"
+#include "platform/common/gobject_ptr.h"
 
 namespace ole32 {
 
@@ -19,15 +18,6 @@ constexpr int MaxStorageDepth = 128;
 // beside a few hundred property streams), and few enough that libgsf, whose time grows with
 // the square of the count, reads them in about a second.
 constexpr size_t MaxStorageElements = 16384;
-
-struct GObjectUnref {
-  void operator()(void* object) const {
-    if (object != nullptr)
-      g_object_unref(object);
-  }
-};
-template <typename T>
-using GsfRef = std::unique_ptr<T, GObjectUnref>;
 
 // Sets libgsf up, once; safe to call every time before using it.
 void InitGsf();

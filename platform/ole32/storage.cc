@@ -3,16 +3,14 @@
 // root storage writes the whole tree at Commit. Sub-storages opened transacted are not isolated
 // from their parent; their Commit has nothing left to do.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "platform/common/com_object.h"
 #include "platform/ole32/storage_internal.h"
-
-#include <string_view>
 #include "platform/testing/fault.h"
 
 namespace ole32 {
@@ -47,11 +45,12 @@ HRESULT NameArgument(const OLECHAR* name, bool forNew, std::u16string* out) {
 
 }  // namespace
 
-class Storage final : public IStorage {
+class Storage final : public com::ComObject<IStorage, IID_IStorage> {
  public:
   Storage(std::shared_ptr<DocFile> doc, std::shared_ptr<StorageNode> node, bool isRoot,
           bool writable, DWORD mode)
-      : doc_(std::move(doc)),
+      : ComObject("IStorage::Release"),
+        doc_(std::move(doc)),
         node_(std::move(node)),
         isRoot_(isRoot),
         writable_(writable),
@@ -59,26 +58,6 @@ class Storage final : public IStorage {
         generation_(doc_->generation) {}
 
   std::shared_ptr<StorageNode> Tree() const { return node_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IStorage) {
-      *object = static_cast<IStorage*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    fault::Record("IStorage::Release");
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* name, DWORD mode, DWORD reserved1,
                                          DWORD reserved2, IStream** stream) override {
@@ -315,7 +294,7 @@ class Storage final : public IStorage {
   }
 
  private:
-  ~Storage() {
+  ~Storage() override {
     if (!isRoot_)
       return;
     // Direct mode has no transaction to drop: what was written stays.
@@ -388,7 +367,6 @@ class Storage final : public IStorage {
   const bool writable_;
   const DWORD mode_;
   const uint64_t generation_;
-  std::atomic<ULONG> refs_{1};
 };
 
 IStorage* NewStorageObject(std::shared_ptr<DocFile> doc, std::shared_ptr<StorageNode> node,

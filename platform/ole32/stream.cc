@@ -1,11 +1,11 @@
 // IStream over a StorageNode: the streams that storages hand out, and the growable memory
 // streams of CreateStreamOnHGlobal, which are the same object over a node of their own.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "platform/common/com_object.h"
 #include "platform/ole32/ole32.h"
 #include "platform/ole32/storage_internal.h"
 #include "platform/testing/fault.h"
@@ -14,37 +14,18 @@ namespace ole32 {
 namespace {
 
 // Memory streams keep the bound of stream elements (MaxStreamSize) as well.
-class Stream final : public IStream {
+class Stream final : public com::ComObject<IStream, IID_ISequentialStream, IID_IStream> {
  public:
   // `doc` is null for a memory stream, which is always usable.
   Stream(std::shared_ptr<DocFile> doc, std::shared_ptr<StorageNode> node, bool writable, DWORD mode,
          uint64_t position)
-      : doc_(std::move(doc)),
+      : ComObject("IStream::Release"),
+        doc_(std::move(doc)),
         node_(std::move(node)),
         writable_(writable),
         mode_(mode),
         generation_(doc_ != nullptr ? doc_->generation : 0),
         position_(position) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    fault::Record("IStream::Release");
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   // Reads what is there from the position on: S_OK with a short count, or none at the end.
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
@@ -200,6 +181,7 @@ class Stream final : public IStream {
   HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return Checked("IStream::Commit"); }
   HRESULT STDMETHODCALLTYPE Revert() override { return Checked("IStream::Revert"); }
 
+  // Ranges are not locked: Windows' compound-file and memory streams refuse it the same way.
   HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
     HRESULT hr = Checked("IStream::LockRegion");
     return hr != S_OK ? hr : STG_E_INVALIDFUNCTION;
@@ -265,7 +247,7 @@ class Stream final : public IStream {
   }
 
  private:
-  ~Stream() = default;
+  ~Stream() override = default;
 
   HRESULT Usable() const {
     if (doc_ != nullptr && (!doc_->open || doc_->generation != generation_))
@@ -286,7 +268,6 @@ class Stream final : public IStream {
   DWORD mode_;
   uint64_t generation_;
   uint64_t position_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -1,50 +1,21 @@
 // A minimal in-process class server for the class-table tests: serves one class whose
 // instances answer IUnknown only.
-#include <atomic>
-
 #include "host/com_api.h"
+#include "platform/common/com_object.h"
+#include "platform/common/com_ptr.h"
 
 namespace {
 
 inline constexpr CLSID TestClassId = {
     0x7A3B1C00, 0x1234, 0x4321, {0x80, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
 
-class Instance final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (iid != IID_IUnknown) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
+class Instance final : public com::ComObject<IUnknown> {};
 
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-class Factory final : public IClassFactory {
+class Factory final : public com::StaticComObject<IClassFactory, IID_IClassFactory> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    *object = this;
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    auto* instance = new Instance();
-    HRESULT hr = instance->QueryInterface(iid, object);
-    instance->Release();
-    return hr;
+    com::ComPtr<Instance> instance(new Instance());
+    return instance->QueryInterface(iid, object);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/common/com_object.h"
+#include "platform/common/com_ptr.h"
+#include "platform/common/converter_session_base.h"
 #include "platform/common/utf.h"
 #include "platform/nnotes/nnotes.h"
 #include "platform/ole32/ole32.h"
@@ -24,41 +27,18 @@ void ZSTDCALL CaptureMessage(const char* text, DWORD zero) {
 
 std::atomic<int> LiveConverters{0};
 
-class RecordingConverter final : public IConverterSession {
+class RecordingConverter final : public com::ConverterSessionBase {
  public:
   explicit RecordingConverter(HRESULT result) : result_(result) { ++LiveConverters; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IConverterSession) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    fault::Record("IConverterSession::Release");
-    ULONG left = --refs_;
-    if (left == 0) {
-      --LiveConverters;
-      delete this;
-    }
-    return left;
-  }
+  ~RecordingConverter() override { --LiveConverters; }
   HRESULT STDMETHODCALLTYPE SetAdrBook(void*) override { return Note("SetAdrBook", S_OK); }
   HRESULT STDMETHODCALLTYPE SetEncoding(DWORD) override { return Note("SetEncoding", S_OK); }
-  HRESULT STDMETHODCALLTYPE PlaceHolder1() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE MIMEToMAPI(IStream*, IMessage*, const char*, ULONG) override {
     return Note("MIMEToMAPI", result_);
   }
   HRESULT STDMETHODCALLTYPE MAPIToMIMEStm(IMessage*, IStream*, ULONG) override {
     return Note("MAPIToMIMEStm", result_);
   }
-  HRESULT STDMETHODCALLTYPE PlaceHolder2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE PlaceHolder3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE PlaceHolder4() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetTextWrapping(BOOL, ULONG) override {
     return Note("SetTextWrapping", S_OK);
   }
@@ -70,28 +50,11 @@ class RecordingConverter final : public IConverterSession {
     return result;
   }
   HRESULT result_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class RecordingFactory final : public IClassFactory {
+class RecordingFactory final : public com::ComObject<IClassFactory, IID_IClassFactory> {
  public:
   explicit RecordingFactory(HRESULT result) : result_(result) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (outer != nullptr)
       return CLASS_E_NOAGGREGATION;
@@ -106,7 +69,6 @@ class RecordingFactory final : public IClassFactory {
 
  private:
   HRESULT result_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
@@ -152,9 +114,8 @@ void CapturingHost::OfferMessageProc(bool offer) {
 }
 
 RecordingConverterClass::RecordingConverterClass(HRESULT conversionResult) {
-  auto* factory = new RecordingFactory(conversionResult);
-  CoRegisterClassObject(CLSID_IConverterSession, factory, CLSCTX_INPROC_SERVER, 0, &cookie_);
-  factory->Release();
+  com::ComPtr<RecordingFactory> factory(new RecordingFactory(conversionResult));
+  CoRegisterClassObject(CLSID_IConverterSession, factory.get(), CLSCTX_INPROC_SERVER, 0, &cookie_);
 }
 
 RecordingConverterClass::~RecordingConverterClass() {
