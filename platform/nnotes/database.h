@@ -81,7 +81,9 @@ class Database {
   // Runs a prepared statement that returns no rows, and resets it.
   STATUS Run(sqlite3_stmt* statement);
   STATUS Fail(int sqliteResult);
-  bool IsFolder(NOTEID id);
+  // 0 when `id` is a folder, ErrNotAFolder when it is not (or no note), or the error that
+  // kept the database from saying.
+  STATUS CheckFolder(NOTEID id);
 
   sqlite3* db_;
   std::string path_;

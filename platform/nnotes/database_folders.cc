@@ -17,12 +17,13 @@ using database_internal::FolderNameItem;
 using database_internal::ResetOnExit;
 using database_internal::Statement;
 
-bool Database::IsFolder(NOTEID id) {
+STATUS Database::CheckFolder(NOTEID id) {
   ResetOnExit r{isFolder_};
   sqlite3_bind_int64(isFolder_, 1, id);
   sqlite3_bind_int(isFolder_, 2, NoteClassView);
   sqlite3_bind_text(isFolder_, 3, FolderFlagItem, -1, SQLITE_STATIC);
-  return sqlite3_step(isFolder_) == SQLITE_ROW;
+  int rc = sqlite3_step(isFolder_);
+  return rc == SQLITE_ROW ? 0 : rc == SQLITE_DONE ? ErrNotAFolder : Fail(rc);
 }
 
 STATUS Database::ListDocuments(NOTEID folder, std::vector<NOTEID>* ids) {
@@ -34,8 +35,8 @@ STATUS Database::ListDocuments(NOTEID folder, std::vector<NOTEID>* ids) {
   int rc = sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr);
   if (rc != SQLITE_OK)
     return Fail(rc);
-  if (folder != 0 && !IsFolder(folder))
-    return ErrNotAFolder;
+  if (STATUS status = folder != 0 ? CheckFolder(folder) : 0; status != 0)
+    return status;
   sqlite3_bind_int(s.stmt, 1, NoteClassDocument);
   if (folder != 0)
     sqlite3_bind_int64(s.stmt, 2, folder);
@@ -101,10 +102,8 @@ STATUS Database::CreateFolder(const std::string& name, NOTEID* id) {
 
 STATUS Database::AddToFolder(NOTEID folder, const std::vector<NOTEID>& ids) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!IsFolder(folder))
-    return ErrNotAFolder;
-  STATUS status = Run(begin_);
-  if (status != 0)
+  STATUS status = CheckFolder(folder);
+  if (status != 0 || (status = Run(begin_)) != 0)
     return status;
   ResetOnExit resetMember{insertMember_};
   int rc = SQLITE_OK;

@@ -113,10 +113,8 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
     item.unloaded.reset();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (folder != 0 && !IsFolder(folder))
-    return ErrNotAFolder;
-  STATUS status = Run(begin_);
-  if (status != 0)
+  STATUS status = folder != 0 ? CheckFolder(folder) : 0;
+  if (status != 0 || (status = Run(begin_)) != 0)
     return status;
   NOTEID id = note->id;
   int rc = SQLITE_OK;

@@ -154,4 +154,22 @@ TEST(DatabaseFilesTest, FilesThatAreNotMailDatabasesAreRefusedAndLeftAlone) {
   }
 }
 
+// A folder the database cannot be asked about is an error of the database, not "not a
+// folder": neither listing nor adding to it may pass for a refusal of a plain note.
+TEST_F(NotesTest, AFolderTheDatabaseCannotReadIsADatabaseError) {
+  NOTEID sent = 0, note = StoreMime("Subject: s\r\n\r\nbody\r\n");
+  ASSERT_EQ(nnotes::FindFolder(db_, "Sent", &sent), 0);
+  DHANDLE table = 0;
+  ASSERT_EQ(NotesCreateIdTable(ID_TABLE_ENTRY_SIZE, &table), 0);
+  ASSERT_EQ(NotesInsertId(table, note, nullptr), 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "DROP TABLE items", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  std::vector<NOTEID> members;
+  EXPECT_EQ(nnotes::ListDocuments(db_, sent, &members), nnotes::ErrDatabaseIo);
+  EXPECT_EQ(NotesAddToFolder(db_, 0, sent, table, 0), nnotes::ErrDatabaseIo);
+  EXPECT_EQ(nnotes::FreeIdTable(table), 0);
+}
+
 }  // namespace
