@@ -48,10 +48,9 @@ void FindCalendars(GMimeObject* node, bool alternative, int depth, std::vector<C
     for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
       FindCalendars(g_mime_multipart_get_part(multipart, i), isAlternative, depth + 1, out);
   } else if (GMIME_IS_PART(node) && IsCalendar(node)) {
-    GByteArray* bytes = PartContent(GMIME_PART(node));
+    PartBytes bytes = PartContent(GMIME_PART(node));
     const char* charset = g_mime_object_get_content_type_parameter(node, "charset");
-    std::string text = TextToUtf8(reinterpret_cast<const char*>(bytes->data), bytes->len, charset);
-    g_byte_array_unref(bytes);
+    std::string text = TextToUtf8(bytes.data(), bytes.size(), charset);
     out->push_back({GMIME_PART(node), alternative, ParseCalendar(text)});
   }
 }

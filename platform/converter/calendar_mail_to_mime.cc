@@ -163,9 +163,8 @@ void AddRecurrence(const std::string& text, icalcomponent* event) {
 // A UID for a meeting that carries no Global Object ID: the same message gives the same one.
 std::string MadeUpUid(const std::string& subject, int64_t start, const std::string& organizer) {
   std::string key = subject + "\n" + std::to_string(start) + "\n" + organizer;
-  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA1, key.c_str(), -1);
-  std::string uid = std::string("zarvo-") + digest;
-  g_free(digest);
+  GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA1, key.c_str(), -1));
+  std::string uid = std::string("zarvo-") + digest.get();
   return uid;
 }
 

@@ -273,16 +273,12 @@ bool IsTnefPart(GMimePart* part) {
   const char* name = g_mime_part_get_filename(part);
   if (name == nullptr || g_ascii_strcasecmp(name, "winmail.dat") != 0)
     return false;
-  GByteArray* content = PartContent(part);
-  bool tnef = tnef::HasSignature(reinterpret_cast<const char*>(content->data), content->len);
-  g_byte_array_unref(content);
-  return tnef;
+  PartBytes content = PartContent(part);
+  return tnef::HasSignature(content.data(), content.size());
 }
 
 HRESULT UnpackTnef(IMessage* message, GMimePart* part, bool ownBody, int depth, bool* unpacked) {
-  GByteArray* content = PartContent(part);
-  std::string bytes(reinterpret_cast<const char*>(content->data), content->len);
-  g_byte_array_unref(content);
+  std::string bytes(PartContent(part).view());
   tnef::Message tnef;
   *unpacked = tnef::ReadTnef(bytes, MaxEmbeddedDepth - depth, MaxAttachments, &tnef);
   if (!*unpacked)
