@@ -228,13 +228,13 @@ ULONG AttendeeType(icalproperty* attendee) {
 HRESULT WriteAttendees(IMessage* message, icalcomponent* event) {
   std::string organizer = AddressOfCalendarUser(
       icalproperty_get_organizer(icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)));
-  IMAPITable* table = nullptr;
-  HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, &table);
+  com::ComPtr<IMAPITable> table;
+  HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, table.put());
   if (FAILED(hr))
     return hr;
   SRowSet* rows = nullptr;
   hr = table->QueryRows(static_cast<LONG>(MaxRecipients + 1), 0, &rows);
-  table->Release();
+  table.reset();
   if (FAILED(hr))
     return hr;
   std::deque<PropList> added;
