@@ -157,6 +157,7 @@ HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, UINT codePage) {
     if (!mailbox.address.empty() || !mailbox.name.empty())
       lists[type].push_back(mailbox);
   });
+  table.reset();  // its rows are not kept while the headers are made
   if (FAILED(hr))
     return hr;
   const char* names[4] = {nullptr, "To", "Cc", "Bcc"};
