@@ -14,6 +14,7 @@ struct BytesStream {
   GMimeStream parent;
   buffer::SharedBytes* bytes;        // owned; null once finalized
   IStream* target;                   // referenced, or null
+  HRESULT failure;                   // of the first write `target` refused, else S_OK
   std::vector<std::string>* pieces;  // not owned, or null
 };
 
@@ -74,8 +75,13 @@ ssize_t Write(GMimeStream* stream, const char* buffer, size_t length) {
   while (done < length) {
     ULONG piece = static_cast<ULONG>(std::min<size_t>(length - done, 1u << 30));
     ULONG written = 0;
-    if (FAILED(target->Write(buffer + done, piece, &written)) || written != piece)
+    HRESULT hr = target->Write(buffer + done, piece, &written);
+    if (SUCCEEDED(hr) && written != piece)
+      hr = STG_E_MEDIUMFULL;
+    if (FAILED(hr)) {
+      Self(stream)->failure = hr;
       return -1;
+    }
     done += piece;
   }
   stream->position += static_cast<gint64>(length);
@@ -153,6 +159,7 @@ void ClassInit(gpointer klass, gpointer) {
 void InstanceInit(GTypeInstance* instance, gpointer) {
   reinterpret_cast<BytesStream*>(instance)->bytes = new buffer::SharedBytes();
   reinterpret_cast<BytesStream*>(instance)->target = nullptr;
+  reinterpret_cast<BytesStream*>(instance)->failure = S_OK;
   reinterpret_cast<BytesStream*>(instance)->pieces = nullptr;
 }
 
@@ -188,6 +195,10 @@ GMimeStream* NewIStreamWriter(IStream* target) {
   Self(stream)->target = target;
   g_mime_stream_construct(stream, 0, -1);
   return stream;
+}
+
+HRESULT IStreamWriterFailure(GMimeStream* writer) {
+  return Self(writer)->failure;
 }
 
 GMimeStream* NewPiecesWriter(std::vector<std::string>* pieces) {

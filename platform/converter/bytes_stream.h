@@ -25,9 +25,13 @@ namespace converter {
 GMimeStream* NewBytesStream(buffer::SharedBytes bytes);
 
 // A new stream whose writes go to `target` (referenced while the stream lives), from its
-// current position; the caller unrefs it. A write that `target` takes short fails. Reads
-// find nothing.
+// current position; the caller unrefs it. A write that `target` fails or takes short fails,
+// and IStreamWriterFailure tells why. Reads find nothing.
 GMimeStream* NewIStreamWriter(IStream* target);
+
+// The HRESULT of the first write the target of `writer` (made by NewIStreamWriter) failed or
+// took short (STG_E_MEDIUMFULL); S_OK while none has.
+HRESULT IStreamWriterFailure(GMimeStream* writer);
 
 // A new stream whose writes are appended to `pieces` (which must outlive it), each piece of
 // at most PieceSize bytes; the caller unrefs it. Reads find nothing.

@@ -48,10 +48,9 @@ void FindCalendars(GMimeObject* node, bool alternative, int depth, std::vector<C
     for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
       FindCalendars(g_mime_multipart_get_part(multipart, i), isAlternative, depth + 1, out);
   } else if (GMIME_IS_PART(node) && IsCalendar(node)) {
-    GByteArray* bytes = PartContent(GMIME_PART(node));
+    PartBytes bytes = PartContent(GMIME_PART(node));
     const char* charset = g_mime_object_get_content_type_parameter(node, "charset");
-    std::string text = TextToUtf8(reinterpret_cast<const char*>(bytes->data), bytes->len, charset);
-    g_byte_array_unref(bytes);
+    std::string text = TextToUtf8(bytes.data(), bytes.size(), charset);
     out->push_back({GMIME_PART(node), alternative, ParseCalendar(text)});
   }
 }
@@ -229,13 +228,13 @@ ULONG AttendeeType(icalproperty* attendee) {
 HRESULT WriteAttendees(IMessage* message, icalcomponent* event) {
   std::string organizer = AddressOfCalendarUser(
       icalproperty_get_organizer(icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)));
-  IMAPITable* table = nullptr;
-  HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, &table);
+  com::ComPtr<IMAPITable> table;
+  HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, table.put());
   if (FAILED(hr))
     return hr;
   SRowSet* rows = nullptr;
   hr = table->QueryRows(static_cast<LONG>(MaxRecipients + 1), 0, &rows);
-  table->Release();
+  table.reset();
   if (FAILED(hr))
     return hr;
   std::deque<PropList> added;

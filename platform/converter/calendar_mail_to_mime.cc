@@ -89,14 +89,14 @@ icalproperty* CalendarUser(icalproperty_kind kind, const Person& person) {
 // the organizer; the first To recipient in *firstTo.
 void AddAttendees(IMessage* message, UINT codePage, const std::string& organizer,
                   icalcomponent* event, Person* firstTo) {
-  IMAPITable* table = nullptr;
-  if (FAILED(message->GetRecipientTable(MAPI_UNICODE, &table)) || table == nullptr)
+  com::ComPtr<IMAPITable> table;
+  if (FAILED(message->GetRecipientTable(MAPI_UNICODE, table.put())) || !table)
     return;
   std::vector<ULONG> tags = {PR_RECIPIENT_TYPE, PR_RECIPIENT_FLAGS};
   for (ULONG tag : {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SMTP_ADDRESS})
     AddStringTags(tag, &tags);
   std::vector<Person> people[4];
-  ReadRows(table, tags, [&](const PropertyValues& row) {
+  ReadRows(table.get(), tags, [&](const PropertyValues& row) {
     ULONG type = static_cast<ULONG>(row.Number(PR_RECIPIENT_TYPE, MAPI_TO));
     if ((type & RecipientKeptForResend) ||
         (row.Number(PR_RECIPIENT_FLAGS, 0) & RecipientIsOrganizer)) {
@@ -108,7 +108,7 @@ void AddAttendees(IMessage* message, UINT codePage, const std::string& organizer
     if (type >= MAPI_TO && type <= MAPI_BCC && !person.address.empty())
       people[type].push_back(person);
   });
-  table->Release();
+  table.reset();
   if (!people[MAPI_TO].empty())
     *firstTo = people[MAPI_TO].front();
   if (event == nullptr)
@@ -163,9 +163,8 @@ void AddRecurrence(const std::string& text, icalcomponent* event) {
 // A UID for a meeting that carries no Global Object ID: the same message gives the same one.
 std::string MadeUpUid(const std::string& subject, int64_t start, const std::string& organizer) {
   std::string key = subject + "\n" + std::to_string(start) + "\n" + organizer;
-  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA1, key.c_str(), -1);
-  std::string uid = std::string("zarvo-") + digest;
-  g_free(digest);
+  GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA1, key.c_str(), -1));
+  std::string uid = std::string("zarvo-") + digest.get();
   return uid;
 }
 

@@ -93,18 +93,16 @@ std::string TransportAddress(const PropertyValues& values, UINT codePage, const 
        ParseHeaderBlock(TextOf(values, PR_TRANSPORT_MESSAGE_HEADERS, codePage))) {
     if (!SameText(header.first, field))
       continue;
-    InternetAddressList* list = internet_address_list_parse(nullptr, header.second.c_str());
+    GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, header.second.c_str()));
     std::string address;
-    if (list != nullptr && internet_address_list_length(list) > 0) {
-      InternetAddress* first = internet_address_list_get_address(list, 0);
+    if (list != nullptr && internet_address_list_length(list.get()) > 0) {
+      InternetAddress* first = internet_address_list_get_address(list.get(), 0);
       if (INTERNET_ADDRESS_IS_MAILBOX(first)) {
         address = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first));
       }
       if (address.find('@') == std::string::npos)
         address.clear();  // a name, not an address
     }
-    if (list != nullptr)
-      g_object_unref(list);
     return address;
   }
   return std::string();
@@ -133,19 +131,21 @@ void WriteOriginator(GMimeMessage* mime, const PropertyValues& values, UINT code
   }
 }
 
-// To, Cc and Bcc from the recipient table, in its order. A recipient table that cannot be
-// read leaves the message without recipients.
-void WriteRecipients(IMessage* message, GMimeMessage* mime, UINT codePage) {
-  IMAPITable* table = nullptr;
-  if (FAILED(message->GetRecipientTable(MAPI_UNICODE, &table)) || table == nullptr)
-    return;
+// To, Cc and Bcc from the recipient table, in its order; the failure to read the table.
+HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, UINT codePage) {
+  com::ComPtr<IMAPITable> table;
+  HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, table.put());
+  if (SUCCEEDED(hr) && !table)
+    hr = MAPI_E_NOT_FOUND;
+  if (FAILED(hr))
+    return hr;
   std::vector<ULONG> tags = {PR_RECIPIENT_TYPE};
   for (ULONG tag : {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SMTP_ADDRESS}) {
     AddStringTags(tag, &tags);
   }
   constexpr ULONG P1 = 0x10000000, Submitted = 0x80000000;
   std::vector<Mailbox> lists[4];  // by MAPI_TO, MAPI_CC, MAPI_BCC
-  ReadRows(table, tags, [&](const PropertyValues& row) {
+  hr = ReadRows(table.get(), tags, [&](const PropertyValues& row) {
     ULONG type = static_cast<ULONG>(row.Number(PR_RECIPIENT_TYPE, MAPI_TO));
     if (type & P1)
       return;  // a copy of a recipient kept for resending, not an addressee
@@ -157,12 +157,15 @@ void WriteRecipients(IMessage* message, GMimeMessage* mime, UINT codePage) {
     if (!mailbox.address.empty() || !mailbox.name.empty())
       lists[type].push_back(mailbox);
   });
-  table->Release();
+  table.reset();  // its rows are not kept while the headers are made
+  if (FAILED(hr))
+    return hr;
   const char* names[4] = {nullptr, "To", "Cc", "Bcc"};
   for (ULONG type = MAPI_TO; type <= MAPI_BCC; ++type) {
     if (!lists[type].empty())
       AppendAddressHeader(GMIME_OBJECT(mime), names[type], lists[type]);
   }
+  return S_OK;
 }
 
 // The submit time, else the delivery time, else the creation time; a time GLib cannot
@@ -238,12 +241,15 @@ void WriteTransportFields(GMimeMessage* mime, const PropertyValues& values, UINT
   }
 }
 
-void WriteHeaders(IMessage* message, GMimeMessage* mime, const PropertyValues& values,
-                  ULONG flags) {
+// The headers of `message` into `mime`; the failure to read its recipients.
+HRESULT WriteHeaders(IMessage* message, GMimeMessage* mime, const PropertyValues& values,
+                     ULONG flags) {
   UINT codePage = MessageCodePage(values);
   WriteTransportFields(mime, values, codePage, true);
   WriteOriginator(mime, values, codePage);
-  WriteRecipients(message, mime, codePage);
+  HRESULT hr = WriteRecipients(message, mime, codePage);
+  if (FAILED(hr))
+    return hr;
   std::string subject = TextOf(values, PR_SUBJECT, codePage);
   if (!subject.empty())
     AppendExactTextHeader(GMIME_OBJECT(mime), "Subject", subject);
@@ -251,6 +257,7 @@ void WriteHeaders(IMessage* message, GMimeMessage* mime, const PropertyValues& v
   WriteThreadHeaders(mime, values, flags);
   WriteImportance(mime, values);
   WriteTransportFields(mime, values, codePage, false);
+  return S_OK;
 }
 
 // A message with the headers of `message` and no content yet; `values` its properties.
@@ -260,7 +267,9 @@ HRESULT BuildHeaders(IMessage* message, ULONG flags, PropertyValues* values,
   if (FAILED(hr))
     return hr;
   GPtr<GMimeMessage> mime(g_mime_message_new(FALSE));
-  WriteHeaders(message, mime.get(), *values, flags);
+  hr = WriteHeaders(message, mime.get(), *values, flags);
+  if (FAILED(hr))
+    return hr;
   *out = std::move(mime);
   return S_OK;
 }
@@ -302,14 +311,17 @@ HRESULT MapiToMimePieces(IMessage* message, ULONG flags, const MimeWriteSettings
   GPtr<GMimeMessage> built;
   // A signed or encrypted message goes out as the entity it keeps, after its own headers.
   std::string entity;
-  if (ReadSecureEntity(message, &entity)) {
+  HRESULT hr = ReadSecureEntity(message, &entity);
+  if (FAILED(hr))
+    return hr;
+  if (hr == S_OK) {
     PropertyValues values;
-    HRESULT hr = BuildHeaders(message, flags, &values, &built);
+    hr = BuildHeaders(message, flags, &values, &built);
     if (SUCCEEDED(hr))
       pieces->push_back(JoinSecureMessage(WriteMime(GMIME_OBJECT(built.get())), entity));
     return hr;
   }
-  HRESULT hr = BuildMessage(message, flags, settings, 0, &built);
+  hr = BuildMessage(message, flags, settings, 0, &built);
   if (FAILED(hr))
     return hr;
   WriteMime(GMIME_OBJECT(built.get()), pieces);

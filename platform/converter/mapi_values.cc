@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/common/charset.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 
 namespace converter {
@@ -179,6 +180,33 @@ void ReadBothWidths(IMAPIProp* object, ULONG tag, PropertyValues* out) {
     if (SUCCEEDED(ReadProps(object, {typed}, &one)) && one.Has(typed))
       out->bytes[typed] = std::move(one.bytes[typed]);
   }
+}
+
+HRESULT ReadPropertyStream(IMAPIProp* object, ULONG tag, std::string* out) {
+  constexpr ULONG StreamChunk = 1u << 20;
+  com::ComPtr<IStream> stream;
+  HRESULT hr =
+      object->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<IUnknown**>(stream.put()));
+  if (SUCCEEDED(hr) && !stream)
+    hr = MAPI_E_NOT_FOUND;
+  if (FAILED(hr))
+    return hr;
+  std::string data, chunk(StreamChunk, '\0');
+  // Read into a block of the value's size, not one grown (and moved) on the way.
+  STATSTG stat{};
+  if (stream->Stat(&stat, STATFLAG_NONAME) == S_OK && stat.cbSize.QuadPart < (1ull << 32))
+    data.reserve(static_cast<size_t>(stat.cbSize.QuadPart));
+  while (true) {
+    ULONG read = 0;
+    hr = stream->Read(&chunk[0], StreamChunk, &read);
+    if (FAILED(hr))
+      return hr;
+    if (read == 0)
+      break;
+    data.append(chunk, 0, read);
+  }
+  *out = std::move(data);
+  return S_OK;
 }
 
 ULONG InternetHeaderTag(IMAPIProp* object, const char16_t* name, ULONG type, bool create) {

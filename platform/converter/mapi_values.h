@@ -44,6 +44,11 @@ HRESULT ReadProps(IMAPIProp* object, const std::vector<ULONG>& tags, PropertyVal
 // cannot be read is left out.
 void ReadBothWidths(IMAPIProp* object, ULONG tag, PropertyValues* out);
 
+// The whole value of binary or string `tag` of `object`, read through its stream, as values
+// too large for GetProps are read: the failure to open or read the stream is returned, never
+// part of the value.
+HRESULT ReadPropertyStream(IMAPIProp* object, ULONG tag, std::string* out);
+
 // Reads every row of `table` with the columns `tags`, handing each to `visit` in turn, so
 // that a table of many thousand rows is never held whole. Returns the failure of the table.
 HRESULT ReadRows(IMAPITable* table, const std::vector<ULONG>& tags,

@@ -20,7 +20,6 @@ namespace {
 using namespace mapi32;
 
 constexpr ULONG PR_BODY_HTML = PROP_TAG(PT_UNICODE, 0x1013);
-constexpr ULONG StreamChunk = 1u << 20;
 
 // One attachment as read from the message, before it is placed in the MIME tree.
 struct AttachmentData {
@@ -73,34 +72,16 @@ std::string TypeForName(const std::string& name) {
   return it != types.end() ? it->second : "application/octet-stream";
 }
 
-// A binary property too large for GetProps, read through its stream.
-std::string ReadStream(IMAPIProp* object, ULONG tag) {
-  IUnknown* unknown = nullptr;
-  if (FAILED(object->OpenProperty(tag, &IID_IStream, 0, 0, &unknown)) || unknown == nullptr) {
-    return std::string();
-  }
-  IStream* stream = static_cast<IStream*>(unknown);
-  std::string data, chunk(StreamChunk, '\0');
-  // Read into a block of the value's size, not one grown (and moved) on the way.
-  STATSTG stat{};
-  if (stream->Stat(&stat, STATFLAG_NONAME) == S_OK && stat.cbSize.QuadPart < (1ull << 32))
-    data.reserve(static_cast<size_t>(stat.cbSize.QuadPart));
-  ULONG read = 0;
-  while (SUCCEEDED(stream->Read(&chunk[0], StreamChunk, &read)) && read > 0) {
-    data.append(chunk, 0, read);
-  }
-  stream->Release();
-  return data;
-}
-
 // The bytes of binary `tag`, from GetProps or, when it was too large for that, its stream.
-std::string BinaryOf(IMAPIProp* object, const PropertyValues& values, ULONG tag) {
+// A failure to open or read the stream is returned, *out then undefined.
+HRESULT BinaryOf(IMAPIProp* object, const PropertyValues& values, ULONG tag, std::string* out) {
   auto error = values.errors.find(CHANGE_PROP_TYPE(tag, PT_ERROR));
   if (!values.Has(tag) && error != values.errors.end() &&
       error->second == MAPI_E_NOT_ENOUGH_MEMORY) {
-    return ReadStream(object, tag);
+    return ReadPropertyStream(object, tag, out);
   }
-  return values.Bytes(tag);
+  *out = values.Bytes(tag);
+  return S_OK;
 }
 
 std::string FirstText(const PropertyValues& values, UINT codePage,
@@ -113,20 +94,20 @@ std::string FirstText(const PropertyValues& values, UINT codePage,
   return std::string();
 }
 
-// The message attached to `attach`, built `depth` levels down; null when it cannot be.
-GPtr<GMimeMessage> ReadEmbedded(IAttach* attach, ULONG flags, const MimeWriteSettings& settings,
-                                int depth) {
-  IUnknown* unknown = nullptr;
-  if (depth >= MaxNesting ||
-      FAILED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, &unknown)) ||
-      unknown == nullptr) {
-    return nullptr;
-  }
-  IMessage* inner = static_cast<IMessage*>(unknown);
-  GPtr<GMimeMessage> built;
-  BuildMessage(inner, flags, settings, depth, &built);
-  inner->Release();
-  return built;
+// The message attached to `attach`, built `depth` levels down into *out; S_FALSE, *out null,
+// when it lies deeper than MaxNesting; the failure to open or build it.
+HRESULT ReadEmbedded(IAttach* attach, ULONG flags, const MimeWriteSettings& settings, int depth,
+                     GPtr<GMimeMessage>* out) {
+  if (depth >= MaxNesting)
+    return S_FALSE;
+  com::ComPtr<IMessage> inner;
+  HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
+                                    reinterpret_cast<IUnknown**>(inner.put()));
+  if (SUCCEEDED(hr) && !inner)
+    hr = MAPI_E_NOT_FOUND;
+  if (FAILED(hr))
+    return hr;
+  return BuildMessage(inner.get(), flags, settings, depth, out);
 }
 
 // An OLE object's data is its storage: the file packaged in it, or the storage itself.
@@ -140,20 +121,27 @@ void ReadOleData(IAttach* attach, UINT codePage, AttachmentData* out) {
   out->data = std::move(file.data);
 }
 
-// Reads attachment `number`; false when it cannot be opened or has nothing to write.
-bool ReadAttachment(IMessage* message, ULONG number, ULONG flags, const MimeWriteSettings& settings,
-                    int depth, UINT codePage, AttachmentData* out) {
-  IAttach* attach = nullptr;
-  if (FAILED(message->OpenAttach(number, nullptr, 0, &attach)) || attach == nullptr)
-    return false;
+// Reads attachment `number`: S_OK, S_FALSE when it has nothing to write (an attached message
+// nested too deep), or the failure to open or read it.
+HRESULT ReadAttachment(IMessage* message, ULONG number, ULONG flags,
+                       const MimeWriteSettings& settings, int depth, UINT codePage,
+                       AttachmentData* out) {
+  com::ComPtr<IAttach> attach;
+  HRESULT hr = message->OpenAttach(number, nullptr, 0, attach.put());
+  if (SUCCEEDED(hr) && !attach)
+    hr = MAPI_E_NOT_FOUND;
+  if (FAILED(hr))
+    return hr;
   std::vector<ULONG> tags = {PR_ATTACH_METHOD, PR_ATTACH_DATA_BIN};
   for (ULONG tag : {PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME_ATTACH,
                     PR_ATTACH_MIME_TAG, PR_ATTACH_CONTENT_ID}) {
     AddStringTags(tag, &tags);
   }
   PropertyValues values;
-  bool ok = SUCCEEDED(ReadProps(attach, tags, &values));
-  if (ok) {
+  hr = ReadProps(attach.get(), tags, &values);
+  if (FAILED(hr))
+    return hr;
+  {
     int64_t method = values.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
     bool embedded = method == ATTACH_EMBEDDED_MSG;
     // An attached message is known by the name shown for it; a file by its file name.
@@ -168,32 +156,32 @@ bool ReadAttachment(IMessage* message, ULONG number, ULONG flags, const MimeWrit
         out->contentId.back() == '>') {
       out->contentId = out->contentId.substr(1, out->contentId.size() - 2);
     }
-    if (embedded) {
-      out->embedded = ReadEmbedded(attach, flags, settings, depth + 1);
-      ok = out->embedded != nullptr;
-    } else {
-      out->data = BinaryOf(attach, values, PR_ATTACH_DATA_BIN);
-      if (method == ATTACH_OLE && out->data.empty())
-        ReadOleData(attach, codePage, out);
-    }
+    if (embedded)
+      return ReadEmbedded(attach.get(), flags, settings, depth + 1, &out->embedded);
+    std::string data;
+    hr = BinaryOf(attach.get(), values, PR_ATTACH_DATA_BIN, &data);
+    if (FAILED(hr))
+      return hr;
+    out->data = std::move(data);
+    if (method == ATTACH_OLE && out->data.empty())
+      ReadOleData(attach.get(), codePage, out);
   }
-  attach->Release();
-  return ok;
+  return S_OK;
 }
 
-// The numbers of the message's attachments, in the order of its attachment table; none when
-// the table cannot be read.
-std::vector<ULONG> AttachmentNumbers(IMessage* message) {
-  std::vector<ULONG> numbers;
-  IMAPITable* table = nullptr;
-  if (FAILED(message->GetAttachmentTable(MAPI_UNICODE, &table)) || table == nullptr)
-    return numbers;
-  ReadRows(table, {PR_ATTACH_NUM}, [&](const PropertyValues& row) {
+// The numbers of the message's attachments, in the order of its attachment table; the
+// failure to read the table.
+HRESULT AttachmentNumbers(IMessage* message, std::vector<ULONG>* numbers) {
+  com::ComPtr<IMAPITable> table;
+  HRESULT hr = message->GetAttachmentTable(MAPI_UNICODE, table.put());
+  if (SUCCEEDED(hr) && !table)
+    hr = MAPI_E_NOT_FOUND;
+  if (FAILED(hr))
+    return hr;
+  return ReadRows(table.get(), {PR_ATTACH_NUM}, [&](const PropertyValues& row) {
     if (row.Has(PR_ATTACH_NUM))
-      numbers.push_back(static_cast<ULONG>(row.Number(PR_ATTACH_NUM, 0)));
+      numbers->push_back(static_cast<ULONG>(row.Number(PR_ATTACH_NUM, 0)));
   });
-  table->Release();
-  return numbers;
 }
 
 GPtr<GMimeObject> NewMultipart(const char* subtype, std::vector<GPtr<GMimeObject>> parts) {
@@ -278,35 +266,45 @@ void AddRtfBody(const std::string& compressed, ULONG flags, Bodies* bodies) {
   }
 }
 
-Bodies ReadBodies(IMessage* message, ULONG flags, UINT codePage) {
+// The bodies of `message` into *bodies; the failure to read their properties or streams.
+HRESULT ReadBodies(IMessage* message, ULONG flags, UINT codePage, Bodies* bodies) {
   PropertyValues values;
-  Bodies bodies;
-  if (FAILED(ReadProps(message, {PR_HTML, PR_INTERNET_CPID, PR_RTF_COMPRESSED}, &values)))
-    return bodies;
+  HRESULT hr = ReadProps(message, {PR_HTML, PR_INTERNET_CPID, PR_RTF_COMPRESSED}, &values);
+  if (FAILED(hr))
+    return hr;
   ReadBothWidths(message, PR_BODY, &values);
   ReadBothWidths(message, PR_BODY_HTML, &values);
-  bodies.hasPlain = values.Has(PR_BODY) || values.Has(CHANGE_PROP_TYPE(PR_BODY, PT_STRING8));
-  bodies.plain = TextOf(values, PR_BODY, codePage);
+  bodies->hasPlain = values.Has(PR_BODY) || values.Has(CHANGE_PROP_TYPE(PR_BODY, PT_STRING8));
+  bodies->plain = TextOf(values, PR_BODY, codePage);
+  std::string rtf;
   if (flags & CCSF_PLAIN_TEXT_ONLY) {
-    if (!bodies.hasPlain)
-      AddRtfBody(BinaryOf(message, values, PR_RTF_COMPRESSED), flags, &bodies);
-    return bodies;
+    if (!bodies->hasPlain) {
+      hr = BinaryOf(message, values, PR_RTF_COMPRESSED, &rtf);
+      if (SUCCEEDED(hr))
+        AddRtfBody(rtf, flags, bodies);
+    }
+    return hr;
   }
   // The HTML's bytes are in the Internet code page it was received or written in.
   int64_t htmlCodePage = values.Number(PR_INTERNET_CPID, 0);
-  std::string html = BinaryOf(message, values, PR_HTML);
+  std::string html;
+  hr = BinaryOf(message, values, PR_HTML, &html);
+  if (FAILED(hr))
+    return hr;
   if (values.Has(PR_HTML) || !html.empty()) {
-    bodies.hasHtml = true;
-    bodies.html = DeclaredUtf8(CodePageToUtf8(html, htmlCodePage > 0 && htmlCodePage < 65536
-                                                        ? static_cast<UINT>(htmlCodePage)
-                                                        : codePage));
+    bodies->hasHtml = true;
+    bodies->html = DeclaredUtf8(CodePageToUtf8(html, htmlCodePage > 0 && htmlCodePage < 65536
+                                                         ? static_cast<UINT>(htmlCodePage)
+                                                         : codePage));
   } else if (values.Has(PR_BODY_HTML) || values.Has(CHANGE_PROP_TYPE(PR_BODY_HTML, PT_STRING8))) {
-    bodies.hasHtml = true;
-    bodies.html = TextOf(values, PR_BODY_HTML, codePage);
+    bodies->hasHtml = true;
+    bodies->html = TextOf(values, PR_BODY_HTML, codePage);
   } else {
-    AddRtfBody(BinaryOf(message, values, PR_RTF_COMPRESSED), flags, &bodies);
+    hr = BinaryOf(message, values, PR_RTF_COMPRESSED, &rtf);
+    if (SUCCEEDED(hr))
+      AddRtfBody(rtf, flags, bodies);
   }
-  return bodies;
+  return hr;
 }
 
 // The report-type of a message received as a multipart/report (see AddReportType of
@@ -328,15 +326,24 @@ std::string ReportType(IMessage* message) {
 
 HRESULT BuildContent(IMessage* message, ULONG flags, const MimeWriteSettings& settings, int depth,
                      UINT codePage, GPtr<GMimeObject>* out) {
-  Bodies bodies = ReadBodies(message, flags, codePage);
+  Bodies bodies;
+  HRESULT hr = ReadBodies(message, flags, codePage, &bodies);
+  std::vector<ULONG> numbers;
+  if (SUCCEEDED(hr))
+    hr = AttachmentNumbers(message, &numbers);
+  if (FAILED(hr))
+    return hr;
   // Each attachment is read and made a part before the next is read, and a small one is kept
   // as its text only: the message is never held as all its data and all its parts at once.
   std::vector<GPtr<GMimeObject>> related, mixed;
   std::string lowerHtml;  // made when an attachment has a Content-ID to look for
-  for (ULONG number : AttachmentNumbers(message)) {
+  for (ULONG number : numbers) {
     AttachmentData attachment;
-    if (!ReadAttachment(message, number, flags, settings, depth, codePage, &attachment))
-      continue;
+    hr = ReadAttachment(message, number, flags, settings, depth, codePage, &attachment);
+    if (FAILED(hr))
+      return hr;
+    if (hr == S_FALSE)
+      continue;  // an attached message nested deeper than MaxNesting
     bool cited = !attachment.embedded && !attachment.contentId.empty() && bodies.hasHtml;
     if (cited && lowerHtml.empty())
       lowerHtml = Lower(bodies.html);

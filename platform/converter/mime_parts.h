@@ -11,18 +11,15 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
+#include "platform/common/gobject_ptr.h"
 #include "platform/common/shared_bytes.h"
 
 namespace converter {
 
-struct GObjectUnref {
-  void operator()(void* object) const {
-    if (object != nullptr)
-      g_object_unref(object);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+// The GObject pointer every converter file holds GMime's objects through.
+using glib::GCharPtr;
+using glib::GPtr;
 
 // Initializes GMime once for the process.
 void InitGMime();

@@ -234,18 +234,15 @@ void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, const std::s
 // A text part's content as UTF-8. An HTML part without a charset parameter goes by the
 // charset its meta tag declares.
 std::string PartText(GMimePart* part, bool html) {
-  GByteArray* bytes = PartContent(part);
-  const char* data = reinterpret_cast<const char*>(bytes->data);
+  PartBytes bytes = PartContent(part);
   const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
   std::string declared;
   if (charset == nullptr && html) {
-    declared = HtmlMetaCharset(data, bytes->len);
+    declared = HtmlMetaCharset(bytes.data(), bytes.size());
     if (!declared.empty())
       charset = declared.c_str();
   }
-  std::string text = TextToUtf8(data, bytes->len, charset);
-  g_byte_array_unref(bytes);
-  return text;
+  return TextToUtf8(bytes.data(), bytes.size(), charset);
 }
 
 // PR_HTML as UTF-8 bytes (kept in *html until SetProps); PR_BODY from the plain part, else

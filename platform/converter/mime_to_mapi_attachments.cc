@@ -122,17 +122,15 @@ bool ReferencedFromHtml(const std::string& contentId, const std::string& html) {
 // Adds an attachment with `props`; `fill`, when given, completes it before it is saved.
 HRESULT AddAttachment(IMessage* message, PropList& props,
                       const std::function<HRESULT(IAttach*)>& fill = nullptr) {
-  IAttach* attach = nullptr;
+  com::ComPtr<IAttach> attach;
   ULONG number = 0;
-  HRESULT hr = message->CreateAttach(nullptr, 0, &number, &attach);
+  HRESULT hr = message->CreateAttach(nullptr, 0, &number, attach.put());
   if (SUCCEEDED(hr))
-    hr = props.Apply(attach);
+    hr = props.Apply(attach.get());
   if (SUCCEEDED(hr) && fill)
-    hr = fill(attach);
+    hr = fill(attach.get());
   if (SUCCEEDED(hr))
     hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
-  if (attach != nullptr)
-    attach->Release();
   return hr;
 }
 
@@ -142,12 +140,11 @@ HRESULT AddAttachment(IMessage* message, PropList& props,
 // never makes content longer; base64 makes it three quarters at most), then cut to what was
 // written. Sets PR_ATTACH_SIZE to that length.
 HRESULT WriteAttachmentData(IAttach* attach, GMimePart* part) {
-  IUnknown* unknown = nullptr;
+  com::ComPtr<IStream> stream;
   HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
-                                    &unknown);
+                                    reinterpret_cast<IUnknown**>(stream.put()));
   if (FAILED(hr))
     return hr;
-  auto* stream = static_cast<IStream*>(unknown);
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   ULARGE_INTEGER size{};
   if (content != nullptr &&
@@ -158,25 +155,29 @@ HRESULT WriteAttachmentData(IAttach* attach, GMimePart* part) {
     if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
       room.QuadPart = room.QuadPart / 4 * 3 + 3;
     stream->SetSize(room);  // room only: a stream that refuses it grows as it is written
-    GPtr<GMimeStream> writer(NewIStreamWriter(stream));
+    GPtr<GMimeStream> writer(NewIStreamWriter(stream.get()));
     if (g_mime_data_wrapper_write_to_stream(content, writer.get()) < 0 ||
         g_mime_stream_flush(writer.get()) != 0) {
-      hr = MAPI_E_NOT_ENOUGH_MEMORY;
+      // The stream's own failure when it refused a write, else GMime's decoding failed.
+      hr = IStreamWriterFailure(writer.get());
+      if (SUCCEEDED(hr))
+        hr = MAPI_E_NOT_ENOUGH_MEMORY;
     }
     size.QuadPart = static_cast<uint64_t>(g_mime_stream_tell(writer.get()));
   } else {
-    GByteArray* bytes = PartContent(part);  // uuencoded content is decoded here, not by GMime
+    PartBytes bytes = PartContent(part);  // uuencoded content is decoded here, not by GMime
     ULONG written = 0;
-    if (bytes->len > 0 && FAILED(stream->Write(bytes->data, bytes->len, &written)))
-      hr = MAPI_E_NOT_ENOUGH_MEMORY;
-    size.QuadPart = bytes->len;
-    g_byte_array_unref(bytes);
+    if (bytes.size() > 0) {
+      hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+      if (SUCCEEDED(hr) && written != bytes.size())
+        hr = STG_E_MEDIUMFULL;
+    }
+    size.QuadPart = bytes.size();
   }
   if (SUCCEEDED(hr))
     hr = stream->SetSize(size);
   if (SUCCEEDED(hr))
     hr = stream->Commit(STGC_DEFAULT);
-  stream->Release();
   if (FAILED(hr))
     return hr;
   PropList props;
@@ -219,22 +220,19 @@ HRESULT WriteFileAttachment(IMessage* message, GMimePart* part, const std::strin
 
 // The attached message's header block as GMime keeps it (raw values, folded as received).
 std::string RawHeadersOf(GMimeMessage* inner) {
-  gchar* headers = g_mime_object_get_headers(GMIME_OBJECT(inner), nullptr);
-  std::string text = headers != nullptr ? headers : "";
-  g_free(headers);
-  return text;
+  GCharPtr headers(g_mime_object_get_headers(GMIME_OBJECT(inner), nullptr));
+  return headers != nullptr ? headers.get() : "";
 }
 
 HRESULT FillEmbedded(IAttach* attach, GMimeMessage* inner, ULONG flags, int depth) {
-  IMessage* embedded = nullptr;
+  com::ComPtr<IMessage> embedded;
   HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
-                                    reinterpret_cast<IUnknown**>(&embedded));
+                                    reinterpret_cast<IUnknown**>(embedded.put()));
   if (FAILED(hr))
     return hr;
-  hr = FillMessage(embedded, inner, RawHeadersOf(inner), flags, depth);
+  hr = FillMessage(embedded.get(), inner, RawHeadersOf(inner), flags, depth);
   if (SUCCEEDED(hr))
     hr = embedded->SaveChanges(KEEP_OPEN_READWRITE);
-  embedded->Release();
   return hr;
 }
 
@@ -262,20 +260,18 @@ HRESULT WriteMessageAsFile(IMessage* message, GMimeMessagePart* part) {
   GMimeMessage* inner = g_mime_message_part_get_message(part);
   if (inner == nullptr)
     return S_OK;
-  gchar* text = g_mime_object_to_string(GMIME_OBJECT(inner), nullptr);
+  GCharPtr text(g_mime_object_to_string(GMIME_OBJECT(inner), nullptr));
   std::string subject = SubjectOf(inner);
   PropList props;
   props.Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
-  props.Binary(PR_ATTACH_DATA_BIN, text, text != nullptr ? std::strlen(text) : 0);
+  props.Binary(PR_ATTACH_DATA_BIN, text.get(), text != nullptr ? std::strlen(text.get()) : 0);
   props.Text(PR_ATTACH_LONG_FILENAME, "message.eml");
   props.Text(PR_ATTACH_FILENAME, "message.eml");
   props.Text(PR_ATTACH_EXTENSION, ".eml");
   props.Text(PR_DISPLAY_NAME_ATTACH, !subject.empty() ? subject : "message.eml");
   props.Text(PR_ATTACH_MIME_TAG, "message/rfc822");
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
-  HRESULT hr = AddAttachment(message, props);
-  g_free(text);
-  return hr;
+  return AddAttachment(message, props);
 }
 
 }  // namespace

@@ -155,9 +155,8 @@ std::string HtmlToText(const std::string& html) {
 std::string HtmlMetaCharset(const char* data, size_t size) {
   // The declaration sits in the head; a look at the start of the document is enough.
   std::string start(data, std::min<size_t>(size, 4096));
-  gchar* folded = g_ascii_strdown(start.c_str(), static_cast<gssize>(start.size()));
-  std::string lower(folded);
-  g_free(folded);
+  std::string lower =
+      GCharPtr(g_ascii_strdown(start.c_str(), static_cast<gssize>(start.size()))).get();
   for (size_t meta = lower.find("<meta"); meta != std::string::npos;
        meta = lower.find("<meta", meta + 1)) {
     size_t close = lower.find('>', meta);
@@ -188,9 +187,8 @@ std::string HtmlDeclaredUtf8(const std::string& html) {
     std::string name = TagName(html, tag);
     std::string element = html.substr(tag, close + 1 - tag);
     if (name == "meta") {
-      gchar* folded = g_ascii_strdown(element.c_str(), static_cast<gssize>(element.size()));
-      size_t at = std::string(folded).find("charset=");
-      g_free(folded);
+      GCharPtr folded(g_ascii_strdown(element.c_str(), static_cast<gssize>(element.size())));
+      size_t at = std::string(folded.get()).find("charset=");
       if (at != std::string::npos) {
         size_t value = at + 8;
         if (value < element.size() && (element[value] == '"' || element[value] == '\''))

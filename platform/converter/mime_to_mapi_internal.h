@@ -7,7 +7,9 @@
 #include <gmime/gmime.h>
 
 #include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/mapi_api.h"
@@ -105,9 +107,22 @@ std::string HtmlDeclaredUtf8(const std::string& html);
 // The charset a meta tag near the start of the HTML in `data` declares, or "".
 std::string HtmlMetaCharset(const char* data, size_t size);
 
-// The decoded content of a leaf part (transfer encoding undone), in a byte array the caller
-// frees with g_byte_array_unref.
-GByteArray* PartContent(GMimePart* part);
+// The decoded content of a leaf part (transfer encoding undone), owned. It keeps the byte
+// array it was decoded into, so that a large attachment is never copied out of it.
+class PartBytes {
+ public:
+  explicit PartBytes(GByteArray* array) : array_(array) {}
+  const char* data() const { return reinterpret_cast<const char*>(array_->data); }
+  size_t size() const { return array_->len; }
+  std::string_view view() const { return std::string_view(data(), size()); }
+
+ private:
+  struct Unref {
+    void operator()(GByteArray* array) const { g_byte_array_unref(array); }
+  };
+  std::unique_ptr<GByteArray, Unref> array_;
+};
+PartBytes PartContent(GMimePart* part);
 
 // `mime` as GMime should see it: without a leading byte-order mark, header blocks that end in a
 // line of blanks ending in an empty line instead, and a line break after a close delimiter that

@@ -82,10 +82,7 @@ GMimeObject* EncodedMessage(GMimePart* part, PartPlan* plan) {
       !g_mime_content_type_is_type(type, "message", "news")) {
     return nullptr;
   }
-  GByteArray* bytes = PartContent(part);
-  GPtr<GMimeMessage> inner =
-      ParseMime(std::string(reinterpret_cast<const char*>(bytes->data), bytes->len));
-  g_byte_array_unref(bytes);
+  GPtr<GMimeMessage> inner = ParseMime(std::string(PartContent(part).view()));
   if (!inner)
     return nullptr;
   GPtr<GMimeObject> wrapped(
@@ -192,9 +189,7 @@ void PlanParts(GMimeObject* root, int depth, PartPlan* plan) {
 
 std::string MimeTypeOf(GMimeObject* part, bool withParameters) {
   GMimeContentType* type = g_mime_object_get_content_type(part);
-  gchar* bare = g_mime_content_type_get_mime_type(type);
-  std::string text = ValidUtf8(bare);
-  g_free(bare);
+  std::string text = ValidUtf8(GCharPtr(g_mime_content_type_get_mime_type(type)).get());
   GMimeParamList* params = withParameters ? g_mime_content_type_get_parameters(type) : nullptr;
   int count = params != nullptr ? g_mime_param_list_length(params) : 0;
   for (int i = 0; i < count; ++i) {

@@ -94,7 +94,7 @@ std::string WithCrlf(const std::string& text) {
   return mail::CrlfLineEnds(text);
 }
 
-GByteArray* PartContent(GMimePart* part) {
+PartBytes PartContent(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   // The array is given room for the decoded content at once (decoding never makes content
   // longer than its encoded form), not grown to the next power of two on the way; room that
@@ -104,7 +104,7 @@ GByteArray* PartContent(GMimePart* part) {
   guint room = encoded > 0 && encoded < G_MAXUINT ? static_cast<guint>(encoded) : 1;
   GByteArray* array = g_byte_array_new_take(static_cast<guint8*>(g_malloc(room)), room);
   g_byte_array_set_size(array, 0);
-  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));
   if (content != nullptr &&
       g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_UUENCODE) {
     // GMime's uudecoder misreads lines that lost their trailing blanks: decoded here instead.
@@ -115,15 +115,13 @@ GByteArray* PartContent(GMimePart* part) {
     GByteArray* text = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(encodedText.get()));
     std::string bytes =
         DecodeUuencode(std::string(reinterpret_cast<const char*>(text->data), text->len));
-    g_mime_stream_write(stream, bytes.data(), bytes.size());
+    g_mime_stream_write(stream.get(), bytes.data(), bytes.size());
   } else if (content != nullptr) {
-    g_mime_data_wrapper_write_to_stream(content, stream);
+    g_mime_data_wrapper_write_to_stream(content, stream.get());
   }
   // The array outlives the stream: the stream would empty it when finalized.
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
-  g_object_unref(stream);
-  return bytes;
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+  return PartBytes(g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get())));
 }
 
 void PropList::Text(ULONG tag, const std::string& utf8) {
@@ -211,11 +209,11 @@ HRESULT PropList::Apply(IMAPIProp* object) {
 
 HRESULT PropList::WriteLongText(IMAPIProp* object, const LongText& text) {
   ULONG tag = CHANGE_PROP_TYPE(text.tag, PT_UNICODE);
-  IUnknown* unknown = nullptr;
-  HRESULT hr = object->OpenProperty(tag, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, &unknown);
+  com::ComPtr<IStream> stream;
+  HRESULT hr = object->OpenProperty(tag, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                    reinterpret_cast<IUnknown**>(stream.put()));
   if (FAILED(hr))
     return hr;
-  auto* stream = static_cast<IStream*>(unknown);
   // Room for the UTF-16 units at once: one for each character, two for one beyond U+FFFF.
   const std::string& utf8 = text.utf8;
   uint64_t units = 0;
@@ -251,7 +249,6 @@ HRESULT PropList::WriteLongText(IMAPIProp* object, const LongText& text) {
     hr = stream->SetSize(size);
   if (SUCCEEDED(hr))
     hr = stream->Commit(STGC_DEFAULT);
-  stream->Release();
   return hr;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/common/com_ptr.h"
 #include "platform/converter/mapi_values.h"
 #include "platform/mapi32/tags.h"
 #include "platform/ole32/storage_tree.h"
@@ -15,14 +16,7 @@ namespace {
 constexpr char16_t PackageStreamName[] = u"\u0001Ole10Native";
 constexpr ULONG ReadChunk = 1u << 16;
 
-struct ComRelease {
-  void operator()(IUnknown* object) const {
-    if (object != nullptr)
-      object->Release();
-  }
-};
-template <typename T>
-using ComPtr = std::unique_ptr<T, ComRelease>;
+using com::ComPtr;
 
 // Reads through a stream's bytes, every read checked against its end.
 class Cursor {
@@ -86,7 +80,7 @@ std::string ReadWhole(IStream* stream) {
 bool StorageBytes(IStorage* storage, std::string* bytes) {
   auto tree = std::make_shared<ole32::StorageNode>();
   ComPtr<IStorage> copy(ole32::NewMemoryStorage(tree, true));
-  return copy != nullptr && storage->CopyTo(0, nullptr, nullptr, copy.get()) == S_OK &&
+  return copy && storage->CopyTo(0, nullptr, nullptr, copy.get()) == S_OK &&
          ole32::CompoundFileBytes(*tree, bytes) == S_OK;
 }
 
@@ -119,17 +113,16 @@ bool UnpackOle10Native(const std::string& stream, UINT codePage, OleFile* out) {
 }
 
 bool ReadOleObject(IAttach* attach, const std::string& name, UINT codePage, OleFile* out) {
-  IUnknown* unknown = nullptr;
-  if (FAILED(attach->OpenProperty(mapi32::PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0, &unknown)) ||
-      unknown == nullptr) {
+  ComPtr<IStorage> storage;
+  if (FAILED(attach->OpenProperty(mapi32::PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0,
+                                  reinterpret_cast<IUnknown**>(storage.put()))) ||
+      !storage) {
     return false;
   }
-  ComPtr<IStorage> storage(static_cast<IStorage*>(unknown));
-  IStream* opened = nullptr;
+  ComPtr<IStream> stream;
   if (storage->OpenStream(PackageStreamName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                          &opened) == S_OK &&
-      opened != nullptr) {
-    ComPtr<IStream> stream(opened);
+                          stream.put()) == S_OK &&
+      stream) {
     // A package cut short falls through to the storage, which loses nothing.
     if (UnpackOle10Native(ReadWhole(stream.get()), codePage, out))
       return true;

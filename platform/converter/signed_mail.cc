@@ -22,7 +22,6 @@ constexpr char SignedClass[] = "IPM.Note.SMIME.MultipartSigned";
 constexpr char SecureClass[] = "IPM.Note.SMIME";
 constexpr char EntityName[] = "smime.p7m";
 constexpr LONG NoRenderingPosition = -1;
-constexpr ULONG StreamChunk = 1u << 20;
 
 // One header field as written: its name and its lines, line ends included.
 struct RawField {
@@ -155,9 +154,7 @@ std::string BareType(const std::string& contentType) {
   std::string bare = contentType.substr(0, contentType.find(';'));
   while (!bare.empty() && IsBlank(bare.back()))
     bare.pop_back();
-  gchar* lower = g_ascii_strdown(bare.c_str(), -1);
-  bare = lower;
-  g_free(lower);
+  bare = GCharPtr(g_ascii_strdown(bare.c_str(), -1)).get();
   return bare;
 }
 
@@ -219,51 +216,52 @@ HRESULT WriteSecureEntity(IMessage* message, const SecureEntity& entity) {
   props.Text(PR_ATTACH_MIME_TAG, entity.mimeTag);
   props.Long(PR_ATTACH_SIZE, static_cast<LONG>(entity.data.size()));
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
-  IAttach* attach = nullptr;
+  com::ComPtr<IAttach> attach;
   ULONG number = 0;
-  HRESULT hr = message->CreateAttach(nullptr, 0, &number, &attach);
+  HRESULT hr = message->CreateAttach(nullptr, 0, &number, attach.put());
   if (SUCCEEDED(hr))
-    hr = props.Apply(attach);
+    hr = props.Apply(attach.get());
   if (SUCCEEDED(hr))
     hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
-  if (attach != nullptr)
-    attach->Release();
   return hr;
 }
 
 namespace {
 
-// The bytes of binary `tag` of `object`, from GetProps or, when too large for that, its stream.
-std::string ReadBinary(IMAPIProp* object, ULONG tag) {
+// The bytes of binary `tag` of `object`, from GetProps or, when too large for that, its
+// stream ("" when it has none); the failure to read them.
+HRESULT ReadBinary(IMAPIProp* object, ULONG tag, std::string* out) {
   PropertyValues values;
-  if (FAILED(ReadProps(object, {tag}, &values)))
-    return std::string();
-  if (values.Has(tag))
-    return values.Bytes(tag);
-  IUnknown* unknown = nullptr;
-  if (FAILED(object->OpenProperty(tag, &IID_IStream, 0, 0, &unknown)) || unknown == nullptr)
-    return std::string();
-  IStream* stream = static_cast<IStream*>(unknown);
-  std::string data, chunk(StreamChunk, '\0');
-  ULONG read = 0;
-  while (SUCCEEDED(stream->Read(&chunk[0], StreamChunk, &read)) && read > 0)
-    data.append(chunk, 0, read);
-  stream->Release();
-  return data;
+  HRESULT hr = ReadProps(object, {tag}, &values);
+  if (FAILED(hr))
+    return hr;
+  out->clear();
+  if (values.Has(tag)) {
+    *out = values.Bytes(tag);
+    return S_OK;
+  }
+  auto error = values.errors.find(CHANGE_PROP_TYPE(tag, PT_ERROR));
+  if (error == values.errors.end() || error->second == MAPI_E_NOT_FOUND)
+    return S_OK;
+  return ReadPropertyStream(object, tag, out);
 }
 
-// The one attachment of `message`, or -1 when it has none or more than one.
-LONG OnlyAttachment(IMessage* message) {
-  IMAPITable* table = nullptr;
-  if (FAILED(message->GetAttachmentTable(MAPI_UNICODE, &table)) || table == nullptr)
-    return -1;
+// The number of the one attachment of `message` in *number, or -1 when it has none or more
+// than one; the failure to read its attachment table.
+HRESULT OnlyAttachment(IMessage* message, LONG* number) {
+  com::ComPtr<IMAPITable> table;
+  HRESULT hr = message->GetAttachmentTable(MAPI_UNICODE, table.put());
+  if (SUCCEEDED(hr) && !table)
+    hr = MAPI_E_NOT_FOUND;
+  if (FAILED(hr))
+    return hr;
   std::vector<LONG> numbers;
-  ReadRows(table, {PR_ATTACH_NUM}, [&](const PropertyValues& row) {
+  hr = ReadRows(table.get(), {PR_ATTACH_NUM}, [&](const PropertyValues& row) {
     if (row.Has(PR_ATTACH_NUM))
       numbers.push_back(static_cast<LONG>(row.Number(PR_ATTACH_NUM, 0)));
   });
-  table->Release();
-  return numbers.size() == 1 ? numbers[0] : -1;
+  *number = numbers.size() == 1 ? numbers[0] : -1;
+  return hr;
 }
 
 // The entity of an opaque-signed or encrypted message as Outlook keeps it: the attachment holds
@@ -283,56 +281,67 @@ std::string OpaqueEntity(IMessage* message, const std::string& tag, const std::s
   std::string text = "Content-Type: " + contentType +
                      "\r\nContent-Transfer-Encoding: base64\r\n"
                      "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n";
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(der.data()), der.size());
-  const size_t size = std::strlen(encoded);
+  GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(der.data()), der.size()));
+  const size_t size = std::strlen(encoded.get());
   for (size_t at = 0; at < size; at += 76) {
-    text.append(encoded + at, std::min<size_t>(size - at, 76));
+    text.append(encoded.get() + at, std::min<size_t>(size - at, 76));
     text += "\r\n";
   }
-  g_free(encoded);
   return text;
 }
 
 }  // namespace
 
-bool ReadSecureEntity(IMessage* message, std::string* entity) {
+HRESULT ReadSecureEntity(IMessage* message, std::string* entity) {
+  if (message == nullptr)
+    return MAPI_E_INVALID_PARAMETER;
   std::vector<ULONG> tags;
   AddStringTags(PR_MESSAGE_CLASS, &tags);
   PropertyValues values;
-  if (message == nullptr || FAILED(ReadProps(message, tags, &values)))
-    return false;
+  HRESULT hr = ReadProps(message, tags, &values);
+  LONG number = -1;
+  if (SUCCEEDED(hr))
+    hr = OnlyAttachment(message, &number);
+  if (FAILED(hr) || number < 0)
+    return FAILED(hr) ? hr : S_FALSE;
   std::string messageClass = TextOf(values, PR_MESSAGE_CLASS, 1252);
   bool secureClass = StartsWithNoCase(messageClass, SecureClass);
-  LONG number = OnlyAttachment(message);
-  IAttach* attach = nullptr;
-  if (number < 0 || FAILED(message->OpenAttach(number, nullptr, 0, &attach)) || attach == nullptr)
-    return false;
+  com::ComPtr<IAttach> attach;
+  hr = message->OpenAttach(static_cast<ULONG>(number), nullptr, 0, attach.put());
+  if (SUCCEEDED(hr) && !attach)
+    hr = MAPI_E_NOT_FOUND;
+  if (FAILED(hr))
+    return hr;
   tags = {PR_ATTACH_METHOD};
   AddStringTags(PR_ATTACH_MIME_TAG, &tags);
   PropertyValues attachValues;
+  hr = ReadProps(attach.get(), tags, &attachValues);
+  if (FAILED(hr))
+    return hr;
   std::string data, tag;
-  if (SUCCEEDED(ReadProps(attach, tags, &attachValues)) &&
-      attachValues.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE) == ATTACH_BY_VALUE) {
+  if (attachValues.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE) == ATTACH_BY_VALUE) {
     tag = TextOf(attachValues, PR_ATTACH_MIME_TAG, 1252);
-    if (secureClass || KindOf(tag, nullptr) != Kind::None)
-      data = ReadBinary(attach, PR_ATTACH_DATA_BIN);
+    if (secureClass || KindOf(tag, nullptr) != Kind::None) {
+      hr = ReadBinary(attach.get(), PR_ATTACH_DATA_BIN, &data);
+      if (FAILED(hr))
+        return hr;
+    }
   }
-  attach->Release();
   if (data.empty())
-    return false;
+    return S_FALSE;
   EntityHead head;
   if (SplitHead(data, 0, &head) && KindOf(ContentTypeOf(head), nullptr) != Kind::None) {
     *entity = std::move(data);
-    return true;
+    return S_OK;
   }
   // Only Outlook's own class says that an attachment of CMS bytes is the message itself: a
   // .p7m file attached to any other message is a file.
   if (g_ascii_strcasecmp(messageClass.c_str(), SecureClass) != 0 ||
       KindOf(tag, nullptr) != Kind::Opaque) {
-    return false;
+    return S_FALSE;
   }
   *entity = OpaqueEntity(message, tag, data);
-  return true;
+  return S_OK;
 }
 
 std::string JoinSecureMessage(const std::string& headers, const std::string& entity) {

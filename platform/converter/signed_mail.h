@@ -43,8 +43,9 @@ HRESULT WriteSecureEntity(IMessage* message, const SecureEntity& entity);
 // Whether `message` keeps a signed or encrypted entity in the layout above: one attachment,
 // by value, whose data is a MIME entity of type multipart/signed, multipart/encrypted or
 // application/(x-)pkcs7-mime, found by the message class IPM.Note.SMIME* or by the
-// attachment's MIME tag (files from other writers). *entity then holds the entity's text.
-bool ReadSecureEntity(IMessage* message, std::string* entity);
+// attachment's MIME tag (files from other writers). S_OK, *entity then holding the entity's
+// text; S_FALSE for any other message; or the failure to read the message or attachment.
+HRESULT ReadSecureEntity(IMessage* message, std::string* entity);
 
 // The message text of outer header block `headers` (as WriteMime writes a message without
 // content: header fields, then an empty line) followed by `entity`: its header lines become

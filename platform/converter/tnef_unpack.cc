@@ -160,21 +160,20 @@ void AddBodies(const tnef::Message& tnef, UINT codePage, PropList* props, std::s
 HRESULT FillFromTnef(IMessage* message, const tnef::Message& tnef, bool ownBody);
 
 HRESULT WriteEmbedded(IAttach* attach, const tnef::Message& tnef) {
-  IMessage* embedded = nullptr;
+  com::ComPtr<IMessage> embedded;
   HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
-                                    reinterpret_cast<IUnknown**>(&embedded));
+                                    reinterpret_cast<IUnknown**>(embedded.put()));
   if (FAILED(hr))
     return hr;
   PropList base;
   base.Text(PR_MESSAGE_CLASS, "IPM.Note");
   base.Long(PR_MESSAGE_FLAGS, MSGFLAG_READ);
   base.Long(PR_INTERNET_CPID, 65001);
-  hr = base.Apply(embedded);
+  hr = base.Apply(embedded.get());
   if (SUCCEEDED(hr))
-    hr = FillFromTnef(embedded, tnef, false);
+    hr = FillFromTnef(embedded.get(), tnef, false);
   if (SUCCEEDED(hr))
     hr = embedded->SaveChanges(KEEP_OPEN_READWRITE);
-  embedded->Release();
   return hr;
 }
 
@@ -187,9 +186,9 @@ std::string ExtensionOf(const std::string& fileName) {
 // properties do not give them. An attached message is embedded; an OLE object keeps its
 // storage's bytes as a file.
 HRESULT WriteAttachment(IMessage* message, const tnef::Attachment& attachment, UINT codePage) {
-  IAttach* attach = nullptr;
+  com::ComPtr<IAttach> attach;
   ULONG number = 0;
-  HRESULT hr = message->CreateAttach(nullptr, 0, &number, &attach);
+  HRESULT hr = message->CreateAttach(nullptr, 0, &number, attach.put());
   if (FAILED(hr))
     return hr;
   const auto& props = attachment.props;
@@ -223,20 +222,19 @@ HRESULT WriteAttachment(IMessage* message, const tnef::Attachment& attachment, U
   TnefProps copied(codePage);
   AddTimes(attachment.created, PR_CREATION_TIME, &copied);
   AddTimes(attachment.modified, PR_LAST_MODIFICATION_TIME, &copied);
-  CopyProps(attach, props, AttachmentKeeps, &copied);
+  CopyProps(attach.get(), props, AttachmentKeeps, &copied);
   // An OLE object's storage is kept as the bytes of a file: its method says otherwise.
   LONG method = PropertyNumber(FindProperty(props, IdAttachMethod), ATTACH_BY_VALUE);
   if (!attachment.embedded && (method == ATTACH_EMBEDDED_MSG || method == ATTACH_OLE)) {
     copied.Add(PR_ATTACH_METHOD, Made(PT_LONG, LittleEndian(ATTACH_BY_VALUE, 4)));
   }
-  hr = own.Apply(attach);
+  hr = own.Apply(attach.get());
   if (SUCCEEDED(hr))
-    hr = copied.Apply(attach);
+    hr = copied.Apply(attach.get());
   if (SUCCEEDED(hr) && attachment.embedded)
-    hr = WriteEmbedded(attach, *attachment.embedded);
+    hr = WriteEmbedded(attach.get(), *attachment.embedded);
   if (SUCCEEDED(hr))
     hr = attach->SaveChanges(KEEP_OPEN_READWRITE);
-  attach->Release();
   return hr;
 }
 
@@ -273,16 +271,12 @@ bool IsTnefPart(GMimePart* part) {
   const char* name = g_mime_part_get_filename(part);
   if (name == nullptr || g_ascii_strcasecmp(name, "winmail.dat") != 0)
     return false;
-  GByteArray* content = PartContent(part);
-  bool tnef = tnef::HasSignature(reinterpret_cast<const char*>(content->data), content->len);
-  g_byte_array_unref(content);
-  return tnef;
+  PartBytes content = PartContent(part);
+  return tnef::HasSignature(content.data(), content.size());
 }
 
 HRESULT UnpackTnef(IMessage* message, GMimePart* part, bool ownBody, int depth, bool* unpacked) {
-  GByteArray* content = PartContent(part);
-  std::string bytes(reinterpret_cast<const char*>(content->data), content->len);
-  g_byte_array_unref(content);
+  std::string bytes(PartContent(part).view());
   tnef::Message tnef;
   *unpacked = tnef::ReadTnef(bytes, MaxEmbeddedDepth - depth, MaxAttachments, &tnef);
   if (!*unpacked)
