@@ -99,7 +99,7 @@ class OpenFile {
  public:
   explicit OpenFile(const std::string& path) {
     std::u16string dos = m2mtest::DosOf(path);
-    EXPECT_EQ(StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage_),
+    EXPECT_EQ(StgOpenStorage(dos.c_str(), nullptr, m2mtest::ReadShared, nullptr, 0, &storage_),
               S_OK);
     if (storage_ != nullptr) {
       EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,

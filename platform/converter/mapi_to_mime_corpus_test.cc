@@ -174,7 +174,8 @@ std::map<std::string, Json> RunMsgreader(const std::vector<std::string>& files) 
 IMessage* OpenMessageFile(const std::string& path, IStorage** storage) {
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(path));
   *storage = nullptr;
-  if (StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, storage) != S_OK) {
+  if (StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
+                     storage) != S_OK) {
     return nullptr;
   }
   IMessage* message = nullptr;

@@ -132,6 +132,10 @@ inline std::unique_ptr<Converted> ReadMessage(IMessage* message) {
   return out;
 }
 
+// How tests open a message file they only read: shared with other readers, since the
+// tests that read the corpus files run at the same time.
+constexpr DWORD ReadShared = STGM_READ | STGM_SHARE_DENY_WRITE;
+
 inline std::u16string DosOf(const std::string& path) {
   return utf::Utf8ToUtf16(kernel32::DosPath(path));
 }
@@ -163,9 +167,7 @@ inline HRESULT WriteMessageFile(const std::string& mime, ULONG flags, const std:
 
 inline std::unique_ptr<Converted> ReadMessageFile(const std::string& path) {
   IStorage* storage = nullptr;
-  EXPECT_EQ(
-      StgOpenStorage(DosOf(path).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
-      S_OK);
+  EXPECT_EQ(StgOpenStorage(DosOf(path).c_str(), nullptr, ReadShared, nullptr, 0, &storage), S_OK);
   if (storage == nullptr)
     return std::make_unique<Converted>();
   IMessage* message = nullptr;

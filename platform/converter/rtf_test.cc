@@ -370,7 +370,8 @@ TEST(RtfCorpus, BodiesUnpackAndAgreeWithPlainText) {
   // The writer turns such a file's RTF into its text/html part.
   IStorage* storage = nullptr;
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(htmlOnlyInRtf.string()));
-  ASSERT_EQ(S_OK, StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage));
+  ASSERT_EQ(S_OK, StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr,
+                                 0, &storage));
   IMessage* imessage = nullptr;
   ASSERT_EQ(S_OK,
             OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,

@@ -39,7 +39,7 @@ class SignedMailTest : public ::testing::Test {
   std::string ToMime(std::string path = std::string()) {
     IStorage* storage = nullptr;
     std::u16string dos = m2mtest::DosOf(path.empty() ? path_ : path);
-    EXPECT_EQ(StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
+    EXPECT_EQ(StgOpenStorage(dos.c_str(), nullptr, m2mtest::ReadShared, nullptr, 0, &storage),
               S_OK);
     IMessage* message = nullptr;
     EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
