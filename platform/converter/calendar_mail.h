@@ -100,8 +100,10 @@ HRESULT WriteMeeting(IMessage* message, GMimeMessage* mime, PartPlan* plan);
 // Adds the text/calendar part of a meeting message or appointment to `body` (see
 // calendar_mail_to_mime.cc): `body` becomes, or grows, the multipart/alternative of the
 // message's renderings. Messages of other classes, and meetings without a start, are left as
-// they are. 8-bit strings of `message` are in `codePage`.
-void AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* body);
+// they are. 8-bit strings of `message` are in `codePage`. A failure to read the message's
+// properties or recipients is returned, and `body` is then as it was: a meeting never goes
+// out without its calendar.
+HRESULT AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* body);
 
 }  // namespace converter
 

@@ -87,16 +87,19 @@ icalproperty* CalendarUser(icalproperty_kind kind, const Person& person) {
 
 // The recipients as attendees by their type (To required, Cc optional, Bcc resources), but
 // the organizer; the first To recipient in *firstTo.
-void AddAttendees(IMessage* message, UINT codePage, const std::string& organizer,
-                  icalcomponent* event, Person* firstTo) {
+HRESULT AddAttendees(IMessage* message, UINT codePage, const std::string& organizer,
+                     icalcomponent* event, Person* firstTo) {
   com::ComPtr<IMAPITable> table;
-  if (FAILED(message->GetRecipientTable(MAPI_UNICODE, table.put())) || !table)
-    return;
+  HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, table.put());
+  if (SUCCEEDED(hr) && !table)
+    hr = MAPI_E_NOT_FOUND;
+  if (FAILED(hr))
+    return hr;
   std::vector<ULONG> tags = {PR_RECIPIENT_TYPE, PR_RECIPIENT_FLAGS};
   for (ULONG tag : {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SMTP_ADDRESS})
     AddStringTags(tag, &tags);
   std::vector<Person> people[4];
-  ReadRows(table.get(), tags, [&](const PropertyValues& row) {
+  hr = ReadRows(table.get(), tags, [&](const PropertyValues& row) {
     ULONG type = static_cast<ULONG>(row.Number(PR_RECIPIENT_TYPE, MAPI_TO));
     if ((type & RecipientKeptForResend) ||
         (row.Number(PR_RECIPIENT_FLAGS, 0) & RecipientIsOrganizer)) {
@@ -109,10 +112,12 @@ void AddAttendees(IMessage* message, UINT codePage, const std::string& organizer
       people[type].push_back(person);
   });
   table.reset();
+  if (FAILED(hr))
+    return hr;
   if (!people[MAPI_TO].empty())
     *firstTo = people[MAPI_TO].front();
   if (event == nullptr)
-    return;
+    return S_OK;
   for (ULONG type = MAPI_TO; type <= MAPI_BCC; ++type) {
     for (const Person& person : people[type]) {
       if (g_ascii_strcasecmp(person.address.c_str(), organizer.c_str()) == 0)
@@ -127,6 +132,7 @@ void AddAttendees(IMessage* message, UINT codePage, const std::string& organizer
       icalcomponent_add_property(event, attendee);
     }
   }
+  return S_OK;
 }
 
 icaltimetype IcalTimeOf(int64_t unixSeconds, bool date) {
@@ -170,7 +176,7 @@ std::string MadeUpUid(const std::string& subject, int64_t start, const std::stri
 
 }  // namespace
 
-void AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* body) {
+HRESULT AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* body) {
   PropertyValues values;
   std::vector<ULONG> tags;
   for (ULONG tag :
@@ -179,11 +185,12 @@ void AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* bod
         PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_SMTP_ADDRESS}) {
     AddStringTags(tag, &tags);
   }
-  if (FAILED(ReadProps(message, tags, &values)))
-    return;
+  HRESULT hr = ReadProps(message, tags, &values);
+  if (FAILED(hr))
+    return hr;
   Kind kind = KindOf(TextOf(values, PR_MESSAGE_CLASS, codePage));
   if (kind.method == ICAL_METHOD_NONE)
-    return;
+    return S_OK;
   ULONG named[MeetingPropCount];
   MeetingTags(message, false, named);
   tags = {PR_START_DATE, PR_END_DATE, PR_CLIENT_SUBMIT_TIME, PR_CREATION_TIME};
@@ -197,8 +204,8 @@ void AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* bod
       AddStringTags(named[which], &tags);
   }
   PropertyValues appointment;
-  if (FAILED(ReadProps(message, tags, &appointment)))
-    return;
+  if (FAILED(hr = ReadProps(message, tags, &appointment)))
+    return hr;
   auto number = [&](MeetingProp which, ULONG otherwise, int64_t fallback) {
     if (named[which] != 0 && appointment.Has(named[which]))
       return appointment.Number(named[which], fallback);
@@ -207,7 +214,7 @@ void AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* bod
   constexpr int64_t None = INT64_MIN;
   int64_t startTicks = number(AppointmentStart, PR_START_DATE, None);
   if (startTicks == None)
-    return;  // no event without a start
+    return S_OK;  // no event without a start
   int64_t start = UnixOfTicks(startTicks);
   int64_t end = UnixOfTicks(number(AppointmentEnd, PR_END_DATE, startTicks));
   bool allDay = number(AllDay, 0, 0) != 0 && start % 86400 == 0 && end % 86400 == 0;
@@ -255,7 +262,8 @@ void AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* bod
   Person firstTo;
   if (kind.method == ICAL_METHOD_REPLY) {
     // A reply goes from the attendee to the organizer.
-    AddAttendees(message, codePage, "", nullptr, &firstTo);
+    if (FAILED(hr = AddAttendees(message, codePage, "", nullptr, &firstTo)))
+      return hr;
     if (icalproperty* organizer = CalendarUser(ICAL_ORGANIZER_PROPERTY, firstTo))
       icalcomponent_add_property(event, organizer);
     if (icalproperty* attendee = CalendarUser(ICAL_ATTENDEE_PROPERTY, from)) {
@@ -265,7 +273,8 @@ void AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* bod
   } else {
     if (icalproperty* organizer = CalendarUser(ICAL_ORGANIZER_PROPERTY, from))
       icalcomponent_add_property(event, organizer);
-    AddAttendees(message, codePage, from.address, event, &firstTo);
+    if (FAILED(hr = AddAttendees(message, codePage, from.address, event, &firstTo)))
+      return hr;
   }
 
   GPtr<GMimePart> part = NewTextPart("calendar", IcalText(calendar.get()), IET_7BIT);
@@ -280,6 +289,7 @@ void AddMeetingCalendar(IMessage* message, UINT codePage, GPtr<GMimeObject>* bod
     *body = std::move(alternative);
   }
   g_mime_multipart_add(GMIME_MULTIPART(body->get()), GMIME_OBJECT(part.get()));
+  return S_OK;
 }
 
 }  // namespace converter

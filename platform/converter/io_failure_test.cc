@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/converter/calendar_mail.h"
 #include "platform/converter/faulty_mapi_test_util.h"
 #include "platform/converter/mapi_to_mime_test_util.h"
 #include "platform/testing/fault.h"
@@ -83,6 +84,21 @@ class IoFailureTest : public ::testing::Test {
     return session_->MAPIToMIMEStm(wrapped.get(), out.get(), CCSF_SMTP);
   }
 
+  // MAPIToMIMEStm of a meeting request with one attendee.
+  HRESULT MeetingToMime() {
+    IStorage* storage = nullptr;
+    IMessage* message =
+        m2xtest::NewMessage(dir_.File("out" + std::to_string(++files_) + ".msg"), &storage);
+    com::ComPtr<IStorage> keep(storage);
+    com::ComPtr<IMessage> real(message);
+    m2xtest::SetProps(message, {m2xtest::Text(PR_MESSAGE_CLASS, "IPM.Schedule.Meeting.Request"),
+                                m2xtest::Text(PR_SUBJECT, "meet"),
+                                m2xtest::Time(converter::calendar::PR_START_DATE, 1700000000)});
+    m2xtest::AddRecipient(message, "B", "b@example.org", "SMTP", "", MAPI_TO);
+    com::ComPtr<IMessage> wrapped(faulty::Wrap(com::ComPtr<IMessage>::Share(message).release()));
+    com::ComPtr<IStream> out(new faulty::Stream(std::string()));
+    return session_->MAPIToMIMEStm(wrapped.get(), out.get(), CCSF_SMTP);
+  }
   // Each case fails the conversion `convert` with Injected. The conversion succeeds without a
   // fault and reaches every operation as often as its cases need.
   template <typename Convert>
@@ -137,6 +153,8 @@ TEST_F(IoFailureTest, EveryFailedReadOrWriteFailsTheConversion) {
                    {"IMessage::GetRecipientTable", 1},
                    {"IStream::Write", 1}},
                   [&] { return MapiToMime(); });
+  // A meeting reads its recipients a second time, for the calendar's attendees.
+  ExpectEachFails({{"IMessage::GetRecipientTable", 2}}, [&] { return MeetingToMime(); });
 }
 
 }  // namespace

@@ -359,7 +359,9 @@ HRESULT BuildContent(IMessage* message, ULONG flags, const MimeWriteSettings& se
       BodyPart(bodies.hasPlain ? &bodies.plain : nullptr, bodies.hasRtf ? &bodies.rtf : nullptr,
                bodies.hasHtml ? &bodies.html : nullptr, settings.encoding);
   bodies = Bodies();
-  AddMeetingCalendar(message, codePage, &body);  // a meeting's calendar beside its text
+  // A meeting's calendar beside its text.
+  if (FAILED(hr = AddMeetingCalendar(message, codePage, &body)))
+    return hr;
   if (!related.empty()) {
     related.insert(related.begin(), std::move(body));
     body = NewMultipart("related", std::move(related));
