@@ -21,6 +21,20 @@ struct GObjectUnref {
 template <typename T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
+// Holds a GLib value that is not a GObject, freed by its own function:
+//   GFreedPtr<GChecksum, g_checksum_free> md5(g_checksum_new(G_CHECKSUM_MD5));
+template <typename T, void (*Free)(T*)>
+struct FreeWith {
+  void operator()(T* value) const {
+    if (value != nullptr)
+      Free(value);
+  }
+};
+template <typename T, void (*Free)(T*)>
+using GFreedPtr = std::unique_ptr<T, FreeWith<T, Free>>;
+using GDateTimePtr = GFreedPtr<GDateTime, g_date_time_unref>;
+using GChecksumPtr = GFreedPtr<GChecksum, g_checksum_free>;
+
 // Frees memory that GLib allocated (g_strdup, g_utf8_casefold, ...).
 struct GFree {
   void operator()(void* block) const { g_free(block); }

@@ -163,11 +163,9 @@ std::string RecurrenceRules(icalcomponent* event) {
 }
 
 void AddTime(ULONG tag, int64_t unixSeconds, PropList* props) {
-  GDateTime* time = g_date_time_new_from_unix_utc(unixSeconds);
-  if (time == nullptr)
-    return;
-  props->Time(tag, time);
-  g_date_time_unref(time);
+  glib::GDateTimePtr time(g_date_time_new_from_unix_utc(unixSeconds));
+  if (time != nullptr)
+    props->Time(tag, time.get());
 }
 
 // The appointment's properties of `event` in the tags of `named`.

@@ -177,11 +177,10 @@ void WriteDate(GMimeMessage* mime, const PropertyValues& values) {
     if (!values.Has(tag))
       continue;
     int64_t seconds = values.Number(tag, 0) / TicksPerSecond - UnixEpochSeconds;
-    GDateTime* date = g_date_time_new_from_unix_utc(seconds);
+    glib::GDateTimePtr date(g_date_time_new_from_unix_utc(seconds));
     if (date == nullptr)
       continue;
-    g_mime_message_set_date(mime, date);
-    g_date_time_unref(date);
+    g_mime_message_set_date(mime, date.get());
     return;
   }
 }

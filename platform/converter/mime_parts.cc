@@ -204,11 +204,11 @@ void SetDisposition(GMimeObject* part, const char* disposition, const std::strin
 }
 
 void WriteMime(GMimeObject* object, std::vector<std::string>* pieces) {
-  GMimeFormatOptions* options = g_mime_format_options_new();
-  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  glib::GFreedPtr<GMimeFormatOptions, g_mime_format_options_free> options(
+      g_mime_format_options_new());
+  g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
   GPtr<GMimeStream> stream(NewPiecesWriter(pieces));
-  g_mime_object_write_to_stream(object, options, stream.get());
-  g_mime_format_options_free(options);
+  g_mime_object_write_to_stream(object, options.get(), stream.get());
 }
 
 std::string WriteMime(GMimeObject* object) {

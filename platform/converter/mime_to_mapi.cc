@@ -66,10 +66,10 @@ std::string HeaderValue(GMimeObject* object, const char* name) {
   return value.substr(first, value.find_last_not_of(' ') - first + 1);
 }
 
-// The newest date among the Received headers, or null; the caller unrefs it.
-GDateTime* NewestReceived(GMimeObject* object) {
+// The newest date among the Received headers, or null.
+glib::GDateTimePtr NewestReceived(GMimeObject* object) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(object);
-  GDateTime* newest = nullptr;
+  glib::GDateTimePtr newest;
   int count = g_mime_header_list_get_count(headers);
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
@@ -79,13 +79,9 @@ GDateTime* NewestReceived(GMimeObject* object) {
     const char* semicolon = value != nullptr ? std::strrchr(value, ';') : nullptr;
     if (semicolon == nullptr)
       continue;
-    GDateTime* date = g_mime_utils_header_decode_date(semicolon + 1);
-    if (date == nullptr)
-      continue;
-    if (newest == nullptr || g_date_time_compare(date, newest) > 0)
-      std::swap(date, newest);
-    if (date != nullptr)
-      g_date_time_unref(date);
+    glib::GDateTimePtr date(g_mime_utils_header_decode_date(semicolon + 1));
+    if (date != nullptr && (newest == nullptr || g_date_time_compare(date.get(), newest.get()) > 0))
+      newest = std::move(date);
   }
   return newest;
 }
@@ -121,11 +117,10 @@ std::string ConversationIndex(GDateTime* date, const std::string& rootId) {
     for (int i = 0; i < 5; ++i)
       index[1 + i] = static_cast<char>(ticks >> (56 - 8 * i));
   }
-  GChecksum* md5 = g_checksum_new(G_CHECKSUM_MD5);
-  g_checksum_update(md5, reinterpret_cast<const guchar*>(rootId.data()), rootId.size());
+  glib::GChecksumPtr md5(g_checksum_new(G_CHECKSUM_MD5));
+  g_checksum_update(md5.get(), reinterpret_cast<const guchar*>(rootId.data()), rootId.size());
   gsize length = 16;
-  g_checksum_get_digest(md5, reinterpret_cast<guint8*>(&index[6]), &length);
-  g_checksum_free(md5);
+  g_checksum_get_digest(md5.get(), reinterpret_cast<guint8*>(&index[6]), &length);
   return index;
 }
 
@@ -171,14 +166,12 @@ void AddThreading(GMimeMessage* mime, PropList* props) {
 
 void AddTimes(GMimeMessage* mime, PropList* props) {
   GDateTime* date = g_mime_message_get_date(mime);
-  GDateTime* received = NewestReceived(GMIME_OBJECT(mime));
+  glib::GDateTimePtr received = NewestReceived(GMIME_OBJECT(mime));
   if (date != nullptr)
     props->Time(PR_CLIENT_SUBMIT_TIME, date);
   if (received != nullptr || date != nullptr) {
-    props->Time(PR_MESSAGE_DELIVERY_TIME, received != nullptr ? received : date);
+    props->Time(PR_MESSAGE_DELIVERY_TIME, received != nullptr ? received.get() : date);
   }
-  if (received != nullptr)
-    g_date_time_unref(received);
 }
 
 // PR_IMPORTANCE: 0 low, 1 normal, 2 high, from Importance, else X-Priority (1-2 high, 4-5
@@ -289,10 +282,8 @@ GPtr<GMimeMessage> ParseRepaired(buffer::SharedBytes text) {
   // The stream shares the text; parts then refer into it rather than copying it.
   GPtr<GMimeStream> stream(NewBytesStream(std::move(text)));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  GMimeParserOptions* options = LenientOptions();
-  GPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), options));
-  g_mime_parser_options_free(options);
-  return parsed;
+  glib::GFreedPtr<GMimeParserOptions, g_mime_parser_options_free> options(LenientOptions());
+  return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options.get()));
 }
 
 // Text GMime could not read as a message at all becomes the plain body of one.
