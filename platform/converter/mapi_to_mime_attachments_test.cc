@@ -16,6 +16,7 @@
 #include "platform/converter/ole_attachment.h"
 #include "platform/mapi32/tags.h"
 #include "platform/ole32/storage_tree.h"
+#include "platform/testing/fault.h"
 
 namespace {
 
@@ -138,6 +139,20 @@ TEST_F(MapiToMimeTest, OleObjectsComeOutWhole) {
     EXPECT_EQ(root.Child(u"sub")->Child(u"inner")->data, "deep");
   }
   ExpectWellFormed(raw_);
+}
+
+// An OLE object whose package cannot be read fails the conversion; it does not go out as
+// something else or as nothing.
+TEST_F(MapiToMimeTest, AnOleObjectThatCannotBeReadFailsTheConversion) {
+  const CLSID package = {0x0003000C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  AddOleObject(message_, "Package", package,
+               {{u"\u0001Ole10Native", Package("report.pdf", "C:\\x\\report.pdf", "", Pdf)}});
+  fault::Reset();
+  fault::FailCall("IStream::Read", 1, STG_E_READFAULT, /*persistent=*/true);
+  std::string mime;
+  EXPECT_EQ(converter::MapiToMime(message_, 0, converter::MimeWriteSettings(), &mime),
+            STG_E_READFAULT);
+  fault::Reset();
 }
 
 TEST_F(MapiToMimeTest, AttachedMessagesNestAsMessageRfc822) {

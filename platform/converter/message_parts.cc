@@ -110,15 +110,18 @@ HRESULT ReadEmbedded(IAttach* attach, ULONG flags, const MimeWriteSettings& sett
   return BuildMessage(inner.get(), flags, settings, depth, out);
 }
 
-// An OLE object's data is its storage: the file packaged in it, or the storage itself.
-void ReadOleData(IAttach* attach, UINT codePage, AttachmentData* out) {
+// An OLE object's data is its storage: the file packaged in it, or the storage itself. The
+// failure to read it.
+HRESULT ReadOleData(IAttach* attach, UINT codePage, AttachmentData* out) {
   OleFile file;
-  if (!ReadOleObject(attach, out->fileName, codePage, &file))
-    return;
+  HRESULT hr = ReadOleObject(attach, out->fileName, codePage, &file);
+  if (hr != S_OK)
+    return FAILED(hr) ? hr : S_OK;
   if (!file.fileName.empty())
     out->fileName = std::move(file.fileName);
   out->mimeType = std::move(file.mimeType);
   out->data = std::move(file.data);
+  return S_OK;
 }
 
 // Reads attachment `number`: S_OK, S_FALSE when it has nothing to write (an attached message
@@ -163,8 +166,9 @@ HRESULT ReadAttachment(IMessage* message, ULONG number, ULONG flags,
     if (FAILED(hr))
       return hr;
     out->data = std::move(data);
-    if (method == ATTACH_OLE && out->data.empty())
-      ReadOleData(attach.get(), codePage, out);
+    if (method == ATTACH_OLE && out->data.empty() &&
+        FAILED(hr = ReadOleData(attach.get(), codePage, out)))
+      return hr;
   }
   return S_OK;
 }

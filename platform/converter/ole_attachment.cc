@@ -67,21 +67,26 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ReadWhole(IStream* stream) {
-  std::string data, chunk(ReadChunk, '\0');
-  ULONG read = 0;
-  while (SUCCEEDED(stream->Read(&chunk[0], ReadChunk, &read)) && read > 0)
-    data.append(chunk, 0, read);
-  return data;
+HRESULT ReadWhole(IStream* stream, std::string* data) {
+  std::string chunk(ReadChunk, '\0');
+  for (;;) {
+    ULONG read = 0;
+    HRESULT hr = stream->Read(&chunk[0], ReadChunk, &read);
+    if (FAILED(hr) || read == 0)
+      return FAILED(hr) ? hr : S_OK;
+    data->append(chunk, 0, read);
+  }
 }
 
 // The object storage as a compound file. It is copied through IStorage into a tree of our
 // own, so any storage will do.
-bool StorageBytes(IStorage* storage, std::string* bytes) {
+HRESULT StorageBytes(IStorage* storage, std::string* bytes) {
   auto tree = std::make_shared<ole32::StorageNode>();
   ComPtr<IStorage> copy(ole32::NewMemoryStorage(tree, true));
-  return copy && storage->CopyTo(0, nullptr, nullptr, copy.get()) == S_OK &&
-         ole32::CompoundFileBytes(*tree, bytes) == S_OK;
+  if (!copy)
+    return E_OUTOFMEMORY;
+  HRESULT hr = storage->CopyTo(0, nullptr, nullptr, copy.get());
+  return FAILED(hr) ? hr : ole32::CompoundFileBytes(*tree, bytes);
 }
 
 }  // namespace
@@ -112,28 +117,32 @@ bool UnpackOle10Native(const std::string& stream, UINT codePage, OleFile* out) {
   return true;
 }
 
-bool ReadOleObject(IAttach* attach, const std::string& name, UINT codePage, OleFile* out) {
+HRESULT ReadOleObject(IAttach* attach, const std::string& name, UINT codePage, OleFile* out) {
   ComPtr<IStorage> storage;
-  if (FAILED(attach->OpenProperty(mapi32::PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0,
-                                  reinterpret_cast<IUnknown**>(storage.put()))) ||
-      !storage) {
-    return false;
-  }
+  HRESULT hr = attach->OpenProperty(mapi32::PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0,
+                                    reinterpret_cast<IUnknown**>(storage.put()));
+  if (hr == MAPI_E_NOT_FOUND || (SUCCEEDED(hr) && !storage))
+    return S_FALSE;  // an OLE attachment without its object: nothing to read
+  if (FAILED(hr))
+    return hr;
   ComPtr<IStream> stream;
   if (storage->OpenStream(PackageStreamName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
                           stream.put()) == S_OK &&
       stream) {
+    std::string package;
+    if (FAILED(hr = ReadWhole(stream.get(), &package)))
+      return hr;
     // A package cut short falls through to the storage, which loses nothing.
-    if (UnpackOle10Native(ReadWhole(stream.get()), codePage, out))
-      return true;
+    if (UnpackOle10Native(package, codePage, out))
+      return S_OK;
   }
   std::string bytes;
-  if (!StorageBytes(storage.get(), &bytes))
-    return false;
+  if (FAILED(hr = StorageBytes(storage.get(), &bytes)))
+    return hr;
   out->fileName = (name.empty() ? std::string("OLE object") : name) + ".bin";
   out->mimeType = "application/octet-stream";
   out->data = std::move(bytes);
-  return true;
+  return S_OK;
 }
 
 }  // namespace converter

@@ -29,9 +29,9 @@ bool UnpackOle10Native(const std::string& stream, UINT codePage, OleFile* out);
 
 // The file the OLE object of `attach` stands for: the packaged file, or else the object's
 // storage as a compound file named `name` (or "OLE object") with ".bin" added, of type
-// application/octet-stream. False when the attachment has no object storage or it cannot
-// be read.
-bool ReadOleObject(IAttach* attach, const std::string& name, UINT codePage, OleFile* out);
+// application/octet-stream. S_FALSE, `out` unchanged, when the attachment has no object
+// storage; the failure when the storage or its package cannot be read.
+HRESULT ReadOleObject(IAttach* attach, const std::string& name, UINT codePage, OleFile* out);
 
 }  // namespace converter
 
