@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/common/com_object.h"
+#include "platform/common/stub.h"
 #include "platform/ole32/storage_internal.h"
 #include "platform/testing/fault.h"
 
@@ -263,10 +264,11 @@ class Storage final : public com::ComObject<IStorage, IID_IStorage> {
     });
   }
 
-  // Times and state bits are not kept.
+  // Times and state bits are not kept: the call succeeds, and says once that it did nothing.
   HRESULT STDMETHODCALLTYPE SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*,
                                             const FILETIME*) override {
-    return Guarded("IStorage::SetElementTimes", nullptr, [] { return S_OK; });
+    return Guarded("IStorage::SetElementTimes", nullptr,
+                   [] { return stub::NotDone("IStorage::SetElementTimes", S_OK); });
   }
 
   HRESULT STDMETHODCALLTYPE SetClass(REFCLSID clsid) override {
@@ -279,7 +281,8 @@ class Storage final : public com::ComObject<IStorage, IID_IStorage> {
   }
 
   HRESULT STDMETHODCALLTYPE SetStateBits(DWORD, DWORD) override {
-    return Guarded("IStorage::SetStateBits", nullptr, [] { return S_OK; });
+    return Guarded("IStorage::SetStateBits", nullptr,
+                   [] { return stub::NotDone("IStorage::SetStateBits", S_OK); });
   }
 
   // The root's name is the file's path as it was given.
