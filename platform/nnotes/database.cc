@@ -44,6 +44,30 @@ CREATE INDEX folder_members_note ON folder_members(note);
 CREATE TABLE log(id INTEGER PRIMARY KEY, time TEXT NOT NULL, text TEXT NOT NULL);
 )sql";
 
+// Since version 2: values of LargeItemValue bytes and more live in a table of their own, whose
+// rows have IDs, so that SQLite writes and reads them in pieces; the item's row holds the ID
+// (an integer, where every other value is a blob). Deleting the item deletes its value.
+constexpr const char* ApartSchema = R"sql(
+CREATE TABLE IF NOT EXISTS large_values(id INTEGER PRIMARY KEY, value BLOB NOT NULL);
+CREATE TRIGGER IF NOT EXISTS items_value_apart AFTER DELETE ON items
+  WHEN typeof(old.value) = 'integer'
+  BEGIN DELETE FROM large_values WHERE id = old.value; END;
+)sql";
+
+// The item queries of either layout. Column 2 is NULL for a value left in the database (one
+// kept apart, or with ?2 set a MIME part of ?3 bytes or more, whose length is read from the
+// record without reading the value); column 5 is the ID of a value kept apart.
+constexpr const char* SelectItemsApart =
+    "SELECT i.name, i.type, CASE WHEN typeof(i.value) = 'integer' THEN NULL "
+    "WHEN ?2 AND i.type = 6 AND length(i.value) >= ?3 THEN NULL ELSE i.value END, i.seq, "
+    "CASE WHEN typeof(i.value) = 'integer' THEN (SELECT length(l.value) FROM large_values l "
+    "WHERE l.id = i.value) ELSE length(i.value) END, "
+    "CASE WHEN typeof(i.value) = 'integer' THEN i.value END FROM items i WHERE i.note = ?1 "
+    "ORDER BY i.seq";
+constexpr const char* SelectItemsInline =
+    "SELECT name, type, CASE WHEN ?2 AND type = 6 AND length(value) >= ?3 THEN NULL "
+    "ELSE value END, seq, length(value), NULL FROM items WHERE note = ?1 ORDER BY seq";
+
 }  // namespace
 
 Database::Database(sqlite3* db, std::string path, bool readOnly)
@@ -52,7 +76,7 @@ Database::Database(sqlite3* db, std::string path, bool readOnly)
 Database::~Database() {
   for (sqlite3_stmt* stmt :
        {selectNote_, selectItems_, insertNote_, updateNote_, deleteItems_, insertItem_, nextId_,
-        isFolder_, insertMember_, begin_, commit_, rollback_, selectItemValue_}) {
+        isFolder_, insertMember_, begin_, commit_, rollback_, selectItemValue_, insertApart_}) {
     sqlite3_finalize(stmt);
   }
   sqlite3_close(db_);
@@ -143,7 +167,7 @@ STATUS Database::Fail(int rc) {
 
 STATUS Database::CreateSchema() {
   std::string sql = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; ") +
-                    "PRAGMA foreign_keys=ON; BEGIN IMMEDIATE;" + Schema +
+                    "PRAGMA foreign_keys=ON; BEGIN IMMEDIATE;" + Schema + ApartSchema +
                     "INSERT INTO meta VALUES('format', '" + FormatName + "');" +
                     "INSERT INTO meta VALUES('version', '" + std::to_string(DatabaseSchemaVersion) +
                     "');";
@@ -154,6 +178,7 @@ STATUS Database::CreateSchema() {
   }
   if ((status = Exec("COMMIT")) != 0)
     return status;
+  apart_ = true;
   if ((status = Prepare()) != 0)
     return status;
   for (const char* name : {"Inbox", "Sent", "Drafts"}) {
@@ -191,7 +216,23 @@ STATUS Database::CheckSchema() {
     return ErrSchemaVersion;
   // The WAL mode is kept in the file; asking again confirms the file is readable. A file
   // opened immutable reports no journal mode of its own, and is not asked.
-  return readOnly_ ? 0 : Exec("PRAGMA journal_mode=WAL;");
+  if (readOnly_) {
+    apart_ = number >= 2;
+    return 0;
+  }
+  if ((status = Exec("PRAGMA journal_mode=WAL;")) != 0)
+    return status;
+  if (number < 2) {
+    // A database of version 1 gains the table of large values; what it holds stays as it is.
+    std::string sql = std::string("BEGIN IMMEDIATE;") + ApartSchema +
+                      "UPDATE meta SET value = '2' WHERE key = 'version';";
+    if ((status = Exec(sql.c_str())) != 0 || (status = Exec("COMMIT")) != 0) {
+      Exec("ROLLBACK");
+      return status;
+    }
+  }
+  apart_ = true;
+  return 0;
 }
 
 STATUS Database::Prepare() {
@@ -202,11 +243,7 @@ STATUS Database::Prepare() {
     const char* sql;
   } statements[] = {
       {&selectNote_, "SELECT class, flags FROM notes WHERE id = ?"},
-      // A large MIME part's value is left in the database when ?2 is set: its length is read
-      // from the record without reading the value.
-      {&selectItems_,
-       "SELECT name, type, CASE WHEN ?2 AND type = 6 AND length(value) >= ?3 THEN NULL "
-       "ELSE value END, seq, length(value) FROM items WHERE note = ?1 ORDER BY seq"},
+      {&selectItems_, apart_ ? SelectItemsApart : SelectItemsInline},
       {&selectItemValue_, "SELECT value FROM items WHERE note = ? AND seq = ?"},
       {&insertNote_, "INSERT INTO notes(id, class, flags) VALUES(?, ?, ?)"},
       {&updateNote_, "UPDATE notes SET class = ?, flags = ? WHERE id = ?"},
@@ -220,6 +257,7 @@ STATUS Database::Prepare() {
       {&begin_, "BEGIN IMMEDIATE"},
       {&commit_, "COMMIT"},
       {&rollback_, "ROLLBACK"},
+      {&insertApart_, apart_ ? "INSERT INTO large_values(value) VALUES(zeroblob(?))" : "SELECT 1"},
   };
   for (auto& s : statements) {
     int rc = sqlite3_prepare_v3(db_, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.stmt, nullptr);

@@ -21,8 +21,10 @@
 
 namespace nnotes {
 
-// The schema version this code writes. A file of a newer version is refused.
-constexpr int DatabaseSchemaVersion = 1;
+// The schema version this code writes. A file of a newer version is refused; one of version 1
+// opened for writing is brought to 2, which keeps values of LargeItemValue bytes and more in a
+// table of their own (see database.cc).
+constexpr int DatabaseSchemaVersion = 2;
 
 // How a database file is opened.
 enum class OpenMode {
@@ -84,10 +86,15 @@ class Database {
   // 0 when `id` is a folder, ErrNotAFolder when it is not (or no note), or the error that
   // kept the database from saying.
   STATUS CheckFolder(NOTEID id);
+  // Stores `value` in a row of large_values, written in pieces; its ID in `row`. SQLite codes.
+  int StoreApart(std::string_view value, sqlite3_int64* row);
+  // Reads the value kept apart in row `row`, which is to be `size` bytes, into `value`.
+  STATUS ReadApart(sqlite3_int64 row, uint64_t size, std::string* value);
 
   sqlite3* db_;
   std::string path_;
   bool readOnly_;
+  bool apart_ = false;  // large values go to large_values (version 2 on)
   std::mutex mutex_;
   sqlite3_stmt* selectNote_ = nullptr;
   sqlite3_stmt* selectItems_ = nullptr;
@@ -102,9 +109,11 @@ class Database {
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
   sqlite3_stmt* selectItemValue_ = nullptr;
+  sqlite3_stmt* insertApart_ = nullptr;
 };
 
-// MIME parts from this size on are left in the database by LoadNote with `self`.
+// MIME parts from this size on are left in the database by LoadNote with `self`; values from
+// this size on are stored apart from their items' rows.
 constexpr uint64_t LargeItemValue = uint64_t{1} << 20;
 
 }  // namespace nnotes

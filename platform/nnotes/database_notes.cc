@@ -64,9 +64,13 @@ STATUS Database::LoadNote(NOTEID id, Note* note, const std::shared_ptr<Database>
   while ((rc = sqlite3_step(selectItems_)) == SQLITE_ROW) {
     Item item{ColumnText(selectItems_, 0),
               static_cast<ItemType>(sqlite3_column_int(selectItems_, 1)), std::string()};
-    if (sqlite3_column_type(selectItems_, 2) == SQLITE_NULL) {
-      item.unloaded = LeftInDatabase(self, id, sqlite3_column_int64(selectItems_, 3),
-                                     static_cast<uint64_t>(sqlite3_column_int64(selectItems_, 4)));
+    const auto size = static_cast<uint64_t>(sqlite3_column_int64(selectItems_, 4));
+    const bool apart = sqlite3_column_type(selectItems_, 5) != SQLITE_NULL;
+    if (apart && (self == nullptr || item.type != ItemType::MimePart)) {
+      if (STATUS status = ReadApart(sqlite3_column_int64(selectItems_, 5), size, &item.value))
+        return status;
+    } else if (sqlite3_column_type(selectItems_, 2) == SQLITE_NULL) {
+      item.unloaded = LeftInDatabase(self, id, sqlite3_column_int64(selectItems_, 3), size);
     } else {
       item.value = ColumnBlob(selectItems_, 2);
     }
@@ -89,6 +93,13 @@ STATUS Database::ReadItemValue(NOTEID id, int64_t seq, uint64_t size,
     return ErrItemNotFound;
   if (rc != SQLITE_ROW)
     return Fail(rc);
+  if (sqlite3_column_type(selectItemValue_, 0) == SQLITE_INTEGER) {
+    std::string value;
+    STATUS status = ReadApart(sqlite3_column_int64(selectItemValue_, 0), size, &value);
+    if (status == 0)
+      use(value);
+    return status;
+  }
   const void* data = sqlite3_column_blob(selectItemValue_, 0);
   auto length = static_cast<uint64_t>(sqlite3_column_bytes(selectItemValue_, 0));
   if (data == nullptr && length > 0)
@@ -152,7 +163,9 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
   // Small values first, large ones last. An item's row is its key (the table has no row IDs),
   // and SQLite, placing a row beside one that runs onto overflow pages, reads that whole
   // neighbour into a block of its own to compare keys: each row inserted after a 100 MB part
-  // read the part back. The rows are the same whatever the order.
+  // read the part back. The rows are the same whatever the order. (A database of version 1
+  // opened read-only keeps large values in the rows; one opened for writing keeps them apart,
+  // written in pieces, so that no record of the whole value is built.)
   std::vector<size_t> order;
   order.reserve(note->items.size());
   for (bool large : {false, true}) {
@@ -170,7 +183,14 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
     sqlite3_bind_text(insertItem_, 3, item.name.data(), static_cast<int>(item.name.size()),
                       SQLITE_STATIC);
     sqlite3_bind_int(insertItem_, 4, static_cast<int>(item.type));
-    sqlite3_bind_blob64(insertItem_, 5, item.value.data(), item.value.size(), SQLITE_STATIC);
+    if (apart_ && item.value.size() >= LargeItemValue) {
+      sqlite3_int64 row = 0;
+      if ((rc = StoreApart(item.value, &row)) != SQLITE_OK)
+        break;
+      sqlite3_bind_int64(insertItem_, 5, row);
+    } else {
+      sqlite3_bind_blob64(insertItem_, 5, item.value.data(), item.value.size(), SQLITE_STATIC);
+    }
     rc = sqlite3_step(insertItem_);
   }
   if (folder != 0 && (rc == SQLITE_DONE || rc == SQLITE_OK)) {

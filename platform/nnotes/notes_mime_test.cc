@@ -65,6 +65,8 @@ TEST_F(NotesTest, ALargePartLeftInTheDatabaseReadsAndUpdatesWhole) {
     EXPECT_EQ(NotesCloseNote(note), 0);
     EXPECT_EQ(ReadMime(id, 16192, &end), large);
     EXPECT_EQ(end, MIME_STREAM_END);
+    // The part is kept apart from its item's row; an update replaces it, leaving no other.
+    EXPECT_EQ(nnotes_test::CountIn(path_, "SELECT count(*) FROM large_values"), 1);
   }
 }
 

@@ -172,4 +172,61 @@ TEST_F(NotesTest, AFolderTheDatabaseCannotReadIsADatabaseError) {
   EXPECT_EQ(nnotes::FreeIdTable(table), 0);
 }
 
+// A database of the first version keeps large values in their items' rows. Opened read-only it
+// reads as it is and is not changed; opened for writing it gains the table of large values, and
+// values stored from then on are kept there. Both kinds read back whole.
+TEST(DatabaseVersionTest, AFirstVersionDatabaseReadsAsItIsAndKeepsNewLargeValuesApart) {
+  testhost::TempDir dir;
+  const std::string path = dir.File("first.db");
+  ASSERT_EQ(nnotes::CreateDatabase(path), 0);
+  std::string old(3 << 20, '\0'), added(2 << 20, '\0');
+  for (size_t i = 0; i < old.size(); ++i)
+    old[i] = static_cast<char>(i * 7 + i / 4096);
+  for (size_t i = 0; i < added.size(); ++i)
+    added[i] = static_cast<char>(i * 13 + i / 1000);
+  // The database as the first version left it, with a note whose large value is in its row.
+  sqlite3* raw = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw,
+                         "DROP TRIGGER items_value_apart; DROP TABLE large_values; "
+                         "UPDATE meta SET value = '1' WHERE key = 'version'; "
+                         "INSERT INTO notes VALUES(4002, 1, 0);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO items VALUES(4002, 0, 'Data', 1, ?)", -1, &insert,
+                               nullptr),
+            SQLITE_OK);
+  sqlite3_bind_blob(insert, 1, old.data(), static_cast<int>(old.size()), SQLITE_STATIC);
+  EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+  sqlite3_finalize(insert);
+  sqlite3_close(raw);
+
+  for (bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "for writing");
+    DBHANDLE db = 0;
+    ASSERT_EQ(nnotes::OpenDatabase(path, readOnly, &db), 0);
+    nnotes::Note note;
+    ASSERT_EQ(nnotes::ReadNote(db, 4002, &note), 0);
+    ASSERT_NE(note.Find("Data"), nullptr);
+    EXPECT_TRUE(note.Find("Data")->value == old);
+    if (!readOnly) {
+      nnotes::Note fresh;
+      fresh.items.push_back(nnotes::Item{"Data", nnotes::ItemType::Text, added});
+      NOTEID id = 0;
+      ASSERT_EQ(nnotes::StoreNewDocument(db, &fresh, 0, &id), 0);
+      nnotes::Note back;
+      ASSERT_EQ(nnotes::ReadNote(db, id, &back), 0);
+      ASSERT_NE(back.Find("Data"), nullptr);
+      EXPECT_TRUE(back.Find("Data")->value == added);
+    }
+    EXPECT_EQ(nnotes::CloseDatabase(db), 0);
+    EXPECT_EQ(nnotes_test::CountIn(path, "SELECT value FROM meta WHERE key = 'version'"),
+              readOnly ? 1 : 2);
+  }
+  EXPECT_EQ(nnotes_test::CountIn(path, "SELECT count(*) FROM large_values"), 1);
+  EXPECT_EQ(
+      nnotes_test::CountIn(path, "SELECT count(*) FROM items WHERE typeof(value) = 'integer'"), 1);
+}
+
 }  // namespace

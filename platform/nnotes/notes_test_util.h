@@ -4,6 +4,7 @@
 #define ZARVO_PLATFORM_NNOTES_NOTES_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -14,6 +15,22 @@
 #include "platform/testing/temp_dir.h"
 
 namespace nnotes_test {
+
+// The result of `sql`, one number, from the database at `path` read by a connection of its own;
+// -1 when it cannot be read.
+inline int64_t CountIn(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  int64_t count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    count = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return count;
+}
 
 inline const char* Message =
     "From: Ada Lovelace <ada@example.org>\n"
