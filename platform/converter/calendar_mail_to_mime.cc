@@ -91,9 +91,7 @@ HRESULT AddAttendees(IMessage* message, UINT codePage, const std::string& organi
                      icalcomponent* event, Person* firstTo) {
   com::ComPtr<IMAPITable> table;
   HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, table.put());
-  if (SUCCEEDED(hr) && !table)
-    hr = MAPI_E_NOT_FOUND;
-  if (FAILED(hr))
+  if (FAILED(hr = Opened(hr, table.get())))
     return hr;
   std::vector<ULONG> tags = {PR_RECIPIENT_TYPE, PR_RECIPIENT_FLAGS};
   for (ULONG tag : {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SMTP_ADDRESS})

@@ -135,9 +135,7 @@ void WriteOriginator(GMimeMessage* mime, const PropertyValues& values, UINT code
 HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, UINT codePage) {
   com::ComPtr<IMAPITable> table;
   HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, table.put());
-  if (SUCCEEDED(hr) && !table)
-    hr = MAPI_E_NOT_FOUND;
-  if (FAILED(hr))
+  if (FAILED(hr = Opened(hr, table.get())))
     return hr;
   std::vector<ULONG> tags = {PR_RECIPIENT_TYPE};
   for (ULONG tag : {PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SMTP_ADDRESS}) {

@@ -187,9 +187,7 @@ HRESULT ReadPropertyStream(IMAPIProp* object, ULONG tag, std::string* out) {
   com::ComPtr<IStream> stream;
   HRESULT hr =
       object->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<IUnknown**>(stream.put()));
-  if (SUCCEEDED(hr) && !stream)
-    hr = MAPI_E_NOT_FOUND;
-  if (FAILED(hr))
+  if (FAILED(hr = Opened(hr, stream.get())))
     return hr;
   std::string data, chunk(StreamChunk, '\0');
   // Read into a block of the value's size, not one grown (and moved) on the way.

@@ -49,6 +49,12 @@ void ReadBothWidths(IMAPIProp* object, ULONG tag, PropertyValues* out);
 // part of the value.
 HRESULT ReadPropertyStream(IMAPIProp* object, ULONG tag, std::string* out);
 
+// `hr`, the result of a call that gives an object, or MAPI_E_NOT_FOUND when the call
+// succeeded without giving one.
+inline HRESULT Opened(HRESULT hr, const void* object) {
+  return SUCCEEDED(hr) && object == nullptr ? MAPI_E_NOT_FOUND : hr;
+}
+
 // Reads every row of `table` with the columns `tags`, handing each to `visit` in turn, so
 // that a table of many thousand rows is never held whole. Returns the failure of the table.
 HRESULT ReadRows(IMAPITable* table, const std::vector<ULONG>& tags,

@@ -103,9 +103,7 @@ HRESULT ReadEmbedded(IAttach* attach, ULONG flags, const MimeWriteSettings& sett
   com::ComPtr<IMessage> inner;
   HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
                                     reinterpret_cast<IUnknown**>(inner.put()));
-  if (SUCCEEDED(hr) && !inner)
-    hr = MAPI_E_NOT_FOUND;
-  if (FAILED(hr))
+  if (FAILED(hr = Opened(hr, inner.get())))
     return hr;
   return BuildMessage(inner.get(), flags, settings, depth, out);
 }
@@ -131,9 +129,7 @@ HRESULT ReadAttachment(IMessage* message, ULONG number, ULONG flags,
                        AttachmentData* out) {
   com::ComPtr<IAttach> attach;
   HRESULT hr = message->OpenAttach(number, nullptr, 0, attach.put());
-  if (SUCCEEDED(hr) && !attach)
-    hr = MAPI_E_NOT_FOUND;
-  if (FAILED(hr))
+  if (FAILED(hr = Opened(hr, attach.get())))
     return hr;
   std::vector<ULONG> tags = {PR_ATTACH_METHOD, PR_ATTACH_DATA_BIN};
   for (ULONG tag : {PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME_ATTACH,
@@ -178,9 +174,7 @@ HRESULT ReadAttachment(IMessage* message, ULONG number, ULONG flags,
 HRESULT AttachmentNumbers(IMessage* message, std::vector<ULONG>* numbers) {
   com::ComPtr<IMAPITable> table;
   HRESULT hr = message->GetAttachmentTable(MAPI_UNICODE, table.put());
-  if (SUCCEEDED(hr) && !table)
-    hr = MAPI_E_NOT_FOUND;
-  if (FAILED(hr))
+  if (FAILED(hr = Opened(hr, table.get())))
     return hr;
   return ReadRows(table.get(), {PR_ATTACH_NUM}, [&](const PropertyValues& row) {
     if (row.Has(PR_ATTACH_NUM))

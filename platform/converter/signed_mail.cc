@@ -251,9 +251,7 @@ HRESULT ReadBinary(IMAPIProp* object, ULONG tag, std::string* out) {
 HRESULT OnlyAttachment(IMessage* message, LONG* number) {
   com::ComPtr<IMAPITable> table;
   HRESULT hr = message->GetAttachmentTable(MAPI_UNICODE, table.put());
-  if (SUCCEEDED(hr) && !table)
-    hr = MAPI_E_NOT_FOUND;
-  if (FAILED(hr))
+  if (FAILED(hr = Opened(hr, table.get())))
     return hr;
   std::vector<LONG> numbers;
   hr = ReadRows(table.get(), {PR_ATTACH_NUM}, [&](const PropertyValues& row) {
@@ -308,9 +306,7 @@ HRESULT ReadSecureEntity(IMessage* message, std::string* entity) {
   bool secureClass = StartsWithNoCase(messageClass, SecureClass);
   com::ComPtr<IAttach> attach;
   hr = message->OpenAttach(static_cast<ULONG>(number), nullptr, 0, attach.put());
-  if (SUCCEEDED(hr) && !attach)
-    hr = MAPI_E_NOT_FOUND;
-  if (FAILED(hr))
+  if (FAILED(hr = Opened(hr, attach.get())))
     return hr;
   tags = {PR_ATTACH_METHOD};
   AddStringTags(PR_ATTACH_MIME_TAG, &tags);
