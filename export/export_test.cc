@@ -738,18 +738,7 @@ TEST_F(ExportTest, ANoteThatCannotBeClosedStopsTheRunWithItsStatus) {
 
 // --- What the files hold --------------------------------------------------------------------
 
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return output;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    output.append(buffer, got);
-  ::pclose(pipe);
-  return output;
-}
+using testhost::RunCommand;
 
 TEST_F(ExportTest, ExportedFilesOpenInAnIndependentReader) {
   std::string dump = std::string(ZARVO_SOURCE_DIR) + "/tools/msgreader/dump.js";

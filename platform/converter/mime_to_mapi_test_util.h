@@ -181,18 +181,7 @@ inline std::unique_ptr<Converted> ReadMessageFile(const std::string& path) {
   return out;
 }
 
-inline std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using testhost::RunCommand;
 
 inline bool Available(const std::string& probe) {
   return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;

@@ -1,4 +1,5 @@
-// A temporary folder for one test, removed with everything in it at the end.
+// A temporary folder for one test, removed with everything in it at the end; and reading a
+// file, or what a command prints, whole.
 #ifndef ZARVO_PLATFORM_TESTING_TEMP_DIR_H_
 #define ZARVO_PLATFORM_TESTING_TEMP_DIR_H_
 
@@ -25,6 +26,9 @@ class TempDir {
 
 // The whole content of a file, or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// What `command`, run by the shell, writes to its standard output; "" when it cannot be run.
+std::string RunCommand(const std::string& command);
 
 }  // namespace testhost
 
