@@ -66,38 +66,39 @@ class IoFailureTest : public ::testing::Test {
     return session_->MIMEToMAPI(mime.get(), wrapped.get(), nullptr, CCSF_SMTP);
   }
 
-  // MAPIToMIMEStm of a message whose HTML body and one attachment are large enough to be read
-  // through their streams, with an attached message.
-  HRESULT MapiToMime() {
+  // MAPIToMIMEStm of a new message that `fill` gives its content, read through the wrapper.
+  template <typename Fill>
+  HRESULT ToMime(Fill fill) {
     IStorage* storage = nullptr;
     IMessage* message =
         m2xtest::NewMessage(dir_.File("out" + std::to_string(++files_) + ".msg"), &storage);
     com::ComPtr<IStorage> keep(storage);
     com::ComPtr<IMessage> real(message);
-    m2xtest::SetProps(message, {m2xtest::Text(PR_SUBJECT, "faults"), m2xtest::Text(PR_BODY, "text"),
-                                m2xtest::Binary(PR_HTML, "<p>" + std::string(40000, 'h'))});
-    m2xtest::AddAttachment(message, "big.bin", std::string(50000, '\x01'), "", "");
-    com::ComPtr<IMessage> inner(m2xtest::AddEmbedded(message, "inner"));
-    m2xtest::SetProps(inner.get(), {m2xtest::Text(PR_SUBJECT, "inner")});
+    fill(message);
     com::ComPtr<IMessage> wrapped(faulty::Wrap(com::ComPtr<IMessage>::Share(message).release()));
     com::ComPtr<IStream> out(new faulty::Stream(std::string()));
     return session_->MAPIToMIMEStm(wrapped.get(), out.get(), CCSF_SMTP);
   }
-
-  // MAPIToMIMEStm of a meeting request with one attendee.
+  // A message whose HTML body and one attachment are large enough to be read through their
+  // streams, with an attached message.
+  HRESULT MapiToMime() {
+    return ToMime([](IMessage* message) {
+      m2xtest::SetProps(message,
+                        {m2xtest::Text(PR_SUBJECT, "faults"), m2xtest::Text(PR_BODY, "text"),
+                         m2xtest::Binary(PR_HTML, "<p>" + std::string(40000, 'h'))});
+      m2xtest::AddAttachment(message, "big.bin", std::string(50000, '\x01'), "", "");
+      com::ComPtr<IMessage> inner(m2xtest::AddEmbedded(message, "inner"));
+      m2xtest::SetProps(inner.get(), {m2xtest::Text(PR_SUBJECT, "inner")});
+    });
+  }
+  // A meeting request with one attendee.
   HRESULT MeetingToMime() {
-    IStorage* storage = nullptr;
-    IMessage* message =
-        m2xtest::NewMessage(dir_.File("out" + std::to_string(++files_) + ".msg"), &storage);
-    com::ComPtr<IStorage> keep(storage);
-    com::ComPtr<IMessage> real(message);
-    m2xtest::SetProps(message, {m2xtest::Text(PR_MESSAGE_CLASS, "IPM.Schedule.Meeting.Request"),
-                                m2xtest::Text(PR_SUBJECT, "meet"),
-                                m2xtest::Time(converter::calendar::PR_START_DATE, 1700000000)});
-    m2xtest::AddRecipient(message, "B", "b@example.org", "SMTP", "", MAPI_TO);
-    com::ComPtr<IMessage> wrapped(faulty::Wrap(com::ComPtr<IMessage>::Share(message).release()));
-    com::ComPtr<IStream> out(new faulty::Stream(std::string()));
-    return session_->MAPIToMIMEStm(wrapped.get(), out.get(), CCSF_SMTP);
+    return ToMime([](IMessage* message) {
+      m2xtest::SetProps(message, {m2xtest::Text(PR_MESSAGE_CLASS, "IPM.Schedule.Meeting.Request"),
+                                  m2xtest::Text(PR_SUBJECT, "meet"),
+                                  m2xtest::Time(converter::calendar::PR_START_DATE, 1700000000)});
+      m2xtest::AddRecipient(message, "B", "b@example.org", "SMTP", "", MAPI_TO);
+    });
   }
   // Each case fails the conversion `convert` with Injected. The conversion succeeds without a
   // fault and reaches every operation as often as its cases need.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/gobject_ptr.h"
 #include "platform/common/shared_bytes.h"
 #include "platform/converter/mime_parts.h"
 
@@ -117,10 +118,7 @@ class PartBytes {
   std::string_view view() const { return std::string_view(data(), size()); }
 
  private:
-  struct Unref {
-    void operator()(GByteArray* array) const { g_byte_array_unref(array); }
-  };
-  std::unique_ptr<GByteArray, Unref> array_;
+  glib::GFreedPtr<GByteArray, g_byte_array_unref> array_;
 };
 PartBytes PartContent(GMimePart* part);
 

@@ -257,9 +257,12 @@ STATUS Database::Prepare() {
       {&begin_, "BEGIN IMMEDIATE"},
       {&commit_, "COMMIT"},
       {&rollback_, "ROLLBACK"},
-      {&insertApart_, apart_ ? "INSERT INTO large_values(value) VALUES(zeroblob(?))" : "SELECT 1"},
+      // Only where large values are kept apart (not in a version-1 file opened read-only).
+      {&insertApart_, apart_ ? "INSERT INTO large_values(value) VALUES(zeroblob(?))" : nullptr},
   };
   for (auto& s : statements) {
+    if (s.sql == nullptr)
+      continue;
     int rc = sqlite3_prepare_v3(db_, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.stmt, nullptr);
     if (rc != SQLITE_OK)
       return (rc & 0xFF) == SQLITE_ERROR ? ErrNotADatabase : Fail(rc);
