@@ -8,6 +8,7 @@
 #include "platform/common/com_ptr.h"
 #include "platform/common/converter_session_base.h"
 #include "platform/converter/mapi_to_mime.h"
+#include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi.h"
 #include "platform/ole32/ole32.h"
 #include "platform/testing/fault.h"
@@ -15,28 +16,11 @@
 namespace converter {
 namespace {
 
-constexpr size_t ReadChunk = 65536;
-
 // The whole text of `stream`, from its start wherever its position stands.
 HRESULT ReadWholeStream(IStream* stream, std::string* text) {
   LARGE_INTEGER start{0};
   HRESULT hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr))
-    return hr;
-  STATSTG stat{};
-  if (stream->Stat(&stat, STATFLAG_NONAME) == S_OK && stat.cbSize.QuadPart < (1ull << 31)) {
-    text->reserve(static_cast<size_t>(stat.cbSize.QuadPart));
-  }
-  std::string chunk(ReadChunk, '\0');
-  while (true) {
-    ULONG read = 0;
-    hr = stream->Read(&chunk[0], static_cast<ULONG>(chunk.size()), &read);
-    if (FAILED(hr))
-      return hr;
-    if (read == 0)
-      return S_OK;
-    text->append(chunk, 0, read);
-  }
+  return FAILED(hr) ? hr : ReadToEnd(stream, text);
 }
 
 class ConverterSession final : public com::ConverterSessionBase {

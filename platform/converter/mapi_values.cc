@@ -183,20 +183,24 @@ void ReadBothWidths(IMAPIProp* object, ULONG tag, PropertyValues* out) {
 }
 
 HRESULT ReadPropertyStream(IMAPIProp* object, ULONG tag, std::string* out) {
-  constexpr ULONG StreamChunk = 1u << 20;
   com::ComPtr<IStream> stream;
   HRESULT hr =
       object->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<IUnknown**>(stream.put()));
   if (FAILED(hr = Opened(hr, stream.get())))
     return hr;
-  std::string data, chunk(StreamChunk, '\0');
+  return ReadToEnd(stream.get(), out);
+}
+
+HRESULT ReadToEnd(IStream* stream, std::string* out) {
+  constexpr ULONG Chunk = 1u << 16;
+  std::string data, chunk(Chunk, '\0');
   // Read into a block of the value's size, not one grown (and moved) on the way.
   STATSTG stat{};
-  if (stream->Stat(&stat, STATFLAG_NONAME) == S_OK && stat.cbSize.QuadPart < (1ull << 32))
+  if (stream->Stat(&stat, STATFLAG_NONAME) == S_OK && stat.cbSize.QuadPart < (1ull << 31))
     data.reserve(static_cast<size_t>(stat.cbSize.QuadPart));
   while (true) {
     ULONG read = 0;
-    hr = stream->Read(&chunk[0], StreamChunk, &read);
+    HRESULT hr = stream->Read(&chunk[0], Chunk, &read);
     if (FAILED(hr))
       return hr;
     if (read == 0)

@@ -48,6 +48,9 @@ void ReadBothWidths(IMAPIProp* object, ULONG tag, PropertyValues* out);
 // too large for GetProps are read: the failure to open or read the stream is returned, never
 // part of the value.
 HRESULT ReadPropertyStream(IMAPIProp* object, ULONG tag, std::string* out);
+// Reads `stream` from its position to its end into *out (set only on success), in a block of
+// the size Stat gives; the failure of a read.
+HRESULT ReadToEnd(IStream* stream, std::string* out);
 
 // `hr`, the result of a call that gives an object, or MAPI_E_NOT_FOUND when the call
 // succeeded without giving one.

@@ -14,7 +14,6 @@ namespace converter {
 namespace {
 
 constexpr char16_t PackageStreamName[] = u"\u0001Ole10Native";
-constexpr ULONG ReadChunk = 1u << 16;
 
 using com::ComPtr;
 
@@ -65,17 +64,6 @@ class Cursor {
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of("\\/:");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-HRESULT ReadWhole(IStream* stream, std::string* data) {
-  std::string chunk(ReadChunk, '\0');
-  for (;;) {
-    ULONG read = 0;
-    HRESULT hr = stream->Read(&chunk[0], ReadChunk, &read);
-    if (FAILED(hr) || read == 0)
-      return FAILED(hr) ? hr : S_OK;
-    data->append(chunk, 0, read);
-  }
 }
 
 // The object storage as a compound file. It is copied through IStorage into a tree of our
@@ -130,7 +118,7 @@ HRESULT ReadOleObject(IAttach* attach, const std::string& name, UINT codePage, O
                           stream.put()) == S_OK &&
       stream) {
     std::string package;
-    if (FAILED(hr = ReadWhole(stream.get(), &package)))
+    if (FAILED(hr = ReadToEnd(stream.get(), &package)))
       return hr;
     // A package cut short falls through to the storage, which loses nothing.
     if (UnpackOle10Native(package, codePage, out))
