@@ -411,6 +411,11 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
       {"a header of 4 MB", CraftedMail(1, 0, 1, 4 << 20), HeaderTooLarge, nullptr},
       // Each direction once held the text several times over (over six times on export).
       {"an attachment of 16 MB", MailWithAttachment(16 << 20), nullptr, nullptr, true},
+      // The importer once never returned on it: GMime's formatting of Received loops on it.
+      {"a Received field of an unclosed literal and comment",
+       "Received: from [ (\r\nFrom: a@example.org\r\nTo: b@example.org\r\n"
+       "Subject: received\r\n\r\nBody\r\n",
+       nullptr, nullptr, true},
   };
   std::string small = dir_.Write("small.eml", CraftedMail(1, 0, 1, 0));
   malloc_trim(0);

@@ -21,7 +21,12 @@ std::string ZarvoBinary() {
 
 namespace {
 
-// Replaces the child process by zarvo with `args`.
+// The longest a run may take, far beyond any test's: a zarvo that never returns (a parser
+// caught in a loop) is ended then and fails its test, rather than blocking the whole run.
+constexpr unsigned MaxRunSeconds = 300;
+
+// Replaces the child process by zarvo with `args`, to be ended after MaxRunSeconds (a pending
+// alarm outlives the exec).
 [[noreturn]] void ExecZarvo(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string binary = ZarvoBinary();
@@ -30,6 +35,7 @@ namespace {
   for (std::string& arg : copies)
     argv.push_back(&arg[0]);
   argv.push_back(nullptr);
+  alarm(MaxRunSeconds);
   execv(binary.c_str(), argv.data());
   _exit(127);
 }

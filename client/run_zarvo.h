@@ -17,7 +17,8 @@ struct RunResult {
   long peakKb = 0;        // the child's peak resident memory (ru_maxrss), in KiB
 };
 
-// Runs the zarvo binary built beside the tests with `args`.
+// Runs the zarvo binary built beside the tests with `args`. A run still going after five
+// minutes is ended (exitStatus -1).
 RunResult RunZarvo(const std::vector<std::string>& args);
 // The same as the user `uid` when the tests run as root (as themselves otherwise): what a
 // user who is not root may not do is then refused to zarvo.

@@ -12,7 +12,9 @@
 #include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime_test_fixture.h"
 #include "platform/converter/mapi_to_mime_test_util.h"
+#include "platform/converter/mime_to_mapi.h"
 #include "platform/mapi32/tags.h"
+#include "platform/testing/bounded_run.h"
 
 namespace {
 
@@ -155,6 +157,64 @@ TEST_F(MapiToMimeTest, MessageIdsAreWrittenRaw) {
   EXPECT_NE(raw_.find("\r\nIn-Reply-To: " + parent + "\r\n"), std::string::npos) << raw_;
   EXPECT_NE(raw_.find("\r\nReferences: " + references + "\r\n"), std::string::npos) << raw_;
   EXPECT_EQ(parsed.messageId, id.substr(1, id.size() - 2));
+}
+
+// Received fields of any shape go out in bounded time and keep their text, through MIME and on
+// through a second message file: GMime's own formatting of a Received value never returns on
+// some that mail carries. Each conversion runs in a child process that a hang cannot outlast.
+TEST_F(MapiToMimeTest, ReceivedFieldsOfAnyShapeKeepTheirTextInBoundedTime) {
+  std::string longRun = "from";
+  for (int i = 0; i < 400; ++i)
+    longRun += " [ (";
+  const std::string values[] = {
+      "from [ (",
+      "from [",
+      "by ;",
+      "(((((",
+      "by [ (",
+      "from [a (b",
+      "for <a@[ (",
+      "from [192.0.2.1 (helo=\"mx] by [ ; id <x@[ ( with \"",
+      ")))) ]]]] >>>> \"\"\"",
+      "from mail.example.org ([192.0.2.1]) by mx.example.org with ESMTP id 4Hx; "
+      "Tue, 1 Dec 2026 09:20:00 +0000",
+      longRun,
+      std::string(300, '('),
+      u8"from h\u00F4te.example [ (caf\u00E9 by ;",
+      "",
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value.substr(0, 60));
+    SetProps(message_, {Text(PR_TRANSPORT_MESSAGE_HEADERS,
+                             "Received: " + value + "\r\nList-Id: <kept.example.org>\r\n\r\n")});
+    // The message as MIME, then that MIME through a second message file and out again.
+    std::string both;
+    bool finished = testhost::RunWithin(
+        20,
+        [&] {
+          std::string first = Convert(), second;
+          IStorage* storage = nullptr;
+          IMessage* back = NewMessage(dir_.File("back.msg"), &storage);
+          if (converter::MimeToMapi(first, back, 0) == S_OK)
+            converter::MapiToMime(back, 0, converter::MimeWriteSettings(), &second);
+          back->Release();
+          storage->Release();
+          return std::to_string(first.size()) + "\n" + first + second;
+        },
+        &both);
+    ASSERT_TRUE(finished) << "no answer in 20 s";
+    size_t newline = both.find('\n');
+    std::string first = both.substr(newline + 1, std::stoul(both.substr(0, newline)));
+    std::string second = both.substr(newline + 1 + first.size());
+    for (const std::string& mime : {first, second}) {
+      Parsed parsed = Parse(mime);
+      ASSERT_TRUE(parsed.ok) << mime;
+      EXPECT_EQ(mime.rfind("Received:", 0), 0u) << mime;
+      EXPECT_EQ(parsed.headers["Received"], value) << mime;
+      EXPECT_EQ(parsed.headers["List-Id"], "<kept.example.org>") << mime;
+      ExpectWellFormed(mime);
+    }
+  }
 }
 
 // 8-bit strings are in the message's code page; the HTML in its Internet code page.

@@ -135,10 +135,13 @@ std::string Quoted(const std::string& name, bool quote = false) {
 
 // Appends header `name` whose value is `tokens` joined by spaces, with a line break before a
 // token that would pass column 78 (unless it starts its line). GMime writes the raw value as
-// it is given, so its own folding and encoding stay out of the way.
+// it is given, so its own folding and encoding stay out of the way. The field is appended
+// empty and then given its raw value: GMime formats the value it is appended with by the
+// field's name (parsing Received, address lists, Content-Type, message IDs), and its Received
+// formatter never returns on some values mail carries ("from [ (").
 void AppendFolded(GMimeObject* object, const char* name, const std::vector<std::string>& tokens) {
   constexpr size_t FoldColumn = 78;
-  std::string raw, unfolded;
+  std::string raw;
   size_t column = std::strlen(name) + 1;
   bool lineHasToken = false;
   for (const std::string& token : tokens) {
@@ -147,11 +150,10 @@ void AppendFolded(GMimeObject* object, const char* name, const std::vector<std::
       column = 0;
     }
     raw += " " + token;
-    unfolded += (unfolded.empty() ? "" : " ") + token;
     column += 1 + token.size();
     lineHasToken = true;
   }
-  g_mime_object_append_header(object, name, unfolded.c_str(), nullptr);
+  g_mime_object_append_header(object, name, "", nullptr);
   GMimeHeaderList* headers = g_mime_object_get_header_list(object);
   int count = g_mime_header_list_get_count(headers);
   if (count > 0) {

@@ -1,0 +1,19 @@
+// Test support: work that may never return (a parser caught in a loop) run in a child process
+// with a time limit, so that a hang fails its test instead of blocking the run forever.
+#ifndef ZARVO_PLATFORM_TESTING_BOUNDED_RUN_H_
+#define ZARVO_PLATFORM_TESTING_BOUNDED_RUN_H_
+
+#include <functional>
+#include <string>
+
+namespace testhost {
+
+// Runs `work` in a child process (a copy of this one) that is ended after `seconds`. True when
+// it returned in time, with what it returned in *out; false when it was ended, crashed or
+// could not be started. Test assertions made in `work` do not reach the calling test: check
+// what it returns instead.
+bool RunWithin(unsigned seconds, const std::function<std::string()>& work, std::string* out);
+
+}  // namespace testhost
+
+#endif  // ZARVO_PLATFORM_TESTING_BOUNDED_RUN_H_
