@@ -206,10 +206,11 @@ bool FindDelimiter(string_view body, size_t from, string_view dashBoundary, Deli
   return false;
 }
 
-// Leaf bodies of LargeBodySize bytes or more that a parse leaves in the text it parses, for
-// the caller to take out: which segment, and where in `whole` the body lies.
+// Leaf bodies of `minSize` bytes or more that a parse leaves in the text it parses, for the
+// caller to take out: which segment, and where in `whole` the body lies.
 struct LargeBodies {
   string_view whole;
+  size_t minSize;
   struct Span {
     size_t segment;
     size_t offset;
@@ -251,8 +252,8 @@ bool SplitMultipart(string_view body, string_view boundary, MimeSegment* segment
   return true;
 }
 
-// Appends the entity and, when it is a multipart that splits, its parts after it. A large
-// leaf body is left in the text when `large` is given.
+// Appends the entity and, when it is a multipart that splits, its parts after it. A leaf body
+// of large->minSize bytes or more is left in the text when `large` is given.
 void ParseEntity(string_view header, string_view body, string_view contentType, int depth,
                  std::deque<MimeSegment>* out, LargeBodies* large) {
   MimeSegment segment;
@@ -262,7 +263,7 @@ void ParseEntity(string_view header, string_view body, string_view contentType, 
   // Only multiparts split: an enclosed message (message/rfc822) keeps its parts to itself.
   std::string boundary = depth < MaxDepth ? MultipartBoundary(contentType) : "";
   segment.multipart = !boundary.empty() && SplitMultipart(body, boundary, &segment, &parts);
-  if (!segment.multipart && large != nullptr && body.size() >= LargeBodySize) {
+  if (!segment.multipart && large != nullptr && body.size() >= large->minSize) {
     large->spans.push_back(
         {out->size(), static_cast<size_t>(body.data() - large->whole.data()), body.size()});
   } else if (!segment.multipart) {
@@ -278,10 +279,6 @@ bool IsFieldName(string_view name) {
 }
 
 }  // namespace
-
-std::string NormalizeLineEndings(const std::string& text) {
-  return mail::CrlfLineEnds(text);
-}
 
 namespace {
 
@@ -312,7 +309,7 @@ MimeMessage ParseMessage(const std::string& text) {
 }
 
 MimeMessage ParseMessage(std::string&& text) {
-  LargeBodies large{text, {}};
+  LargeBodies large{text, LargeBodySize, {}};
   MimeMessage message = Parse(text, &large);
   if (large.spans.empty())
     return message;
@@ -328,6 +325,81 @@ MimeMessage ParseMessage(std::string&& text) {
   text.resize(largest->size);
   message.segments[largest->segment].body = std::move(text);
   return message;
+}
+
+namespace {
+
+// Whether a raw Content-Transfer-Encoding value says "binary".
+bool IsBinaryEncoding(string_view rawValue) {
+  return AsciiLower(TrimBlanks(StripComments(rawValue))) == "binary";
+}
+
+// Whether the segment's body was sent as binary; `fields` are the message's own, which
+// stand for the header of the body at depth 0.
+bool SentAsBinary(const MimeSegment& segment, const std::vector<HeaderField>& fields) {
+  if (segment.depth == 0) {
+    for (const HeaderField& field : fields) {
+      if (AsciiLower(TrimmedFieldName(field.name)) == "content-transfer-encoding")
+        return IsBinaryEncoding(field.rawValue);
+    }
+    return false;
+  }
+  std::vector<FieldSpan> spans;
+  ScanFields(segment.header, &spans);
+  for (const FieldSpan& f : spans) {
+    string_view name = string_view(segment.header).substr(f.begin, f.colon - f.begin);
+    if (AsciiLower(TrimBlanks(name)) == "content-transfer-encoding")
+      return IsBinaryEncoding(string_view(segment.header).substr(f.colon + 1, f.end - f.colon - 1));
+  }
+  return false;
+}
+
+// Whether "binary" occurs in `text` in any case: only then can a part have been sent so.
+bool MentionsBinary(string_view text) {
+  constexpr string_view Word = "binary";
+  for (size_t at = text.find_first_of("bB"); at != string_view::npos;
+       at = text.find_first_of("bB", at + 1)) {
+    if (text.size() - at >= Word.size() && AsciiLower(text.substr(at, Word.size())) == Word)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string NormalizeLineEndings(const std::string& text) {
+  std::string lines = mail::CrlfLineEnds(text);
+  if (lines.size() == text.size() || !MentionsBinary(text))
+    return lines;
+  // The structure is read from the text with CRLF line ends, as the note will be; then each
+  // body sent as binary takes back its bytes as given. Where `lines` gained a CR: the one
+  // before the n-th (from 0) lone LF of `text` stands at that LF's offset + n.
+  std::vector<size_t> added;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r')
+      added.push_back(at + added.size());
+  }
+  // The offset in `text` of what stands at `at` in `lines` (or, for a CR that was added, of the
+  // LF after it).
+  auto given = [&added](size_t at) {
+    return at -
+           static_cast<size_t>(std::lower_bound(added.begin(), added.end(), at) - added.begin());
+  };
+  LargeBodies bodies{lines, 0, {}};
+  MimeMessage message = Parse(lines, &bodies);
+  std::string out;
+  out.reserve(lines.size());
+  size_t copied = 0;
+  for (const LargeBodies::Span& span : bodies.spans) {
+    if (!SentAsBinary(message.segments[span.segment], message.fields))
+      continue;
+    out.append(lines, copied, span.offset - copied);
+    size_t begin = given(span.offset);
+    out.append(text, begin, given(span.offset + span.size) - begin);
+    copied = span.offset + span.size;
+  }
+  out.append(lines, copied, std::string::npos);
+  return out;
 }
 
 // A field is stored as written: name, colon, raw value.

@@ -56,7 +56,9 @@ struct MimeMessage {
   std::deque<MimeSegment> segments;
 };
 
-// Line endings made CRLF: a lone LF becomes CRLF; CRLF and lone CR stay.
+// Line endings made CRLF: a lone LF becomes CRLF; CRLF and lone CR stay. A leaf body sent as
+// binary (Content-Transfer-Encoding: binary) is no lines: its bytes stay exactly as they are,
+// while its header and the delimiter lines around it are made CRLF like the rest.
 std::string NormalizeLineEndings(const std::string& text);
 
 // REQUIRES: text has CRLF line endings (NormalizeLineEndings).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/header_text.h"
 #include "platform/nnotes/mime_test_util.h"
 
 namespace nnotes {
@@ -108,6 +109,10 @@ const std::vector<MessageCase>& MessageCases() {
       {"blank line first", "\nSubject: not a field\n", "L", 0, "\r\n"},
       {"line without colon ends the header", "Subject: a\nnot a field\n\nbody\n", "L", 1, ""},
       {"continuation before any field", " folded\nSubject: x\n\n", "L", 0, ""},
+      {"a part sent as binary",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n\ntext\n--b\n"
+       "Content-Transfer-Encoding: binary\n\n\x78\x9F\n\0\r\n\r\x1A\n--b--\n"s,
+       "M(L,L)", 1, "\r\n"},
       {"8-bit and NUL bytes", "Subject: caf\xE9\n\nbody \0 \xFF\n"s, "L", 1, "\r\n"},
       {"CR alone and CRLF kept", "Subject: a\rb\r\n\r\nx\ry\n", "L", 1, "\r\n"},
       {"a line of blanks ends the header", "Subject: ws\nFrom: a@x\n \t\nBody\n", "L", 2,
@@ -183,10 +188,61 @@ TEST(MimeTreeTest, HeadersEndAtALineOfBlanksAndAByteOrderMarkIsDropped) {
   EXPECT_EQ(ComposeMessage(ThroughStorage(marked)), text);
 }
 
-TEST(MimeTreeTest, NormalizeLineEndingsMakesOnlyLoneLineFeedsCrlf) {
-  EXPECT_EQ(NormalizeLineEndings("a\nb\r\nc\rd\n\n"), "a\r\nb\r\nc\rd\r\n\r\n");
-  EXPECT_EQ(NormalizeLineEndings("\n"), "\r\n");
-  EXPECT_EQ(NormalizeLineEndings(""), "");
+// Only lone LFs become CRLF, and none in a body sent as binary: its bytes are no lines (a
+// TNEF file sent raw grew by a CR for each LF in it and could no longer be read).
+TEST(MimeTreeTest, NormalizeLineEndingsMakesOnlyLoneLineFeedsCrlfAndKeepsBinaryBodies) {
+  // Bare LF, bare CR, CRLF, NUL and Ctrl-Z, after a TNEF signature.
+  const std::string blob = "\x78\x9F\x3E\x22\n\x01A\nB\rC\r\nD\0E\x1A\n\n\r\r\nG\rH"s;
+  const std::string mixed = "Content-Type: multipart/mixed; boundary=b\n\n--b\n";
+  const std::string mixedCrlf = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
+  const struct {
+    const char* name;
+    std::string text, normal;
+  } cases[] = {
+      {"lone LF only", "a\nb\r\nc\rd\n\n", "a\r\nb\r\nc\rd\r\n\r\n"},
+      {"one LF", "\n", "\r\n"},
+      {"empty", "", ""},
+      {"a whole body sent as binary", "Subject: s\nContent-Transfer-Encoding: binary\n\n" + blob,
+       "Subject: s\r\nContent-Transfer-Encoding: binary\r\n\r\n" + blob},
+      {"one part of several sent as binary, named in any case and with a comment",
+       mixed +
+           "Content-Type: text/plain\n\nx\ny\n--b\nContent-Type: application/ms-tnef\n"
+           "Content-Transfer-Encoding: Binary (raw)\n\n" +
+           blob + "\n--b\n\nz\n--b--\n",
+       mixedCrlf +
+           "Content-Type: text/plain\r\n\r\nx\r\ny\r\n--b\r\n"
+           "Content-Type: application/ms-tnef\r\n"
+           "Content-Transfer-Encoding: Binary (raw)\r\n\r\n" +
+           blob + "\r\n--b\r\n\r\nz\r\n--b--\r\n"},
+      {"a binary part that opens with an LF and whose CRLF ends it",
+       mixed + "Content-Transfer-Encoding: binary\n\n\nX\r\n--b--\n",
+       mixedCrlf + "Content-Transfer-Encoding: binary\r\n\r\n\nX\r\n--b--\r\n"},
+      {"a binary part without a close delimiter",
+       mixed + "Content-Transfer-Encoding: binary\n\n" + blob,
+       mixedCrlf + "Content-Transfer-Encoding: binary\r\n\r\n" + blob},
+      {"a multipart said to be binary is still split into lines",
+       "Content-Type: multipart/mixed; boundary=b\nContent-Transfer-Encoding: binary\n\n"
+       "--b\n\nx\ny\n--b--\n",
+       "Content-Type: multipart/mixed; boundary=b\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+       "--b\r\n\r\nx\r\ny\r\n--b--\r\n"},
+      {"other encodings and the word in a text are lines",
+       mixed + "Content-Transfer-Encoding: base64\n\nQQ==\nQg==\n--b\n"
+               "Content-Transfer-Encoding: 8bit\n\nbinary\nx\n--b--\n",
+       mixedCrlf + "Content-Transfer-Encoding: base64\r\n\r\nQQ==\r\nQg==\r\n--b\r\n"
+                   "Content-Transfer-Encoding: 8bit\r\n\r\nbinary\r\nx\r\n--b--\r\n"},
+      {"a byte-order mark before a binary message",
+       "\xEF\xBB\xBFSubject: s\nContent-Transfer-Encoding: binary\n\n" + blob,
+       "\xEF\xBB\xBFSubject: s\r\nContent-Transfer-Encoding: binary\r\n\r\n" + blob},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string normal = NormalizeLineEndings(c.text);
+    EXPECT_EQ(normal, c.normal);
+    // The text keeps the shape it had, and composes back exactly (but for the mark).
+    MimeMessage message = ParseMessage(normal);
+    EXPECT_EQ(Shape(message), Shape(ParseMessage(mail::CrlfLineEnds(c.text))));
+    EXPECT_EQ(ComposeMessage(message), normal.substr(normal.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0));
+  }
 }
 
 TEST(MimeTreeTest, NestingStopsAtSixtyFourLevels) {

@@ -17,6 +17,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using nnotes_test::Message;
 using nnotes_test::NotesTest;
 
@@ -32,6 +33,27 @@ TEST_F(NotesTest, AStoredMessageReadsBackExactlyWithCrlfLineEndings) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ(ReadMime(first, chunk, &end), nnotes::NormalizeLineEndings(Message));
     EXPECT_EQ(end, MIME_STREAM_END);
+  }
+
+  // A body sent as binary keeps its bytes, lone LFs and all, whether the rest of the message
+  // had lone LFs or CRLF line ends already; a whole body as well as a part.
+  const std::string blob = "\x78\x9F\x3E\x22\n\0A\nB\rC\r\n\x1A\n\n\x01"s;
+  const struct {
+    std::string text, stored;
+  } binary[] = {
+      {"Subject: tnef\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nSee the file.\n"
+       "--b\nContent-Type: application/ms-tnef\nContent-Transfer-Encoding: binary\n\n" +
+           blob + "\n--b--\n",
+       "Subject: tnef\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n"
+       "See the file.\r\n--b\r\nContent-Type: application/ms-tnef\r\n"
+       "Content-Transfer-Encoding: binary\r\n\r\n" +
+           blob + "\r\n--b--\r\n"},
+      {"Subject: raw\r\nContent-Transfer-Encoding: binary\r\n\r\n" + blob,
+       "Subject: raw\r\nContent-Transfer-Encoding: binary\r\n\r\n" + blob},
+  };
+  for (const auto& c : binary) {
+    SCOPED_TRACE(c.text.substr(0, 13));
+    EXPECT_EQ(ReadMime(StoreMime(c.text), 16192, &end), c.stored);
   }
 }
 
