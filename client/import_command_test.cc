@@ -14,6 +14,7 @@
 #include "host/com_api.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
+#include "platform/ole32/storage_tree.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -159,6 +160,96 @@ TEST(ImportCommandTest, AnExportedDocumentImportsBackWithItsFields) {
     EXPECT_NE(mime.find(expected), std::string::npos) << expected << "\n" << mime;
   }
   EXPECT_EQ(RunZarvo({"import", db, dir.Write("not.msg", "plain text")}).exitStatus, 1);
+}
+
+// Base64 text decoded; characters that are no digits (line ends, padding) are passed over.
+std::string Base64Decoded(const std::string& text) {
+  static const std::string digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    size_t value = digits.find(c);
+    if (value == std::string::npos)
+      continue;
+    bits = bits << 6 | static_cast<uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+// A part sent as binary (a TNEF file as Exchange sends it, raw) keeps its bytes all the way:
+// stored as given by add, the attachment of the exported message file, and the imported
+// document's base64 part; a message whose whole body was sent so as well.
+TEST(ImportCommandTest, APartSentAsBinaryKeepsItsBytesThroughAddExportAndImport) {
+  // Lone LF, lone CR, CRLF, NUL and Ctrl-Z after a TNEF signature.
+  const std::string blob("\x78\x9F\x3E\x22\n\x01\0A\nB\rC\r\nD\x1A\n\n\r\rE\n", 22);
+  const struct {
+    const char* name;
+    std::string mail, stored;
+  } cases[] = {
+      {"winmail.dat",
+       "From: a@example.org\nTo: b@example.org\nSubject: tnef\nMIME-Version: 1.0\n"
+       "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+       "See the file.\n--b\nContent-Type: application/octet-stream; name=\"winmail.dat\"\n"
+       "Content-Transfer-Encoding: binary\n\n" +
+           blob + "\n--b--\n",
+       "From: a@example.org\r\nTo: b@example.org\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
+       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+       "\r\nSee the file.\r\n--b\r\nContent-Type: application/octet-stream; "
+       "name=\"winmail.dat\"\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+           blob + "\r\n--b--\r\n"},
+      {"raw.bin",
+       "From: a@example.org\r\nTo: b@example.org\r\nSubject: raw\r\nMIME-Version: 1.0\r\n"
+       "Content-Type: application/octet-stream; name=\"raw.bin\"\r\n"
+       "Content-Transfer-Encoding: binary\r\n\r\n" +
+           blob,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::TempDir dir;
+    std::string db = dir.File("mail.db");
+    ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+    client::RunResult added = RunZarvo({"add", db, dir.Write("in.eml", c.mail)});
+    ASSERT_EQ(added.exitStatus, 0) << added.err;
+    EXPECT_EQ(RunZarvo({"show", db, Lines(added.out)[0], "--mime"}).out,
+              c.stored.empty() ? c.mail : c.stored);
+
+    ASSERT_EQ(RunZarvo({"export", db, "--to", dir.File("out")}).exitStatus, 0);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("out")))
+      files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    ole32::StorageNode root;
+    ASSERT_EQ(ole32::ReadCompoundFile(files[0], &root), S_OK);
+    auto attachment = root.Child(u"__attach_version1.0_#00000000");
+    ASSERT_NE(attachment, nullptr);
+    auto data = attachment->Child(u"__substg1.0_37010102");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->data.str(), blob);
+
+    std::string back = dir.File("back.db");
+    ASSERT_EQ(RunZarvo({"new", back}).exitStatus, 0);
+    client::RunResult imported = RunZarvo({"import", back, files[0]});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+    std::vector<std::string> listed = Lines(RunZarvo({"list", back}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    std::string mime =
+        RunZarvo({"show", back, listed[0].substr(0, listed[0].find('\t')), "--mime"}).out;
+    // The attachment's part: its content runs from the empty line after its header to the
+    // delimiter after it.
+    size_t named = mime.find(std::string("filename=") + c.name);
+    ASSERT_NE(named, std::string::npos) << mime;
+    size_t content = mime.find("\r\n\r\n", named) + 4;
+    EXPECT_EQ(Base64Decoded(mime.substr(content, mime.find("\r\n--", content) - content)), blob)
+        << mime;
+  }
 }
 
 // A file that holds no whole message is not imported: the command fails, says so in its own

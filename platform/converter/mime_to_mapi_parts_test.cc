@@ -194,6 +194,8 @@ TEST_F(MimeToMapiTest, BrokenMimeKeepsWhatCanBeKept) {
 TEST_F(MimeToMapiTest, StructuresGMimeMisreadsKeepTheirContent) {
   const std::string uuData =
       std::string("A\0\0\0B", 5) + std::string(41, '\0') + std::string("hello\0\0\0", 8);
+  // Bytes sent as binary: lone LF, lone CR, CRLF, NUL and Ctrl-Z after a TNEF signature.
+  const std::string blob = std::string("\x78\x9F\x3E\x22\n\x01\0A\nB\rC\r\nD\x1A\n\n\r\rE", 22);
   const struct {
     const char* name;
     std::string mime;
@@ -242,6 +244,21 @@ TEST_F(MimeToMapiTest, StructuresGMimeMisreadsKeepTheirContent) {
        "end",
        "hello",
        {"a.txt|text/plain|last"}},
+      {"a part sent as binary among parts of lines",
+       "Subject: bin\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
+       "\nsee\n--b\nContent-Type: application/octet-stream; name=winmail.bin\n"
+       "Content-Transfer-Encoding: binary\n\n" +
+           blob + "\r\n--b--\r\n",
+       "bin",
+       "see",
+       {"winmail.bin|application/octet-stream|" + blob}},
+      {"a whole body sent as binary",
+       "Subject: whole\r\nContent-Type: application/octet-stream; name=raw.bin\r\n"
+       "Content-Transfer-Encoding: binary\r\n\r\n" +
+           blob,
+       "whole",
+       "<missing>",
+       {"raw.bin|application/octet-stream|" + blob}},
       {"message/rfc822 in base64 and quoted-printable",
        "Subject: outer\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
        "text/plain\n"
