@@ -357,12 +357,8 @@ bool SentAsBinary(const MimeSegment& segment, const std::vector<HeaderField>& fi
 // Whether "binary" occurs in `text` in any case: only then can a part have been sent so.
 bool MentionsBinary(string_view text) {
   constexpr string_view Word = "binary";
-  for (size_t at = text.find_first_of("bB"); at != string_view::npos;
-       at = text.find_first_of("bB", at + 1)) {
-    if (text.size() - at >= Word.size() && AsciiLower(text.substr(at, Word.size())) == Word)
-      return true;
-  }
-  return false;
+  auto sameLetter = [](char a, char b) { return (a | 0x20) == b; };  // b is a lower-case letter
+  return std::search(text.begin(), text.end(), Word.begin(), Word.end(), sameLetter) != text.end();
 }
 
 }  // namespace
