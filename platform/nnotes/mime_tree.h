@@ -121,7 +121,7 @@ bool DecodeMimeSegment(std::string_view value, MimeSegmentView* segment);
 
 // A raw header value as readable UTF-8: unfolded, encoded words (RFC 2047) decoded in their
 // charset, surrounding blanks trimmed. Raw 8-bit bytes are read in `declared` (the charset the
-// message declares, may be ""), then UTF-8, then Windows-1252.
+// message declares, may be ""; only when ASCII-compatible), then UTF-8, then Windows-1252.
 std::string DecodeHeaderText(const std::string& rawValue, std::string_view declared = {});
 
 // The addresses of an address-list header ("To", "Cc", ...), each as it should be shown:
