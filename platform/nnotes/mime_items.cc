@@ -192,7 +192,7 @@ STATUS ComposeMime(const Note& note, TextSink* out) {
     if (item.type == ItemType::Rfc822Text) {
       HeaderField field;
       if (DecodeHeaderField(item.value, &field))
-        composer.AddField(field.name, field.rawValue);
+        composer.AddField(field.name, field.rawValue, field.stray);
     } else if (item.type != ItemType::MimePart && SameName(item.name, HeaderEndItem)) {
       headerEnd = item.value;
     }
