@@ -263,14 +263,15 @@ std::vector<RawParameter> ReadParameters(string_view text) {
   return out;
 }
 
-// An extended value "charset'language'%XX..." as UTF-8; a value without the two quotes is
+// An extended value "charset'language'%XX..." as UTF-8, its sections (`starts`: where each
+// one's bytes begin) read as adjacent encoded words are; a value without the two quotes is
 // read as percent-encoded bytes in no declared charset.
 std::string DecodeExtended(const std::string& charsetName, string_view bytes,
-                           string_view declared) {
+                           const std::vector<size_t>& starts, string_view declared) {
   if (charsetName.empty())
     return charset::UndeclaredToUtf8(bytes, declared);
   std::string out;
-  AppendWords(AsciiLower(charsetName), bytes, {0}, &out);
+  AppendWords(AsciiLower(charsetName), bytes, starts, &out);
   return out;
 }
 
@@ -416,7 +417,7 @@ std::optional<std::string> HeaderParameter(string_view rawValue, string_view nam
         std::string bytes = PercentDecode(second == std::string::npos
                                               ? string_view(parameter.value)
                                               : string_view(parameter.value).substr(second + 1));
-        extended = DecodeExtended(charsetName, bytes, declared);
+        extended = DecodeExtended(charsetName, bytes, {0}, declared);
       }
     } else if (!plain) {
       plain = DecodeWords(parameter.value, declared);
@@ -428,8 +429,10 @@ std::optional<std::string> HeaderParameter(string_view rawValue, string_view nam
     // Sections in order of their numbers. Extended ones are percent-encoded in the charset
     // the first extended one names; plain ones are taken as written.
     std::string charsetName, bytes;
+    std::vector<size_t> starts;
     bool anyExtended = false;
     for (auto& [number, section] : sections) {
+      starts.push_back(bytes.size());
       if (section.extended) {
         string_view value = section.value;
         if (!anyExtended) {
@@ -447,7 +450,7 @@ std::optional<std::string> HeaderParameter(string_view rawValue, string_view nam
       }
     }
     if (anyExtended)
-      return DecodeExtended(charsetName, bytes, declared);
+      return DecodeExtended(charsetName, bytes, starts, declared);
     return DecodeWords(bytes, declared);
   }
   return plain;

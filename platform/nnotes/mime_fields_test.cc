@@ -75,6 +75,9 @@ TEST(MimeHeaderTextTest, ParametersReadAsHeaderText) {
       {" application/pdf; name=\"=?utf-8?q?R=C3=A9sum=C3=A9?= =?utf-8?q?_=E9t=E9?= "
        "=?utf-8?q?.pdf?=\"",
        "", "R\u00E9sum\u00E9 \u00E9t\u00E9.pdf"},
+      // RFC 2231 sections likewise: a character cut between two, one section not UTF-8.
+      {" application/pdf; name*0*=utf-8''R%C3; name*1*=%A9sum%C3%A9; name*2*=_%E9t%E9.pdf", "",
+       "R\u00E9sum\u00E9_\u00E9t\u00E9.pdf"},
       {" application/pdf; name=\"\xF0\xD2\xC9\xD7\xC5\xD4.pdf\"", "koi8-r",
        "\u041F\u0440\u0438\u0432\u0435\u0442.pdf"},
   };
