@@ -1,7 +1,9 @@
 // Crafted message files and mail through the client: each is imported, exported or refused
 // with the filter's own message, within 2 s per MB of input and three times its size in
 // memory over what zarvo takes for a small message, never a crash. The inputs are made here;
-// the largest are scaled down so that the tests stay quick, and still show the bound.
+// the largest are scaled down so that the tests stay quick, and still show the bound. Crafted
+// header lines change neither what a stored document is nor the subject it is shown and
+// exported under.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -448,6 +450,51 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
     std::printf("%s, imported again\n", c.what);
     ExpectOutcome(RunBounded({"import", NewDatabase(), files[0]}, c.mail.size(), importBaseKb),
                   nullptr);
+  }
+}
+
+// Mail whose header holds a field named like an item the system decides on, or a line that is
+// no field, is stored as mail with the subject a mail client shows, exported under that
+// subject, and imported back with it.
+TEST_F(CraftedInputTest, HeaderLinesChangeNeitherTheDocumentNorItsSubject) {
+  const struct {
+    const char* what;
+    const char* mail;
+    const char* subject;
+  } cases[] = {
+      {"a Form field",
+       "From: a@example.org\nTo: b@example.org\nSubject: Quarterly figures\nForm: Appointment\n"
+       "$NoteHasNativeMIME: 0\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nbody\n",
+       "Quarterly figures"},
+      {"a line that lost its fold, before the subject",
+       "From: a@example.org\nTo: b@example.org,\nc@example.org\nSubject: Minutes\n"
+       "Date: Mon, 1 Jan 2024 10:00:00 +0000\n\nbody\n",
+       "Minutes"},
+      {"a quoted From line and a name with a blank",
+       "From: a@example.org\n>From a@example.org Mon Jan  1 10:00:00 2024\nX Bad: y\n"
+       "Subject: Agenda\nTo: b@example.org\n\nbody\n",
+       "Agenda"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string db = NewDatabase();
+    RunResult added = RunZarvo({"add", db, dir_.Write("odd.eml", c.mail)});
+    ASSERT_EQ(added.exitStatus, 0) << added.err;
+    std::string id = Lines(added.out).at(0);
+    std::string listed = id + "\tMemo\t" + c.subject + "\n";
+    EXPECT_EQ(RunZarvo({"list", db}).out, listed);
+    std::string out = dir_.File("odd" + std::to_string(&c - cases));
+    RunResult exported = RunZarvo({"export", db, "--to", out});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+      files.push_back(entry.path().filename().string());
+    ASSERT_EQ(files, std::vector<std::string>{std::string(c.subject) + ".msg"});
+    std::string back = NewDatabase();
+    RunResult imported = RunZarvo({"import", back, out + "/" + files[0]});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+    std::string list = RunZarvo({"list", back}).out;
+    EXPECT_NE(list.find("\t" + std::string(c.subject) + "\n"), std::string::npos) << list;
   }
 }
 

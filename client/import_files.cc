@@ -28,12 +28,16 @@ bool IsMsgName(const std::filesystem::path& path) {
   return end == ".msg";
 }
 
-// A header field line: a name of printable characters other than ':' and blanks, a colon.
+// A header field line: a name of printable characters other than ':' and blanks, then a colon
+// (blanks may stand before it).
 bool IsFieldLine(const std::string& line) {
   size_t colon = line.find(':');
-  if (colon == 0 || colon == std::string::npos)
+  if (colon == std::string::npos)
     return false;
-  for (size_t i = 0; i < colon; ++i) {
+  size_t nameEnd = line.find_last_not_of(" \t", colon - (colon > 0 ? 1 : 0));
+  if (colon == 0 || nameEnd == std::string::npos)
+    return false;
+  for (size_t i = 0; i <= nameEnd; ++i) {
     auto c = static_cast<unsigned char>(line[i]);
     if (c <= 32 || c >= 127)
       return false;
@@ -62,10 +66,13 @@ bool IsInternetMail(const std::string& head) {
       break;
     if ((line[0] == ' ' || line[0] == '\t') && lines > 0)
       continue;
-    if (!IsFieldLine(line))
-      return false;
+    if (!IsFieldLine(line)) {
+      if (lines == 0)
+        return false;
+      continue;  // a stray line: the header runs on to the empty line
+    }
     ++lines;
-    std::string name = line.substr(0, line.find(':'));
+    std::string name = line.substr(0, line.find_last_not_of(" \t", line.find(':') - 1) + 1);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     known = known || std::find_if(std::begin(Fields), std::end(Fields), [&](const char* field) {

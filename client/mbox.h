@@ -14,9 +14,10 @@ namespace client {
 // separator or holds an empty message.
 bool SplitMbox(const std::string& content, std::vector<std::string>* messages, std::string* error);
 
-// Whether `text` starts like an RFC 822 message: a header field "Name: value" on its first
-// line, after a UTF-8 byte-order mark and an mbox "From " line if there are. *reason says why
-// not.
+// Whether `text` starts like an RFC 822 message: a header field "Name: value" (blanks may
+// stand before the colon) on its first line, after a UTF-8 byte-order mark and an mbox "From "
+// line if there are. Lines after it that are no field do not matter: the header runs to the
+// empty line. *reason says why not.
 bool LooksLikeMessage(const std::string& text, std::string* reason);
 
 // Whether the header block of `text` (up to its first empty line) is at most

@@ -69,6 +69,11 @@ TEST(MboxTest, RecognisesTheStartOfAMessage) {
   EXPECT_FALSE(client::LooksLikeMessage("Hello world: not a header\n", &reason));
   EXPECT_FALSE(client::LooksLikeMessage(": no name\n", &reason));
   EXPECT_FALSE(client::LooksLikeMessage("no colon at all\nSubject: late\n", &reason));
+  // Blanks before the colon are an old form every reader takes; an odd line after the first
+  // field does not end the header.
+  EXPECT_TRUE(client::LooksLikeMessage("Subject : x\nwrapped line\n\nbody", &reason));
+  EXPECT_FALSE(client::LooksLikeMessage(" : x\n", &reason));
+  EXPECT_FALSE(client::LooksLikeMessage("X Bad: y\n", &reason));
   EXPECT_EQ(client::WithoutEnvelopeLine("From a@b x\nSubject: y\n"), "Subject: y\n");
   EXPECT_EQ(client::WithoutEnvelopeLine("From a@b x"), "");
 }

@@ -16,11 +16,22 @@
 namespace charset {
 namespace {
 
+// How an encoding uses bytes. In an ASCII-compatible one (SingleByte, MultiByte) a byte below
+// 0x80 that does not continue a character begun by a byte from 0x80 on is that ASCII
+// character, so 8-bit text in it can stand among ASCII text; in the others (UTF-16, whose every
+// character takes two bytes, and the 7-bit ISO-2022 forms, whose escape sequences make ASCII
+// bytes halves of other characters) it cannot.
+enum class Kind {
+  SingleByte,  // every byte decodes to one character
+  MultiByte,
+  NotAscii,
+};
+
 struct Encoding {
   std::string_view name;      // the Encoding Standard's name
   const char* iconvNames[3];  // glibc's names, best first; null-terminated
-  bool singleByte;            // every byte decodes to something
-  const char* labels;         // the Standard's labels, blank-separated
+  Kind kind;
+  const char* labels;  // the Standard's labels, blank-separated
 };
 
 // The Encoding Standard's label table. Where the Standard names a superset that glibc knows
@@ -31,103 +42,109 @@ struct Encoding {
 constexpr Encoding Encodings[] = {
     {"UTF-8",
      {nullptr},
-     false,
+     Kind::MultiByte,
      "unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8"},
-    {"IBM866", {"CP866"}, true, "866 cp866 csibm866 ibm866"},
+    {"IBM866", {"CP866"}, Kind::SingleByte, "866 cp866 csibm866 ibm866"},
     {"ISO-8859-2",
      {"ISO-8859-2"},
-     true,
+     Kind::SingleByte,
      "csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2"},
     {"ISO-8859-3",
      {"ISO-8859-3"},
-     true,
+     Kind::SingleByte,
      "csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3"},
     {"ISO-8859-4",
      {"ISO-8859-4"},
-     true,
+     Kind::SingleByte,
      "csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4"},
     {"ISO-8859-5",
      {"ISO-8859-5"},
-     true,
+     Kind::SingleByte,
      "csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 "
      "iso_8859-5:1988"},
     {"ISO-8859-6",
      {"ISO-8859-6"},
-     true,
+     Kind::SingleByte,
      "arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e "
      "iso-8859-6-i iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987"},
     {"ISO-8859-7",
      {"ISO-8859-7"},
-     true,
+     Kind::SingleByte,
      "csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 "
      "iso_8859-7 iso_8859-7:1987 sun_eu_greek"},
     {"ISO-8859-8",
      {"ISO-8859-8"},
-     true,
+     Kind::SingleByte,
      "csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 "
      "iso_8859-8 iso_8859-8:1988 visual"},
-    {"ISO-8859-8-I", {"ISO-8859-8"}, true, "csiso88598i iso-8859-8-i logical"},
+    {"ISO-8859-8-I", {"ISO-8859-8"}, Kind::SingleByte, "csiso88598i iso-8859-8-i logical"},
     {"ISO-8859-10",
      {"ISO-8859-10"},
-     true,
+     Kind::SingleByte,
      "csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6"},
-    {"ISO-8859-13", {"ISO-8859-13"}, true, "iso-8859-13 iso8859-13 iso885913"},
-    {"ISO-8859-14", {"ISO-8859-14"}, true, "iso-8859-14 iso8859-14 iso885914"},
+    {"ISO-8859-13", {"ISO-8859-13"}, Kind::SingleByte, "iso-8859-13 iso8859-13 iso885913"},
+    {"ISO-8859-14", {"ISO-8859-14"}, Kind::SingleByte, "iso-8859-14 iso8859-14 iso885914"},
     {"ISO-8859-15",
      {"ISO-8859-15"},
-     true,
+     Kind::SingleByte,
      "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9"},
-    {"ISO-8859-16", {"ISO-8859-16"}, true, "iso-8859-16"},
-    {"KOI8-R", {"KOI8-R"}, true, "cskoi8r koi koi8 koi8-r koi8_r"},
-    {"KOI8-U", {"KOI8-RU", "KOI8-U"}, true, "koi8-ru koi8-u"},
-    {"macintosh", {"MACINTOSH"}, true, "csmacintosh mac macintosh x-mac-roman"},
+    {"ISO-8859-16", {"ISO-8859-16"}, Kind::SingleByte, "iso-8859-16"},
+    {"KOI8-R", {"KOI8-R"}, Kind::SingleByte, "cskoi8r koi koi8 koi8-r koi8_r"},
+    {"KOI8-U", {"KOI8-RU", "KOI8-U"}, Kind::SingleByte, "koi8-ru koi8-u"},
+    {"macintosh", {"MACINTOSH"}, Kind::SingleByte, "csmacintosh mac macintosh x-mac-roman"},
     {"windows-874",
      {"CP874"},
-     true,
+     Kind::SingleByte,
      "dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874"},
-    {"windows-1250", {"CP1250"}, true, "cp1250 windows-1250 x-cp1250"},
-    {"windows-1251", {"CP1251"}, true, "cp1251 windows-1251 x-cp1251"},
+    {"windows-1250", {"CP1250"}, Kind::SingleByte, "cp1250 windows-1250 x-cp1250"},
+    {"windows-1251", {"CP1251"}, Kind::SingleByte, "cp1251 windows-1251 x-cp1251"},
     {"windows-1252",
      {nullptr},
-     true,
+     Kind::SingleByte,
      "ansi_x3.4-1968 ascii cp1252 cp819 csisolatin1 ibm819 iso-8859-1 iso-ir-100 iso8859-1 "
      "iso88591 iso_8859-1 iso_8859-1:1987 l1 latin1 us-ascii windows-1252 x-cp1252"},
-    {"windows-1253", {"CP1253"}, true, "cp1253 windows-1253 x-cp1253"},
+    {"windows-1253", {"CP1253"}, Kind::SingleByte, "cp1253 windows-1253 x-cp1253"},
     {"windows-1254",
      {"CP1254"},
-     true,
+     Kind::SingleByte,
      "cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 l5 "
      "latin5 windows-1254 x-cp1254"},
-    {"windows-1255", {"CP1255"}, true, "cp1255 windows-1255 x-cp1255"},
-    {"windows-1256", {"CP1256"}, true, "cp1256 windows-1256 x-cp1256"},
-    {"windows-1257", {"CP1257"}, true, "cp1257 windows-1257 x-cp1257"},
-    {"windows-1258", {"CP1258"}, true, "cp1258 windows-1258 x-cp1258"},
-    {"x-mac-cyrillic", {"MAC-CYRILLIC", "MACCYRILLIC"}, true, "x-mac-cyrillic x-mac-ukrainian"},
+    {"windows-1255", {"CP1255"}, Kind::SingleByte, "cp1255 windows-1255 x-cp1255"},
+    {"windows-1256", {"CP1256"}, Kind::SingleByte, "cp1256 windows-1256 x-cp1256"},
+    {"windows-1257", {"CP1257"}, Kind::SingleByte, "cp1257 windows-1257 x-cp1257"},
+    {"windows-1258", {"CP1258"}, Kind::SingleByte, "cp1258 windows-1258 x-cp1258"},
+    {"x-mac-cyrillic",
+     {"MAC-CYRILLIC", "MACCYRILLIC"},
+     Kind::SingleByte,
+     "x-mac-cyrillic x-mac-ukrainian"},
     {"GBK",
      {"GB18030"},
-     false,
+     Kind::MultiByte,
      "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk"},
-    {"gb18030", {"GB18030"}, false, "gb18030"},
-    {"Big5", {"BIG5-HKSCS", "BIG5"}, false, "big5 big5-hkscs cn-big5 csbig5 x-x-big5"},
-    {"EUC-JP", {"EUC-JP-MS", "EUC-JP"}, false, "cseucpkdfmtjapanese euc-jp x-euc-jp"},
-    {"ISO-2022-JP", {"ISO-2022-JP-3", "ISO-2022-JP-2"}, false, "csiso2022jp iso-2022-jp"},
+    {"gb18030", {"GB18030"}, Kind::MultiByte, "gb18030"},
+    {"Big5", {"BIG5-HKSCS", "BIG5"}, Kind::MultiByte, "big5 big5-hkscs cn-big5 csbig5 x-x-big5"},
+    {"EUC-JP", {"EUC-JP-MS", "EUC-JP"}, Kind::MultiByte, "cseucpkdfmtjapanese euc-jp x-euc-jp"},
+    {"ISO-2022-JP", {"ISO-2022-JP-3", "ISO-2022-JP-2"}, Kind::NotAscii, "csiso2022jp iso-2022-jp"},
     {"Shift_JIS",
      {"CP932", "SHIFT_JIS"},
-     false,
+     Kind::MultiByte,
      "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis"},
     {"EUC-KR",
      {"CP949", "EUC-KR"},
-     false,
+     Kind::MultiByte,
      "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 "
      "ksc_5601 windows-949"},
-    {"ISO-2022-KR", {"ISO-2022-KR"}, false, "csiso2022kr iso-2022-kr"},
-    {"ISO-2022-CN", {"ISO-2022-CN-EXT", "ISO-2022-CN"}, false, "iso-2022-cn iso-2022-cn-ext"},
-    {"UTF-16BE", {"UTF-16BE"}, false, "unicodefffe utf-16be"},
+    {"ISO-2022-KR", {"ISO-2022-KR"}, Kind::NotAscii, "csiso2022kr iso-2022-kr"},
+    {"ISO-2022-CN",
+     {"ISO-2022-CN-EXT", "ISO-2022-CN"},
+     Kind::NotAscii,
+     "iso-2022-cn iso-2022-cn-ext"},
+    {"UTF-16BE", {"UTF-16BE"}, Kind::NotAscii, "unicodefffe utf-16be"},
     {"UTF-16LE",
      {"UTF-16LE"},
-     false,
+     Kind::NotAscii,
      "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
-    {"x-user-defined", {nullptr}, true, "x-user-defined"},
+    {"x-user-defined", {nullptr}, Kind::SingleByte, "x-user-defined"},
 };
 
 const Encoding* Find(std::string_view label) {
@@ -305,6 +322,19 @@ bool Decode(std::string_view bytes, std::string_view label, bool strict, std::st
   return true;
 }
 
+bool IsAsciiCompatible(std::string_view label) {
+  if (const Encoding* encoding = Find(label))
+    return encoding->kind != Kind::NotAscii;
+  // Outside the table ("utf-7", "utf-32", "cp037"), iconv decides: ASCII text must decode to
+  // itself. A two- or four-byte form turns it into other characters, UTF-7 refuses its '+', an
+  // EBCDIC code page gives other letters.
+  static constexpr std::string_view Probe =
+      "\t\r\n !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+      "abcdefghijklmnopqrstuvwxyz{|}~";
+  std::string out;
+  return Decode(Probe, label, /*strict=*/true, &out) && out == Probe;
+}
+
 std::string ToUtf8(std::string_view bytes, std::string_view label) {
   std::string out;
   if (!label.empty() && Decode(bytes, label, false, &out))
@@ -318,10 +348,15 @@ std::string_view UndeclaredCharset(std::string_view bytes, std::string_view decl
     ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii)
     return "";
+  // A charset whose ASCII bytes may be halves of other characters (UTF-16, UTF-7) is the
+  // charset of a body that a mailer converted, never of the header it wrote: raw bytes there
+  // read as if nothing were declared.
+  if (!declared.empty() && !IsAsciiCompatible(declared))
+    declared = {};
   const Encoding* encoding = declared.empty() ? nullptr : Find(declared);
   bool utf8 = IsValidUtf8(bytes);
   std::string out;
-  if (encoding != nullptr && !(encoding->singleByte && utf8) &&
+  if (encoding != nullptr && !(encoding->kind == Kind::SingleByte && utf8) &&
       DecodeWith(*encoding, bytes, true, &out))
     return encoding->name;
   if (encoding == nullptr && !declared.empty() && !utf8 && Decode(bytes, declared, true, &out))

@@ -31,12 +31,20 @@ std::string Windows1252ToUtf8(std::string_view bytes);
 // charset; otherwise such a sequence becomes U+FFFD and decoding goes on.
 bool Decode(std::string_view bytes, std::string_view label, bool strict, std::string* utf8);
 
+// Whether the charset `label` names is ASCII-compatible: every byte below 0x80 that does not
+// continue a character begun by a byte from 0x80 on is that ASCII character (UTF-8, the
+// single-byte charsets, Shift_JIS, GBK, ...; not UTF-16, UTF-32, UTF-7, the ISO-2022 forms or
+// EBCDIC). Only such a charset can be the one raw 8-bit header bytes are written in. False for a
+// label that no decoder knows.
+bool IsAsciiCompatible(std::string_view label);
+
 // Text in the charset `label` names ("" when none was declared) as valid UTF-8. An empty or
 // unknown label: UTF-8 when the bytes are valid UTF-8, else Windows-1252.
 std::string ToUtf8(std::string_view bytes, std::string_view label);
 
 // 8-bit text that declares no charset of its own (raw bytes in a header), as UTF-8: in the
-// charset the message declares (`declared`, may be ""), then UTF-8, then Windows-1252. A
+// charset the message declares (`declared`, may be ""; ignored when not ASCII-compatible), then
+// UTF-8, then Windows-1252. A
 // single-byte charset decodes anything, so valid UTF-8 with non-ASCII characters is read as
 // UTF-8 before one: text in such a charset is practically never valid UTF-8.
 std::string UndeclaredToUtf8(std::string_view bytes, std::string_view declared);

@@ -60,4 +60,35 @@ TEST(CharsetTest, EveryLabelDecodesAndNothingIsLost) {
     EXPECT_EQ(charset::ToUtf8(c.bytes, c.label), c.utf8) << c.label;
 }
 
+// Raw header bytes are read in the message's charset only when that charset can stand among
+// ASCII text: a body's UTF-16 or UTF-7 is never the header's.
+TEST(CharsetTest, UndeclaredBytesReadOnlyInAnAsciiCompatibleCharset) {
+  const struct {
+    const char* label;
+    bool compatible;
+  } labels[] = {
+      {"utf-8", true},  {"iso-8859-1", true}, {"koi8_r", true},       {"shift_jis", true},
+      {"gbk", true},    {"cp850", true},      {"utf-16", false},      {"UTF-16BE", false},
+      {"ucs-2", false}, {"unicode", false},   {"utf-32", false},      {"utf-32le", false},
+      {"utf-7", false}, {"cp037", false},     {"iso-2022-jp", false}, {"x-unknown", false},
+  };
+  for (const auto& c : labels)
+    EXPECT_EQ(charset::IsAsciiCompatible(c.label), c.compatible) << c.label;
+
+  const struct {
+    const char* declared;
+    std::string bytes;
+    const char* utf8;
+  } cases[] = {
+      {"utf-16", "Caf\xE9 cr\xE8me", "Caf\u00E9 cr\u00E8me"},  // not CJK code units
+      {"utf-16le", "Caf\xC3\xA9", "Caf\u00E9"},
+      {"utf-32", "J\xFCrg", "J\u00FCrg"},
+      {"utf-7", "a+b \xE9", "a+b \u00E9"},
+      {"cp850", "caf\x82", "caf\u00E9"},  // an ASCII-compatible one iconv knows still applies
+      {"koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", "\u041F\u0440\u0438\u0432\u0435\u0442"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(charset::UndeclaredToUtf8(c.bytes, c.declared), c.utf8) << c.declared;
+}
+
 }  // namespace

@@ -103,13 +103,84 @@ bool ReadEncodedWord(string_view text, size_t pos, EncodedWord* word) {
   return true;
 }
 
-// The bytes of encoded words in their declared charset. A word that says UTF-8 but is not
-// is read as Windows-1252, which is what its sender almost always meant.
-void AppendInCharset(const std::string& charset, string_view bytes, std::string* out) {
-  if (charset::Canonical(charset) == "UTF-8" && !charset::IsValidUtf8(bytes))
-    out->append(charset::Windows1252ToUtf8(bytes));
-  else
-    out->append(charset::ToUtf8(bytes, charset));
+// Whether `bytes` is well-formed UTF-8 but for a character cut at its end; *cut is then the
+// number of bytes of that character present (0 when none is cut).
+bool Utf8UpToCut(string_view bytes, size_t* cut) {
+  *cut = 0;
+  size_t need = 0;
+  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80)
+      continue;  // a continuation byte: look further back for its lead
+    need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (need > back)
+      *cut = back;
+    break;
+  }
+  if (*cut == 0)
+    return charset::IsValidUtf8(bytes);
+  // A cut character is a valid beginning when it completes validly: only its lead and second
+  // byte restrict each other, so the missing bytes may be any continuation byte.
+  std::string completed(bytes.substr(bytes.size() - *cut));
+  completed.append(need - *cut, '\x80');
+  return charset::IsValidUtf8(completed) &&
+         charset::IsValidUtf8(bytes.substr(0, bytes.size() - *cut));
+}
+
+// The bytes of adjacent encoded words in one charset (`starts`: where each word's bytes begin),
+// decoded together, as a character may be cut between two words. In a charset that has a
+// decoder, a byte it cannot decode becomes U+FFFD. A word that says UTF-8 (or a charset no
+// decoder knows) but is not UTF-8 is read as Windows-1252, which is what its sender almost
+// always meant; only that word: the words around it keep their text.
+void AppendWords(const std::string& charset, string_view bytes, const std::vector<size_t>& starts,
+                 std::string* out) {
+  std::string decoded;
+  if (charset::Canonical(charset) != "UTF-8" && charset::Decode(bytes, charset, false, &decoded)) {
+    out->append(decoded);
+    return;
+  }
+  if (charset::IsValidUtf8(bytes)) {
+    out->append(bytes);
+    return;
+  }
+  // Words go into a group while the group's bytes stay UTF-8 up to a cut character; a word that
+  // cannot join ends the group and starts the next one, or falls back by itself.
+  size_t groupStart = 0, lastStart = 0, groupEnd = 0, cut = 0;
+  bool wholeBeforeLast = true;  // whether the group's bytes before its last word end whole
+  auto flushGroup = [&] {
+    if (cut == 0) {
+      out->append(bytes.substr(groupStart, groupEnd - groupStart));
+    } else if (wholeBeforeLast) {  // the last word ends in a cut character: it falls back
+      out->append(bytes.substr(groupStart, lastStart - groupStart));
+      out->append(charset::Windows1252ToUtf8(bytes.substr(lastStart, groupEnd - lastStart)));
+    } else {
+      out->append(charset::SanitizeUtf8(bytes.substr(groupStart, groupEnd - groupStart)));
+    }
+  };
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t start = starts[i];
+    size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
+    size_t wordCut;
+    if (Utf8UpToCut(bytes.substr(start - cut, end - start + cut), &wordCut)) {
+      wholeBeforeLast = cut == 0;
+      lastStart = start;
+      groupEnd = end;
+      cut = wordCut;
+      continue;
+    }
+    flushGroup();
+    groupStart = lastStart = groupEnd = start;
+    wholeBeforeLast = true;
+    cut = 0;
+    if (Utf8UpToCut(bytes.substr(start, end - start), &wordCut)) {
+      groupEnd = end;
+      cut = wordCut;
+    } else {
+      out->append(charset::Windows1252ToUtf8(bytes.substr(start, end - start)));
+      groupStart = lastStart = groupEnd = end;
+    }
+  }
+  flushGroup();
 }
 
 bool IsBlank(char c) {
@@ -192,14 +263,15 @@ std::vector<RawParameter> ReadParameters(string_view text) {
   return out;
 }
 
-// An extended value "charset'language'%XX..." as UTF-8; a value without the two quotes is
+// An extended value "charset'language'%XX..." as UTF-8, its sections (`starts`: where each
+// one's bytes begin) read as adjacent encoded words are; a value without the two quotes is
 // read as percent-encoded bytes in no declared charset.
 std::string DecodeExtended(const std::string& charsetName, string_view bytes,
-                           string_view declared) {
+                           const std::vector<size_t>& starts, string_view declared) {
   if (charsetName.empty())
     return charset::UndeclaredToUtf8(bytes, declared);
   std::string out;
-  AppendInCharset(AsciiLower(charsetName), bytes, &out);
+  AppendWords(AsciiLower(charsetName), bytes, starts, &out);
   return out;
 }
 
@@ -292,11 +364,11 @@ std::string DecodeWords(string_view text, string_view declared) {
 
   std::string out;
   std::string runCharset, runBytes;
-  bool inRun = false;
+  std::vector<size_t> runStarts;
   auto flush = [&] {
-    if (inRun)
-      AppendInCharset(runCharset, runBytes, &out);
-    inRun = false;
+    if (!runStarts.empty())
+      AppendWords(runCharset, runBytes, runStarts, &out);
+    runStarts.clear();
     runBytes.clear();
   };
   pos = 0;
@@ -304,13 +376,13 @@ std::string DecodeWords(string_view text, string_view declared) {
     if (!ReadEncodedWord(text, at, &word))
       continue;
     string_view gap = text.substr(pos, at - pos);
-    bool adjacent = inRun && TrimBlanks(gap).empty();  // blanks between encoded words go
+    bool adjacent = !runStarts.empty() && TrimBlanks(gap).empty();  // blanks between them go
     if (!adjacent || word.charset != runCharset)
       flush();
     if (!adjacent)
       out.append(charset::ToUtf8(gap, gapCharset));
     runCharset = word.charset;
-    inRun = true;
+    runStarts.push_back(runBytes.size());
     runBytes += word.bytes;
     pos = word.end;
     at = pos - 1;
@@ -345,7 +417,7 @@ std::optional<std::string> HeaderParameter(string_view rawValue, string_view nam
         std::string bytes = PercentDecode(second == std::string::npos
                                               ? string_view(parameter.value)
                                               : string_view(parameter.value).substr(second + 1));
-        extended = DecodeExtended(charsetName, bytes, declared);
+        extended = DecodeExtended(charsetName, bytes, {0}, declared);
       }
     } else if (!plain) {
       plain = DecodeWords(parameter.value, declared);
@@ -357,8 +429,10 @@ std::optional<std::string> HeaderParameter(string_view rawValue, string_view nam
     // Sections in order of their numbers. Extended ones are percent-encoded in the charset
     // the first extended one names; plain ones are taken as written.
     std::string charsetName, bytes;
+    std::vector<size_t> starts;
     bool anyExtended = false;
     for (auto& [number, section] : sections) {
+      starts.push_back(bytes.size());
       if (section.extended) {
         string_view value = section.value;
         if (!anyExtended) {
@@ -376,7 +450,7 @@ std::optional<std::string> HeaderParameter(string_view rawValue, string_view nam
       }
     }
     if (anyExtended)
-      return DecodeExtended(charsetName, bytes, declared);
+      return DecodeExtended(charsetName, bytes, starts, declared);
     return DecodeWords(bytes, declared);
   }
   return plain;

@@ -36,10 +36,11 @@ bool EncodedWordAt(std::string_view text, size_t pos, size_t* end);
 
 // Unfolded text with its encoded words decoded, as UTF-8. Each word is decoded on its own
 // (mailers pad every base64 word), the bytes of adjacent words in one charset are joined
-// before conversion (a character may be cut between two words), and the blanks between
-// adjacent encoded words are dropped; all other text stays as it is. Bytes outside encoded
-// words are read in `declared` (the message's charset, may be ""), then UTF-8, then
-// Windows-1252.
+// before conversion (a character may be cut between two words) while one word that is not
+// valid in its charset spoils only itself (it falls back as a lone word does), and the blanks
+// between adjacent encoded words are dropped; all other text stays as it is. Bytes outside encoded
+// words are read in `declared` (the message's charset, may be ""; only when ASCII-compatible,
+// see charset::IsAsciiCompatible), then UTF-8, then Windows-1252.
 std::string DecodeWords(std::string_view text, std::string_view declared);
 
 // A raw header value (as after the colon, folding and all) as readable UTF-8: unfolded,

@@ -38,7 +38,8 @@ TEST_F(MapiToMimeTest, HeadersComeFromTheProperties) {
                       Long(PR_IMPORTANCE, 2),
                       Text(PR_TRANSPORT_MESSAGE_HEADERS,
                            "Received: from relay.example.org\r\n\tby mx.example.org\r\n"
-                           "Subject: not this one\r\nList-Id: <team.example.org>\r\n\r\n")});
+                           "Subject: not this one\r\nList-Id: <team.example.org>\r\n"
+                           ">From relay.example.org\r\n continued, of no field\r\n\r\n")});
   AddRecipient(message_, "Charles Babbage", "charles@example.org", "SMTP", "", MAPI_TO);
   AddRecipient(message_, u8"Mary S\u00F6merville", "/O=ORG/CN=MARY", "EX", "mary@example.org",
                MAPI_CC);

@@ -231,6 +231,7 @@ void AppendAddressHeader(GMimeObject* object, const char* name, const std::vecto
 
 std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block) {
   std::vector<std::pair<std::string, std::string>> fields;
+  bool stray = false;  // the last line was no field: its continuation lines are no value's
   size_t pos = 0;
   while (pos < block.size()) {
     size_t end = block.find('\n', pos);
@@ -242,10 +243,12 @@ std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::str
       line.pop_back();
     if (line.empty())
       break;  // the end of the header block
-    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
-      fields.back().second += line;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!fields.empty() && !stray)
+        fields.back().second += line;
       continue;
     }
+    stray = true;
     size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0)
       continue;
@@ -253,6 +256,7 @@ std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::str
     if (name.empty() || name.find(' ') != std::string::npos)
       continue;
     fields.emplace_back(name, line.substr(colon + 1));
+    stray = false;
   }
   return fields;
 }

@@ -77,7 +77,8 @@ void AppendRawHeader(GMimeObject* object, const char* name, const std::string& t
 void AppendAddressHeader(GMimeObject* object, const char* name,
                          const std::vector<Mailbox>& mailboxes);
 
-// The header fields of a header block (unfolded), in their order: name and value.
+// The header fields of a header block (unfolded), in their order: name and value. A line that
+// is no field, and its continuation lines, are left out, as GMime leaves them.
 std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block);
 
 // `object` written as MIME text with CRLF line endings: whole, or appended to `pieces` (of

@@ -67,8 +67,10 @@ bool IsContinuationLine(const std::string& text, const Line& line) {
 
 // Empties every line of only blanks that ends a header block: one after header fields that is
 // followed by neither another field nor a continuation line. Header blocks start at the top
-// and after each line that may be a delimiter ("--..."); a line that is not part of a field
-// ends one. With `out` null, only says whether there is such a line, copying nothing.
+// and after each line that may be a delimiter ("--..."); the empty line ends one, as does a
+// first line that is no field. A line after a field that is no field (an unindented wrapped
+// line, ">From x") does not: GMime, like mail clients, reads on past it and drops it. With
+// `out` null, only says whether there is such a line, copying nothing.
 bool EmptyBlankHeaderEnds(const std::string& text, std::string* out) {
   if (out != nullptr)
     out->reserve(text.size());
@@ -90,8 +92,8 @@ bool EmptyBlankHeaderEnds(const std::string& text, std::string* out) {
         emptied = emptied || !keep;
         if (emptied && out == nullptr)
           return true;
-      } else {
-        inHeader = false;  // the empty line, or a line that is no field at all
+      } else if (!afterField || line.end == line.begin) {
+        inHeader = false;  // the empty line, or a first line that is no field
       }
     } else if (text.compare(line.begin, 2, "--") == 0) {
       inHeader = true;

@@ -113,6 +113,11 @@ TEST_F(MimeToMapiTest, HeadersDecodeFromEveryCharset) {
       {"\xF0\xD2\xC9\xD7\xC5\xD4", "x@example.org",
        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "x@example.org",
        "text/plain; charset=koi8_r"},
+      // A body charset whose ASCII bytes may be halves of characters (UTF-16, UTF-7) is never
+      // the header's: raw bytes read as undeclared, not as CJK code units.
+      {"Caf\xE9 cr\xE8me", "J\xFCrgen <j@example.org>", "Caf\xC3\xA9 cr\xC3\xA8me", "J\xC3\xBCrgen",
+       "text/plain; charset=utf-16"},
+      {"Caf\xE9", "x@example.org", "Caf\xC3\xA9", "x@example.org", "text/plain; charset=utf-7"},
       // A single-byte declared charset does not turn valid UTF-8 into mojibake.
       {"Caf\xC3\xA9", "x@example.org", "Caf\xC3\xA9", "x@example.org",
        "text/plain; charset=windows-1251"},

@@ -23,7 +23,9 @@ constexpr char SecureClass[] = "IPM.Note.SMIME";
 constexpr char EntityName[] = "smime.p7m";
 constexpr LONG NoRenderingPosition = -1;
 
-// One header field as written: its name and its lines, line ends included.
+// One header field as written: its name and its lines, line ends included. A line after a
+// field that is no field (an unindented wrapped line, ">From x") is one with no name: GMime and
+// mail clients read past it, and it is part of no field.
 struct RawField {
   std::string name;
   std::string lines;
@@ -65,7 +67,7 @@ bool BlankOnly(const std::string& text, const Line& line) {
 
 // Splits the header block that starts at `from`. A line of blanks ends it as an empty line
 // does when no continuation line follows (mail clients read it so; see RepairedForGMime).
-// False when the block has no end, or a line in it is no header field.
+// False when the block has no end, or its first line is no header field.
 bool SplitHead(const std::string& text, size_t from, EntityHead* head) {
   for (size_t pos = from; pos < text.size();) {
     Line line = LineAt(text, pos);
@@ -88,8 +90,13 @@ bool SplitHead(const std::string& text, size_t from, EntityHead* head) {
       head->fields.back().lines.append(text, line.begin, line.next - line.begin);
     } else {
       size_t colon = text.find(':', line.begin);
-      if (colon == std::string::npos || colon >= line.content)
-        return false;
+      if (colon == std::string::npos || colon >= line.content) {
+        if (head->fields.empty())
+          return false;
+        head->fields.push_back({"", text.substr(line.begin, line.next - line.begin)});
+        pos = line.next;
+        continue;
+      }
       std::string name = text.substr(line.begin, colon - line.begin);
       while (!name.empty() && IsBlank(name.back()))
         name.pop_back();

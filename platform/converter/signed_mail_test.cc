@@ -104,7 +104,8 @@ struct SecureCase {
   std::string body;            // written with "\n"
   const char* messageClass;
   const char* mimeTag;
-  const char* shownText;  // in PR_BODY; null: no body
+  const char* shownText;       // in PR_BODY; null: no body
+  const char* strayLine = "";  // a line that is no field, after the first field
 };
 
 std::string WithEol(const std::string& text, const char* eol) {
@@ -148,6 +149,12 @@ TEST_F(SignedMailTest, TopLevelSignedOrEncryptedEntityIsKeptWholeAndComesBackAsI
        "Content-Transfer-Encoding: base64\n",
        "MIIBvQYJKoZIhvcNAQcDoIIBrjCCAaoCAQAx\nggFlMIIBYQIBADBJMDExCzAJ\n\n", SecureClass,
        "application/pkcs7-mime; smime-type=enveloped-data", nullptr},
+      {"S/MIME enveloped, a line that is no field in the header", "\n",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\"\n"
+       "Content-Transfer-Encoding: base64\n",
+       "MIIBvQYJKoZIhvcNAQcDoIIBrjCCAaoCAQAx\n", SecureClass,
+       "application/pkcs7-mime; smime-type=enveloped-data", nullptr,
+       ">From ada@example.org Tue Mar  3 10:00:00 2026\n"},
       {"S/MIME opaque-signed, x- type", "\r\n",
        "Content-Type: application/x-pkcs7-mime; smime-type=signed-data; name=smime.p7m\n"
        "Content-Transfer-Encoding: base64\n",
@@ -165,7 +172,8 @@ TEST_F(SignedMailTest, TopLevelSignedOrEncryptedEntityIsKeptWholeAndComesBackAsI
     SCOPED_TRACE(c.name);
     // The content headers stand among the others, as mailers write them.
     std::string mime =
-        WithEol("From: Ada <ada@example.org>\nTo: bob@example.org\n" + c.contentHeaders +
+        WithEol("From: Ada <ada@example.org>\n" + std::string(c.strayLine) +
+                    "To: bob@example.org\n" + c.contentHeaders +
                     "Subject: Protected\nDate: Tue, 03 Mar 2026 10:00:00 +0000\n"
                     "Message-ID: <p1@example.org>\nMIME-Version: 1.0\nX-Mailer: tester\n\n" +
                     c.body,

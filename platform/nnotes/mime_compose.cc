@@ -23,7 +23,7 @@ class StringSink : public TextSink {
 size_t ComposedSize(const MimeMessage& message) {
   size_t size = message.headerEnd.size();
   for (const HeaderField& field : message.fields)
-    size += field.name.size() + 1 + field.rawValue.size();
+    size += field.name.size() + 1 + field.rawValue.size() + field.stray.size();
   for (const MimeSegment& segment : message.segments) {
     size += segment.header.size() + segment.body.size() + segment.closing.size();
     for (const std::string& delimiter : segment.delimiters)
@@ -45,10 +45,12 @@ MimeSegmentView ViewOf(const MimeSegment& segment) {
 
 }  // namespace
 
-void MessageComposer::AddField(std::string_view name, std::string_view rawValue) {
+void MessageComposer::AddField(std::string_view name, std::string_view rawValue,
+                               std::string_view stray) {
   out_->Append(name);
   out_->Append(":");
   out_->Append(rawValue);
+  out_->Append(stray);
 }
 
 void MessageComposer::AddHeaderEnd(std::string_view headerEnd) {
@@ -91,7 +93,7 @@ std::string ComposeMessage(const MimeMessage& message) {
   StringSink sink(&out);
   MessageComposer composer(&sink);
   for (const HeaderField& field : message.fields)
-    composer.AddField(field.name, field.rawValue);
+    composer.AddField(field.name, field.rawValue, field.stray);
   composer.AddHeaderEnd(message.headerEnd);
   for (const MimeSegment& segment : message.segments)
     composer.AddSegment(ViewOf(segment));

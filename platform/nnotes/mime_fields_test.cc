@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/header_text.h"
 #include "platform/nnotes/mime_test_util.h"
 #include "platform/nnotes/mime_tree.h"
 
@@ -35,6 +36,15 @@ TEST(MimeHeaderTextTest, DecodesEncodedWordsAndUndeclaredBytes) {
       {" =?utf-8*en?q?lang?=", "lang"},
       {" =?windows-1252?q?=80=96?=", "\u20AC\u2013"},
       {" =?utf-8?q?bad=FF?=", "bad\u00FF"},  // not UTF-8 after all
+      // One word that is not UTF-8 falls back by itself; the words around it keep their text,
+      // a character cut between two of them included.
+      {" =?utf-8?q?caf=C3=A9?= =?utf-8?q?_na=EFve?= =?utf-8?q?_cr=C3=A8me?=",
+       "caf\u00E9 na\u00EFve cr\u00E8me"},
+      {" =?utf-8?B?4oI=?= =?utf-8?B?rA==?= =?utf-8?q?_=FF?= =?utf-8?B?4oI=?= =?utf-8?B?rA==?=",
+       "\u20AC \u00FF\u20AC"},
+      {" =?utf-8?q?caf=E9?= =?utf-8?q?_ok?=", "caf\u00E9 ok"},  // its end is no cut character
+      {" =?utf-8?B?4oI=?= =?utf-8?q?x?=", "\u00E2\u201Ax"},     // nor is this one's
+      {" =?euc-kr?B?x9E=?= =?euc-kr?q?=FF?= =?euc-kr?B?sds=?=", "\uD55C\uFFFD\uAE00"},
       {" =?x-unknown?q?plain?=", "plain"},
       {" =?utf-8?x?no?= =?utf-8?q?not closed", "=?utf-8?x?no?= =?utf-8?q?not closed"},
       {" caf\xC3\xA9", "caf\u00E9"},                                  // UTF-8 kept
@@ -44,12 +54,35 @@ TEST(MimeHeaderTextTest, DecodesEncodedWordsAndUndeclaredBytes) {
       {" \xC7\xD1\xB1\xDB", "\uD55C\uAE00", "euc-kr"},  // raw bytes in the declared charset
       {" \xF0\xD2\xC9\xD7\xC5\xD4 =?utf-8?q?!?=", "\u041F\u0440\u0438\u0432\u0435\u0442 !",
        "koi8_r"},
-      {" caf\xC3\xA9", "caf\u00E9", "windows-1251"},                  // valid UTF-8 beats one byte
-      {" \xC7\xD1 \xFF\xFF", "\u00C7\u00D1 \u00FF\u00FF", "euc-kr"},  // not EUC-KR: 1252
+      {" caf\xC3\xA9", "caf\u00E9", "windows-1251"},                   // valid UTF-8 beats one byte
+      {" \xC7\xD1 \xFF\xFF", "\u00C7\u00D1 \u00FF\u00FF", "euc-kr"},   // not EUC-KR: 1252
+      {" caf\xE9s =?utf-16?b?SQArAA==?=", "caf\u00E9s I+", "utf-16"},  // a body's UTF-16: not raw
       {"", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DecodeHeaderText(c.raw, c.declared), c.text) << c.raw;
+}
+
+// File names read as header text is: raw bytes in an ASCII-compatible declared charset only.
+TEST(MimeHeaderTextTest, ParametersReadAsHeaderText) {
+  const struct {
+    std::string raw;
+    const char* declared;
+    const char* name;
+  } cases[] = {
+      {" application/pdf; name=\"R\xE9sum\xE9.pdf\"", "utf-16", "R\u00E9sum\u00E9.pdf"},
+      {" application/pdf; name*=R\xE9sum\xE9.pdf", "utf-7", "R\u00E9sum\u00E9.pdf"},
+      {" application/pdf; name=\"=?utf-8?q?R=C3=A9sum=C3=A9?= =?utf-8?q?_=E9t=E9?= "
+       "=?utf-8?q?.pdf?=\"",
+       "", "R\u00E9sum\u00E9 \u00E9t\u00E9.pdf"},
+      // RFC 2231 sections likewise: a character cut between two, one section not UTF-8.
+      {" application/pdf; name*0*=utf-8''R%C3; name*1*=%A9sum%C3%A9; name*2*=_%E9t%E9.pdf", "",
+       "R\u00E9sum\u00E9_\u00E9t\u00E9.pdf"},
+      {" application/pdf; name=\"\xF0\xD2\xC9\xD7\xC5\xD4.pdf\"", "koi8-r",
+       "\u041F\u0440\u0438\u0432\u0435\u0442.pdf"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mail::HeaderParameter(c.raw, "name", c.declared).value_or("(none)"), c.name) << c.raw;
 }
 
 // Values pieced together from the syntax the readers know, broken anywhere: readable text

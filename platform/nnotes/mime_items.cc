@@ -1,7 +1,8 @@
 // MIME notes: a message's header fields become header items (To as SendTo, Cc as CopyTo,
 // Bcc as BlindCopyTo, Date as PostedDate, Message-ID as $MessageID, other names with "-" as
-// "_"), its body becomes "Body" MIME part items; composing those items gives the message
-// back. And the Notes MIME streams that read and write a note this way.
+// "_", never as an item the system decides on), its body becomes "Body" MIME part items;
+// composing those items gives the message back. And the Notes MIME streams that read and write
+// a note this way.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,11 @@ constexpr const char* NativeMimeItem = "$NoteHasNativeMIME";
 constexpr const char* HeaderEndItem = "$MIMEHeaderEnd";  // only when the blank line is absent
 constexpr size_t ItemRoom = 4096;
 
+// Where a header field goes that would land on an item the system decides on.
+constexpr const char* HeaderItemPrefix = "$Header_";
+
+}  // namespace
+
 std::string ItemNameOfField(const std::string& rawName) {
   std::string field = TrimmedFieldName(rawName);
   static const struct {
@@ -38,8 +44,32 @@ std::string ItemNameOfField(const std::string& rawName) {
   }
   std::string name = field;
   std::replace(name.begin(), name.end(), '-', '_');
-  return name;
+  // Items that the client sets and that the library, the filters and the client read to know
+  // what a document is, how to send it and how to show it: its form, its body, the people and
+  // the date that only their own fields fill, and every "$" item (the library's own state: the
+  // MIME flags, the message ID, attachments, folders).
+  static const char* const Reserved[] = {"Form",   BodyItem,      "SendTo",
+                                         "CopyTo", "BlindCopyTo", "PostedDate"};
+  bool reserved = !name.empty() && name[0] == '$';
+  for (const char* item : Reserved)
+    reserved = reserved || SameName(name, item);
+  return reserved ? HeaderItemPrefix + name : name;
 }
+
+const Item* FindItem(const Note& note, const std::string& name) {
+  for (const Item& item : note.items) {
+    if (!SameName(item.name, name))
+      continue;
+    HeaderField field;
+    if (item.type == ItemType::Rfc822Text && DecodeHeaderField(item.value, &field) &&
+        !SameName(ItemNameOfField(field.name), name))
+      continue;  // stored before its field was kept off this name
+    return &item;
+  }
+  return nullptr;
+}
+
+namespace {
 
 // Composed text kept in blocks of about 1 MB, each given back once it has been read: a large
 // message is not held whole beside the note's items while its reader collects it.
@@ -192,7 +222,7 @@ STATUS ComposeMime(const Note& note, TextSink* out) {
     if (item.type == ItemType::Rfc822Text) {
       HeaderField field;
       if (DecodeHeaderField(item.value, &field))
-        composer.AddField(field.name, field.rawValue);
+        composer.AddField(field.name, field.rawValue, field.stray);
     } else if (item.type != ItemType::MimePart && SameName(item.name, HeaderEndItem)) {
       headerEnd = item.value;
     }

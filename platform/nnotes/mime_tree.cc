@@ -39,10 +39,12 @@ using mail::Unfold;
 
 // ---- Header fields ----
 
-// Where one field's span lies in the text: name [begin, colon), value (colon, end).
+// Where one field's span lies in the text: name [begin, colon), value (colon, valueEnd), stray
+// lines [valueEnd, end).
 struct FieldSpan {
   size_t begin;
   size_t colon;
+  size_t valueEnd;
   size_t end;
 };
 
@@ -92,20 +94,31 @@ size_t HeaderEndLength(string_view text, size_t pos, bool afterFields) {
   return afterFields ? BlankHeaderEnd(text, pos) : 0;
 }
 
-// Reads the fields from the start of `text` up to the first line that is not part of a field
-// (the blank line, a line of blanks that ends the header, or anything else) and returns where
-// that line starts.
+// The end of the line holding `pos` and of the continuation lines after it.
+size_t ContinuedLineEnd(string_view text, size_t pos) {
+  size_t end = LineEnd(text, pos);
+  while (end < text.size() && IsBlank(text[end]) && BlankHeaderEnd(text, end) == 0)
+    end = LineEnd(text, end);
+  return end;
+}
+
+// Reads the fields from the start of `text` up to the line that ends the header (the empty
+// line, or a line of blanks in its place) and returns where that line starts. A line after a
+// field that is no field is a stray line of that field, as mail clients and GMime read on past
+// it; a text whose first line is no field has no header.
 size_t ScanFields(string_view text, std::vector<FieldSpan>* fields) {
   size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < text.size() && !StartsWithAt(text, pos, "\r\n")) {
     size_t colon = FieldColon(text, pos);
-    if (colon == string_view::npos)
-      break;
-    size_t end = LineEnd(text, colon);
-    while (end < text.size() && IsBlank(text[end]) && BlankHeaderEnd(text, end) == 0)
-      end = LineEnd(text, end);  // a continuation line
-    fields->push_back({pos, colon, end});
-    pos = end;
+    if (colon != string_view::npos) {
+      size_t end = ContinuedLineEnd(text, colon);
+      fields->push_back({pos, colon, end, end});
+    } else if (!fields->empty() && !IsBlank(text[pos])) {
+      fields->back().end = ContinuedLineEnd(text, pos);
+    } else {
+      break;  // no header at all, or a line of blanks that ends it
+    }
+    pos = fields->back().end;
   }
   return pos;
 }
@@ -114,7 +127,7 @@ size_t ScanFields(string_view text, std::vector<FieldSpan>* fields) {
 string_view ContentType(string_view text, const std::vector<FieldSpan>& fields) {
   for (const FieldSpan& f : fields) {
     if (AsciiLower(TrimBlanks(text.substr(f.begin, f.colon - f.begin))) == "content-type")
-      return text.substr(f.colon + 1, f.end - f.colon - 1);
+      return text.substr(f.colon + 1, f.valueEnd - f.colon - 1);
   }
   return "";
 }
@@ -292,8 +305,10 @@ MimeMessage Parse(const std::string& whole, LargeBodies* large) {
   size_t end = ScanFields(text, &spans);
   message.fields.reserve(spans.size());
   for (const FieldSpan& span : spans) {
-    message.fields.push_back({std::string(text.substr(span.begin, span.colon - span.begin)),
-                              std::string(text.substr(span.colon + 1, span.end - span.colon - 1))});
+    message.fields.push_back(
+        {std::string(text.substr(span.begin, span.colon - span.begin)),
+         std::string(text.substr(span.colon + 1, span.valueEnd - span.colon - 1)),
+         std::string(text.substr(span.valueEnd, span.end - span.valueEnd))});
   }
   size_t headerEnd = HeaderEndLength(text, end, !spans.empty());
   message.headerEnd = std::string(text.substr(end, headerEnd));
@@ -398,17 +413,22 @@ std::string NormalizeLineEndings(const std::string& text) {
   return out;
 }
 
-// A field is stored as written: name, colon, raw value.
 std::string EncodeHeaderField(const HeaderField& field) {
-  return field.name + ":" + field.rawValue;
+  return field.name + ":" + field.rawValue + field.stray;
 }
 
 bool DecodeHeaderField(const std::string& value, HeaderField* field) {
   size_t colon = value.find(':');
   if (colon == std::string::npos || !IsFieldName(string_view(value).substr(0, colon)))
     return false;
+  // The value's lines all start with a blank; the first that does not is a stray line.
+  size_t stray = colon + 1;
+  do {
+    stray = LineEnd(value, stray);
+  } while (stray < value.size() && IsBlank(value[stray]));
   field->name = value.substr(0, colon);
-  field->rawValue = value.substr(colon + 1);
+  field->rawValue = value.substr(colon + 1, stray - colon - 1);
+  field->stray = value.substr(stray);
   return true;
 }
 

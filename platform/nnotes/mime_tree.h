@@ -19,9 +19,15 @@ namespace nnotes {
 // One header field as written: its name ("Subject", "X-Mailer") and its raw value: every
 // byte after the colon up to and including the CRLF that ends the field, continuation lines
 // included.
+//
+// A line after it that is neither a field nor a continuation nor the end of the header (an
+// unindented wrapped line, ">From x", "X Bad: y") does not end the header: mail clients, and
+// GMime, read on to the empty line and leave such a line out of every value. So it is kept
+// here, as `stray` (with its own continuation lines), only to be composed back.
 struct HeaderField {
   std::string name;
   std::string rawValue;
+  std::string stray;  // "" or lines, each starting with no blank
 };
 
 // A field's name without the blanks that may stand before its colon ("Subject " of
@@ -92,7 +98,7 @@ class TextSink {
 class MessageComposer {
  public:
   explicit MessageComposer(TextSink* out) : out_(out) {}
-  void AddField(std::string_view name, std::string_view rawValue);
+  void AddField(std::string_view name, std::string_view rawValue, std::string_view stray = {});
   void AddHeaderEnd(std::string_view headerEnd);
   void AddSegment(const MimeSegmentView& segment);
   // Writes what the multiparts still open owe.
@@ -112,6 +118,8 @@ class MessageComposer {
 };
 
 // Storage of fields and segments as item values, and back. Decoding refuses malformed values.
+// A field is stored as written (name, colon, raw value, stray lines); decoding finds its stray
+// lines again at the first line end followed by no blank.
 std::string EncodeHeaderField(const HeaderField& field);
 bool DecodeHeaderField(const std::string& value, HeaderField* field);
 std::string EncodeMimeSegment(const MimeSegment& segment);
@@ -123,7 +131,7 @@ bool DecodeMimeSegment(std::string_view value, MimeSegmentView* segment);
 
 // A raw header value as readable UTF-8: unfolded, encoded words (RFC 2047) decoded in their
 // charset, surrounding blanks trimmed. Raw 8-bit bytes are read in `declared` (the charset the
-// message declares, may be ""), then UTF-8, then Windows-1252.
+// message declares, may be ""; only when ASCII-compatible), then UTF-8, then Windows-1252.
 std::string DecodeHeaderText(const std::string& rawValue, std::string_view declared = {});
 
 // The addresses of an address-list header ("To", "Cc", ...), each as it should be shown:

@@ -107,7 +107,14 @@ const std::vector<MessageCase>& MessageCases() {
       {"body only", "Just text\nwith: a colon\n", "L", 0, ""},
       {"empty", "", "L", 0, ""},
       {"blank line first", "\nSubject: not a field\n", "L", 0, "\r\n"},
-      {"line without colon ends the header", "Subject: a\nnot a field\n\nbody\n", "L", 1, ""},
+      {"a line that is no field stays in the header", "Subject: a\nnot a field\n\nbody\n", "L", 1,
+       "\r\n"},
+      {"stray lines before the type and in a part's header",
+       "Subject: a\n>From x\nContent-Type: multipart/mixed; boundary=b\nX Bad: y\n wrapped\n\n"
+       "--b\nContent-Type: multipart/alternative; boundary=c\nodd\n\n--c\n\nx\n--c--\n--b--\n",
+       "M(M(L))", 2, "\r\n"},
+      {"a line of blanks after a stray line ends the header", "Subject: a\nodd\n  \nbody\n", "L", 1,
+       "  \r\n"},
       {"continuation before any field", " folded\nSubject: x\n\n", "L", 0, ""},
       {"a part sent as binary",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\n\ntext\n--b\n"
@@ -245,6 +252,31 @@ TEST(MimeTreeTest, NormalizeLineEndingsMakesOnlyLoneLineFeedsCrlfAndKeepsBinaryB
   }
 }
 
+// A line after a field that is neither a field nor a continuation is read past, as GMime and
+// mail clients read it, and is part of no value: the fields after it are the message's, and
+// the one before it reads as GMime reads it. Stored, it comes back with its field.
+TEST(MimeTreeTest, StrayHeaderLinesArePartOfNoValue) {
+  std::string text =
+      "Subject: hello\r\nwrapped line\r\n and more\r\nTo: b@y\r\n>From x\r\n"
+      "Date: Mon, 1 Jan 2024 00:00:00 +0000\r\nX Bad: y\r\n\r\nbody\r\n";
+  MimeMessage message = ParseMessage(text);
+  ASSERT_EQ(message.fields.size(), 3u);
+  EXPECT_EQ(message.fields[0].rawValue, " hello\r\n");
+  EXPECT_EQ(message.fields[0].stray, "wrapped line\r\n and more\r\n");
+  EXPECT_EQ(DecodeHeaderText(message.fields[0].rawValue), "hello");
+  EXPECT_EQ(message.fields[1].stray, ">From x\r\n");
+  EXPECT_EQ(message.fields[2].name, "Date");
+  EXPECT_EQ(message.fields[2].stray, "X Bad: y\r\n");
+  EXPECT_EQ(message.segments[0].body, "body\r\n");
+
+  MimeMessage stored = ThroughStorage(message);
+  for (size_t i = 0; i < message.fields.size(); ++i) {
+    EXPECT_EQ(stored.fields[i].rawValue, message.fields[i].rawValue) << i;
+    EXPECT_EQ(stored.fields[i].stray, message.fields[i].stray) << i;
+  }
+  EXPECT_EQ(ComposeMessage(stored), text);
+}
+
 TEST(MimeTreeTest, NestingStopsAtSixtyFourLevels) {
   std::string text = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
   std::string tail;
@@ -342,7 +374,7 @@ TEST(MimeStorageTest, SegmentsAndFieldsRoundTrip) {
   EXPECT_EQ(decoded.delimiters, segment.delimiters);
   EXPECT_EQ(decoded.closing, segment.closing);
 
-  HeaderField field{"Subject ", " a: b\r\n c\r\n"};
+  HeaderField field{"Subject ", " a: b\r\n c\r\n", ""};
   EXPECT_EQ(EncodeHeaderField(field), "Subject : a: b\r\n c\r\n");
   HeaderField decodedField;
   ASSERT_TRUE(DecodeHeaderField(EncodeHeaderField(field), &decodedField));

@@ -37,6 +37,19 @@ std::shared_ptr<OpenNote> NoteOf(NOTEHANDLE handle);
 // Whether the note holds its body as MIME.
 bool HasMime(const Note& note);
 
+// The name of the item that holds a header field of a MIME note ("SendTo" for "To", "X_Mailer"
+// for "X-Mailer"). Never an item the system decides on ("Form", "Body", a "$" item, or a name
+// another field maps to): a field named like one ("Form: x") goes under "$Header_" and its
+// name. The field itself, name as written, is in the item's value, so composing gives it back.
+std::string ItemNameOfField(const std::string& fieldName);
+
+// The item a reader asking for `name` gets: the first item of that name, a header item only
+// where ItemNameOfField puts its field. A document stored before header fields were kept off
+// the system's items may hold one under such a name ("Form" from a "Form:" field): read by
+// name it is not there (the document's own item was replaced by it), composed it is still the
+// field.
+const Item* FindItem(const Note& note, const std::string& name);
+
 // Replaces the note's header items and MIME body by those of `mimeText` (any line endings).
 // Given to be moved, the text's block becomes that of the largest part's item: a large
 // message is then held once, not once as text and again as items.

@@ -276,7 +276,7 @@ extern "C" STATUS LNPUBLIC NotesItemPresent(NOTEHANDLE note, const char* name, W
     return ErrInvalidHandle;
   if (name == nullptr)
     return ErrInvalidArgument;
-  const nnotes::Item* item = open->note.Find(std::string(name, nameLength));
+  const nnotes::Item* item = nnotes::FindItem(open->note, std::string(name, nameLength));
   if (item == nullptr)
     return ErrItemNotFound;
   if (dataType != nullptr)
@@ -296,7 +296,7 @@ extern "C" WORD LNPUBLIC NotesGetItemText(NOTEHANDLE note, const char* name, cha
   auto open = nnotes::NoteOf(note);
   if (!open || name == nullptr)
     return 0;
-  const nnotes::Item* item = open->note.Find(name);
+  const nnotes::Item* item = nnotes::FindItem(open->note, name);
   if (item == nullptr)
     return 0;
   std::string text = nnotes::ItemText(*item, &open->note);

@@ -157,6 +157,70 @@ TEST_F(NotesTest, FieldNamesWithBlanksBeforeTheColonStillNameTheirItems) {
   EXPECT_EQ(ReadMime(id, 100, &end), "Subject : Spaced\r\nTo : a@example.org\r\n\r\nbody\r\n");
 }
 
+// A header field named like an item the system decides on is kept under a name of its own:
+// the document keeps its form, people, date and MIME flags, and the message composes back
+// byte for byte. A document stored before that, whose "Form" item is such a field, reads as
+// having no form, and still composes the field back.
+TEST_F(NotesTest, HeaderFieldsNeverTakeTheItemsTheSystemDecidesOn) {
+  const std::string text =
+      "From: a@example.org\r\nTo: b@example.org\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+      "Message-ID: <real@example.org>\r\nSubject: hijack\r\nForm: Appointment\r\n"
+      "form : Task\r\nBody: none\r\nSendTo: spoof@example.org\r\nX-Spoof: 1\r\n"
+      "PostedDate: Tue, 2 Jan 2024 10:00:00 +0000\r\n$MessageID: <spoof@example.org>\r\n"
+      "$NoteHasNativeMIME: 0\r\n$Folder: 1\r\n$MIMEHeaderEnd: x\r\n\r\nbody\r\n";
+  nnotes::Note stored;
+  stored.items.push_back({"Form", nnotes::ItemType::Text, "Memo"});
+  nnotes::ItemizeMessage(text, &stored);
+  NOTEID id = 0;
+  ASSERT_EQ(nnotes::StoreNewDocument(db_, &stored, 0, &id), 0);
+  // An older document: the field took the form's name, and its own item went.
+  nnotes::Note older;
+  nnotes::ItemizeMessage("Subject: old\r\nForm: Appointment\r\n\r\nbody\r\n", &older);
+  for (nnotes::Item& item : older.items) {
+    if (item.name == "$Header_Form")
+      item.name = "Form";
+  }
+  NOTEID olderId = 0;
+  ASSERT_EQ(nnotes::StoreNewDocument(db_, &older, 0, &olderId), 0);
+
+  const struct {
+    const char* item;
+    const char* text;
+  } items[] = {
+      {"Form", "Memo"},
+      {"SendTo", "b@example.org"},
+      {"PostedDate", "Mon, 1 Jan 2024 10:00:00 +0000"},
+      {"$MessageID", "<real@example.org>"},
+      {"$NoteHasNativeMIME", "1"},
+      {"X_Spoof", "1"},
+      {"$Header_Form", "Appointment"},
+      {"$Header_SendTo", "spoof@example.org"},
+      {"$Header_$Folder", "1"},
+  };
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NotesOpenNote(db_, id, OPEN_NOTE_AS_MIME, &note), 0);
+  char buffer[256];
+  for (const auto& c : items) {
+    NotesGetItemText(note, c.item, buffer, sizeof(buffer));
+    EXPECT_STREQ(buffer, c.text) << c.item;
+  }
+  EXPECT_EQ(NotesItemPresent(note, "Body", 4, nullptr, nullptr, nullptr, nullptr), 0);
+  WORD type = 0;
+  NotesItemPresent(note, "Body", 4, nullptr, &type, nullptr, nullptr);
+  EXPECT_EQ(type, static_cast<WORD>(nnotes::ItemType::MimePart));
+  EXPECT_EQ(NotesItemPresent(note, "$MIMEHeaderEnd", 14, nullptr, nullptr, nullptr, nullptr),
+            nnotes::ErrItemNotFound);
+  NotesCloseNote(note);
+  STATUS end = 0;
+  EXPECT_EQ(ReadMime(id, 100, &end), text);
+
+  ASSERT_EQ(NotesOpenNote(db_, olderId, OPEN_NOTE_AS_MIME, &note), 0);
+  EXPECT_EQ(NotesItemPresent(note, "Form", 4, nullptr, nullptr, nullptr, nullptr),
+            nnotes::ErrItemNotFound);
+  NotesCloseNote(note);
+  EXPECT_EQ(ReadMime(olderId, 100, &end), "Subject: old\r\nForm: Appointment\r\n\r\nbody\r\n");
+}
+
 TEST_F(NotesTest, RawHeaderBytesAreReadInTheCharsetTheMessageDeclares) {
   const struct {
     const char* message;
