@@ -107,14 +107,9 @@ std::string MeetingClass(icalproperty_method method, icalcomponent* event,
   }
 }
 
-std::string FromAddress(GMimeMessage* mime) {
-  InternetAddressList* from = g_mime_message_get_from(mime);
-  if (from == nullptr || internet_address_list_length(from) == 0)
-    return std::string();
-  InternetAddress* first = internet_address_list_get_address(from, 0);
-  if (!INTERNET_ADDRESS_IS_MAILBOX(first))
-    return std::string();
-  return ValidUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
+std::string FromAddress(GMimeMessage* mime, const std::string& charset) {
+  std::vector<mail::Mailbox> from = HeaderMailboxes(mime, "From", charset);
+  return from.empty() ? std::string() : from.front().address;
 }
 
 bool SameAddress(const std::string& a, const std::string& b) {
@@ -317,7 +312,7 @@ HRESULT WriteMeeting(IMessage* message, GMimeMessage* mime, PartPlan* plan) {
   std::string subject =
       mail::DecodeHeaderText(RawHeader(GMIME_OBJECT(mime), "Subject"), plan->charset);
   DropRepeatedCalendars(parts, subject, plan);
-  std::string from = FromAddress(mime);
+  std::string from = FromAddress(mime, plan->charset);
   for (const CalendarPart& part : parts) {
     icalcomponent* event = part.calendar ? MeetingEvent(part.calendar.get()) : nullptr;
     if (event == nullptr)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/common/address_list.h"
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/message_parts.h"
 #include "platform/converter/mime_parts.h"
@@ -93,16 +94,10 @@ std::string TransportAddress(const PropertyValues& values, UINT codePage, const 
        ParseHeaderBlock(TextOf(values, PR_TRANSPORT_MESSAGE_HEADERS, codePage))) {
     if (!SameText(header.first, field))
       continue;
-    GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, header.second.c_str()));
-    std::string address;
-    if (list != nullptr && internet_address_list_length(list.get()) > 0) {
-      InternetAddress* first = internet_address_list_get_address(list.get(), 0);
-      if (INTERNET_ADDRESS_IS_MAILBOX(first)) {
-        address = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first));
-      }
-      if (address.find('@') == std::string::npos)
-        address.clear();  // a name, not an address
-    }
+    std::vector<mail::Mailbox> mailboxes = mail::ParseAddressList(header.second);
+    std::string address = mailboxes.empty() ? std::string() : mailboxes.front().address;
+    if (address.find('@') == std::string::npos)
+      address.clear();  // a name, not an address
     return address;
   }
   return std::string();

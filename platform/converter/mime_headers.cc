@@ -138,7 +138,8 @@ std::string Quoted(const std::string& name, bool quote = false) {
 // it is given, so its own folding and encoding stay out of the way. The field is appended
 // empty and then given its raw value: GMime formats the value it is appended with by the
 // field's name (parsing Received, address lists, Content-Type, message IDs), and its Received
-// formatter never returns on some values mail carries ("from [ (").
+// formatter never returns on some values mail carries ("from [ ("). Nor does a message read
+// an address field into its lists, which costs time with the square of some lists' size.
 void AppendFolded(GMimeObject* object, const char* name, const std::vector<std::string>& tokens) {
   constexpr size_t FoldColumn = 78;
   std::string raw;
@@ -153,6 +154,7 @@ void AppendFolded(GMimeObject* object, const char* name, const std::vector<std::
     column += 1 + token.size();
     lineHasToken = true;
   }
+  RawAddressFields rawAddresses;
   g_mime_object_append_header(object, name, "", nullptr);
   GMimeHeaderList* headers = g_mime_object_get_header_list(object);
   int count = g_mime_header_list_get_count(headers);

@@ -129,11 +129,61 @@ void CopyParameters(GMimeContentType* from, GMimeContentType* to) {
   }
 }
 
+// GMimeMessage's handlers of header fields added and changed, which read the address fields
+// into its lists (see RawAddressFields), and those of its parent class, which do not.
+struct MessageHeaderHandlers {
+  void (*added)(GMimeObject*, GMimeHeader*) = nullptr;
+  void (*changed)(GMimeObject*, GMimeHeader*) = nullptr;
+  GMimeObjectClass* parent = nullptr;
+};
+MessageHeaderHandlers messageHandlers;
+thread_local int rawAddressScopes = 0;  // RawAddressFields alive on this thread
+
+bool IsAddressField(const char* name) {
+  for (const char* field : {"From", "Sender", "Reply-To", "To", "Cc", "Bcc"}) {
+    if (name != nullptr && g_ascii_strcasecmp(name, field) == 0)
+      return true;
+  }
+  return false;
+}
+
+void MessageHeaderAdded(GMimeObject* object, GMimeHeader* header) {
+  if (rawAddressScopes > 0 && IsAddressField(g_mime_header_get_name(header)))
+    messageHandlers.parent->header_added(object, header);
+  else
+    messageHandlers.added(object, header);
+}
+
+void MessageHeaderChanged(GMimeObject* object, GMimeHeader* header) {
+  if (rawAddressScopes > 0 && IsAddressField(g_mime_header_get_name(header)))
+    messageHandlers.parent->header_changed(object, header);
+  else
+    messageHandlers.changed(object, header);
+}
+
 }  // namespace
 
 void InitGMime() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    // The class stays referenced for the life of the process: its handlers are replaced.
+    auto* message = static_cast<GMimeObjectClass*>(g_type_class_ref(GMIME_TYPE_MESSAGE));
+    messageHandlers.added = message->header_added;
+    messageHandlers.changed = message->header_changed;
+    messageHandlers.parent = static_cast<GMimeObjectClass*>(g_type_class_peek_parent(message));
+    message->header_added = MessageHeaderAdded;
+    message->header_changed = MessageHeaderChanged;
+  });
+}
+
+RawAddressFields::RawAddressFields() {
+  InitGMime();
+  ++rawAddressScopes;
+}
+
+RawAddressFields::~RawAddressFields() {
+  --rawAddressScopes;
 }
 
 std::string CanonicalLines(const std::string& text) {

@@ -24,6 +24,21 @@ using glib::GPtr;
 // Initializes GMime once for the process.
 void InitGMime();
 
+// While one lives, the messages GMime builds on this thread (parsed, attached ones included,
+// or written) keep their address fields (From, Sender, Reply-To, To, Cc, Bcc) as plain header
+// fields with their raw values, and GMime's address lists of those messages stay empty. GMime
+// reads an address field into its lists as the field is added, and its reader takes time
+// with the square of a list's entries that have no address ("Ann Lee", as written for a
+// recipient known only by name): each reads on through all that follow for an address. The
+// converter reads those fields with mail::ParseAddressList instead.
+class RawAddressFields {
+ public:
+  RawAddressFields();
+  ~RawAddressFields();
+  RawAddressFields(const RawAddressFields&) = delete;
+  RawAddressFields& operator=(const RawAddressFields&) = delete;
+};
+
 // `text` with every line break (CR, LF or CRLF) as CRLF, the canonical form of text parts.
 std::string CanonicalLines(const std::string& text);
 

@@ -283,6 +283,8 @@ GPtr<GMimeMessage> ParseRepaired(buffer::SharedBytes text) {
   GPtr<GMimeStream> stream(NewBytesStream(std::move(text)));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   glib::GFreedPtr<GMimeParserOptions, g_mime_parser_options_free> options(LenientOptions());
+  // The address fields are read from their raw values (HeaderMailboxes), not by GMime.
+  RawAddressFields rawAddresses;
   return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options.get()));
 }
 
@@ -339,11 +341,9 @@ struct Tally {
 void CountParts(GMimeObject* node, int depth, int embedded, Tally* tally);
 
 void CountMessage(GMimeMessage* mime, int embedded, Tally* tally) {
-  for (GMimeAddressType type :
-       {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC, GMIME_ADDRESS_TYPE_BCC}) {
-    InternetAddressList* list = g_mime_message_get_addresses(mime, type);
-    tally->people += list != nullptr ? static_cast<size_t>(internet_address_list_length(list)) : 0;
-  }
+  std::string charset = MessageCharset(mime);
+  for (const char* field : {"To", "Cc", "Bcc"})
+    tally->people += HeaderMailboxes(mime, field, charset).size();
   CountParts(g_mime_message_get_mime_part(mime), embedded, embedded, tally);
 }
 

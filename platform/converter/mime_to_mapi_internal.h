@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/address_list.h"
 #include "platform/common/gobject_ptr.h"
 #include "platform/common/shared_bytes.h"
 #include "platform/converter/mime_parts.h"
@@ -154,6 +155,14 @@ bool FewEnoughDelimiters(const std::string& mime);
 // "type/subtype" of `part`, with its parameters but the file name when `withParameters`.
 std::string MimeTypeOf(GMimeObject* part, bool withParameters);
 
+// Every mailbox of the header fields `name` of `mime` (a message may carry a field twice),
+// members of groups included, in order, read from their raw values with
+// mail::ParseAddressList in time linear in their size; raw 8-bit bytes are read in `charset`.
+// A name without an address ("\"Unknown\"", as written for a recipient that has none) is a
+// person with only a name. GMime's own address lists of parsed messages stay empty
+// (RawAddressFields).
+std::vector<mail::Mailbox> HeaderMailboxes(GMimeMessage* mime, const char* name,
+                                           const std::string& charset);
 // Sent-representing properties from From, sender properties from Sender (else From); raw
 // 8-bit bytes in names are read in `charset`, the message's declared charset.
 void AddSenders(GMimeMessage* mime, const std::string& charset, PropList* props);

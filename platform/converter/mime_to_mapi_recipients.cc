@@ -18,24 +18,6 @@ using namespace mapi32;
 
 using mail::Mailbox;
 
-// Every mailbox of the header fields `name` of `mime` (a message may carry a field twice),
-// members of groups included, in order. A name without an address ("\"Unknown\"", as
-// written for a recipient that has none) stays a person with only a name.
-std::vector<Mailbox> Mailboxes(GMimeMessage* mime, const char* name, const std::string& charset) {
-  std::vector<Mailbox> out;
-  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(mime));
-  int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0)
-      continue;
-    const char* raw = g_mime_header_get_raw_value(header);
-    for (Mailbox& mailbox : mail::ParseAddressList(raw != nullptr ? raw : "", charset))
-      out.push_back(std::move(mailbox));
-  }
-  return out;
-}
-
 const std::string& DisplayNameOf(const Mailbox& mailbox) {
   return mailbox.name.empty() ? mailbox.address : mailbox.name;
 }
@@ -65,14 +47,30 @@ void AddRecipientRow(const Mailbox& mailbox, ULONG type, PropList* row) {
 
 }  // namespace
 
+std::vector<Mailbox> HeaderMailboxes(GMimeMessage* mime, const char* name,
+                                     const std::string& charset) {
+  std::vector<Mailbox> out;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(mime));
+  int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0)
+      continue;
+    const char* raw = g_mime_header_get_raw_value(header);
+    for (Mailbox& mailbox : mail::ParseAddressList(raw != nullptr ? raw : "", charset))
+      out.push_back(std::move(mailbox));
+  }
+  return out;
+}
+
 void AddSenders(GMimeMessage* mime, const std::string& charset, PropList* props) {
   static const ULONG Representing[4] = {
       PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_EMAIL_ADDRESS, PR_SENT_REPRESENTING_ADDRTYPE,
       PR_SENT_REPRESENTING_SMTP_ADDRESS};
   static const ULONG Sender[4] = {PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS, PR_SENDER_ADDRTYPE,
                                   PR_SENDER_SMTP_ADDRESS};
-  std::vector<Mailbox> from = Mailboxes(mime, "From", charset);
-  std::vector<Mailbox> sender = Mailboxes(mime, "Sender", charset);
+  std::vector<Mailbox> from = HeaderMailboxes(mime, "From", charset);
+  std::vector<Mailbox> sender = HeaderMailboxes(mime, "Sender", charset);
   if (!from.empty())
     AddPerson(from.front(), Representing, props);
   if (!sender.empty()) {
@@ -85,10 +83,10 @@ void AddSenders(GMimeMessage* mime, const std::string& charset, PropList* props)
 HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, const std::string& charset,
                         ULONG flags) {
   std::vector<std::pair<ULONG, std::vector<Mailbox>>> kinds;
-  kinds.emplace_back(MAPI_TO, Mailboxes(mime, "To", charset));
-  kinds.emplace_back(MAPI_CC, Mailboxes(mime, "Cc", charset));
+  kinds.emplace_back(MAPI_TO, HeaderMailboxes(mime, "To", charset));
+  kinds.emplace_back(MAPI_CC, HeaderMailboxes(mime, "Cc", charset));
   if (flags & CCSF_INCLUDE_BCC)
-    kinds.emplace_back(MAPI_BCC, Mailboxes(mime, "Bcc", charset));
+    kinds.emplace_back(MAPI_BCC, HeaderMailboxes(mime, "Bcc", charset));
   std::deque<PropList> rows;  // stays put as it grows: the values point into each list
   for (const auto& kind : kinds) {
     for (const Mailbox& mailbox : kind.second) {
