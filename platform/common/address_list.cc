@@ -79,23 +79,6 @@ AddressToken ReadAddressToken(string_view text, size_t* pos) {
   return token;
 }
 
-Tokens TokenizeAddresses(string_view text) {
-  Tokens tokens;
-  bool blank = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (IsBlank(text[pos])) {
-      blank = true;
-      ++pos;
-      continue;
-    }
-    tokens.push_back(ReadAddressToken(text, &pos));
-    tokens.back().blankBefore = blank;
-    blank = false;
-  }
-  return tokens;
-}
-
 bool IsSpecial(const AddressToken& token, char c) {
   return token.kind == AddressToken::Special && token.text[0] == c;
 }
@@ -205,7 +188,19 @@ std::vector<Mailbox> ParseAddressList(string_view rawValue, string_view declared
     mailbox.clear();
     inAngle = false;
   };
-  for (AddressToken& token : TokenizeAddresses(text)) {
+  // Tokens are read one at a time and kept only until their mailbox ends: a list of thousands
+  // takes memory for its mailboxes, not for every token of it at once.
+  bool blank = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (IsBlank(text[pos])) {
+      blank = true;
+      ++pos;
+      continue;
+    }
+    AddressToken token = ReadAddressToken(text, &pos);
+    token.blankBefore = blank;
+    blank = false;
     if (IsSpecial(token, ',') || IsSpecial(token, ';')) {
       emit();
     } else if (IsSpecial(token, ':') && !inAngle) {

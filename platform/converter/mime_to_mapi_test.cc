@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/common/address_list.h"
+#include "platform/converter/mapi_to_mime.h"
+#include "platform/converter/mapi_to_mime_test_util.h"
+#include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/converter/mime_to_mapi_test_util.h"
+#include "platform/testing/bounded_run.h"
 #include "platform/testing/fault.h"
 
 namespace {
@@ -202,6 +208,141 @@ TEST_F(MimeToMapiTest, PeopleWithoutAnAddressKeepTheirNames) {
       EXPECT_EQ(Str(m.recipients[i], PR_SMTP_ADDRESS), expected[i].address) << i;
     }
   }
+}
+
+// The recipients of `message` as mailboxes, in the order of its recipient table.
+std::vector<mail::Mailbox> RecipientMailboxes(IMessage* message) {
+  std::vector<mail::Mailbox> out;
+  IMAPITable* table = nullptr;
+  ULONG count = 0;
+  SRowSet* rows = nullptr;
+  if (message->GetRecipientTable(MAPI_UNICODE, &table) != S_OK)
+    return out;
+  if (table->GetRowCount(0, &count) == S_OK &&
+      table->QueryRows(static_cast<LONG>(count), 0, &rows) == S_OK) {
+    for (ULONG r = 0; r < rows->cRows; ++r) {
+      Props row;
+      for (ULONG i = 0; i < rows->aRow[r].cValues; ++i)
+        row[PROP_ID(rows->aRow[r].lpProps[i].ulPropTag)] = ValueOf(rows->aRow[r].lpProps[i]);
+      bool addressed =
+          Has(row, PR_SMTP_ADDRESS) && row.at(PROP_ID(PR_SMTP_ADDRESS)).type != PT_ERROR;
+      out.push_back({Str(row, PR_DISPLAY_NAME), addressed ? Str(row, PR_SMTP_ADDRESS) : ""});
+      MAPIFreeBuffer(rows->aRow[r].lpProps);
+    }
+    MAPIFreeBuffer(rows);
+  }
+  table->Release();
+  return out;
+}
+
+// The mailboxes of every header field `name` in MIME text `text` (of its attached messages too),
+// one list for each field, in order.
+std::vector<std::vector<mail::Mailbox>> FieldMailboxes(const std::string& text,
+                                                       const std::string& name) {
+  std::vector<std::vector<mail::Mailbox>> out;
+  for (size_t line = 0; line < text.size();) {
+    size_t next = text.find('\n', line);
+    next = next == std::string::npos ? text.size() : next + 1;
+    if (text.compare(line, name.size() + 1, name + ":") != 0) {
+      line = next;
+      continue;
+    }
+    size_t end = line;
+    do {
+      end = text.find('\n', end + 1);
+    } while (end != std::string::npos && end + 1 < text.size() &&
+             (text[end + 1] == ' ' || text[end + 1] == '\t'));
+    size_t begin = line + name.size() + 1;
+    out.push_back(mail::ParseAddressList(text.substr(begin, end - begin)));
+    line = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+// Whether `got` is `expected`, or where it first differs.
+std::string Compare(const std::vector<mail::Mailbox>& got,
+                    const std::vector<mail::Mailbox>& expected) {
+  for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+    if (got[i].name != expected[i].name || got[i].address != expected[i].address)
+      return "differs at " + std::to_string(i) + ": " + mail::ShowMailbox(got[i]);
+  }
+  if (got.size() != expected.size())
+    return std::to_string(got.size()) + " of " + std::to_string(expected.size());
+  return "whole";
+}
+
+// Lists of tens of thousands of people, most of them known only by name (as the converter
+// writes recipients without an address), convert whole both ways in time in proportion to
+// their size, in a child process that a slow conversion cannot outlast: GMime's reader of
+// address lists took time with the square of the names without an address that follow one
+// another (40,000 took 10 s to parse and as long again to write). The message is filled as
+// MimeToMapi fills it once it has parsed it.
+TEST_F(MimeToMapiTest, ThousandsOfPeopleWithoutAnAddressConvertInTimeInProportion) {
+  constexpr int Count = 40000;
+  std::vector<mail::Mailbox> names, mixed, mixedOut;
+  std::string namesField, mixedField;
+  for (int i = 0; i < Count; ++i) {
+    std::string n = std::to_string(i);
+    names.push_back({"Ann Lee " + n, ""});
+    mixed.push_back(i % 2 != 0 ? mail::Mailbox{"Bo " + n, ""}
+                               : mail::Mailbox{"Cy " + n, "cy" + n + "@example.org"});
+    namesField += (i > 0 ? ",\n " : "") + ("\"Ann Lee " + n + "\"");
+    mixedField += (i > 0 ? ",\n " : "") +
+                  (i % 2 != 0 ? "\"Bo " + n + "\"" : "Cy " + n + " <cy" + n + "@example.org>");
+  }
+  // The writer puts those known only by name after everyone with an address.
+  for (int odd = 0; odd < 2; ++odd) {
+    for (int i = odd; i < Count; i += 2)
+      mixedOut.push_back(mixed[static_cast<size_t>(i)]);
+  }
+  const std::string mime =
+      "From: \"Unknown Sender\"\nTo: " + namesField + "\nCc: " + mixedField +
+      "\nSubject: crowd\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"p\"\n\n"
+      "--p\nContent-Type: text/plain\n\nBody\n--p\nContent-Type: message/rfc822\n\n"
+      "From: " +
+      namesField + "\nTo: " + namesField + "\nSubject: inner\n\nInner\n--p--\n";
+  std::string report;
+  bool finished = testhost::RunWithin(
+      20,
+      [&] {
+        IStorage* storage = nullptr;
+        IMessage* message = m2xtest::NewMessage(dir_.File("crowd.msg"), &storage);
+        converter::GPtr<GMimeMessage> parsed = converter::m2m::ParseMime(mime);
+        HRESULT hr = parsed ? converter::m2m::FillMessage(message, parsed.get(), "", 0, 0)
+                            : MAPI_E_CALL_FAILED;
+        std::string text;
+        if (SUCCEEDED(hr))
+          hr = converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &text);
+        std::vector<mail::Mailbox> recipients = RecipientMailboxes(message), inner;
+        IAttach* attach = nullptr;
+        IMessage* embedded = nullptr;
+        if (message->OpenAttach(0, nullptr, 0, &attach) == S_OK &&
+            attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
+                                 reinterpret_cast<IUnknown**>(&embedded)) == S_OK) {
+          inner = RecipientMailboxes(embedded);
+          embedded->Release();
+        }
+        if (attach != nullptr)
+          attach->Release();
+        message->Release();
+        storage->Release();
+        std::vector<mail::Mailbox> to(
+            recipients.begin(), recipients.begin() + std::min<size_t>(Count, recipients.size()));
+        std::vector<mail::Mailbox> cc(recipients.begin() + static_cast<long>(to.size()),
+                                      recipients.end());
+        auto to2 = FieldMailboxes(text, "To"), cc2 = FieldMailboxes(text, "Cc");
+        auto from2 = FieldMailboxes(text, "From");
+        return std::to_string(hr) + "; To " + Compare(to, names) + "; Cc " + Compare(cc, mixed) +
+               "; attached To " + Compare(inner, names) + "; written To " +
+               (to2.size() == 2 ? Compare(to2[0], names) + ", " + Compare(to2[1], names) : "?") +
+               "; written Cc " + (cc2.size() == 1 ? Compare(cc2[0], mixedOut) : "?") +
+               "; attached From " + (from2.size() == 2 ? Compare(from2[1], {names[0]}) : "?");
+      },
+      &report);
+  ASSERT_TRUE(finished) << "no answer in 20 s";
+  EXPECT_EQ(report,
+            "0; To whole; Cc whole; attached To whole; written To whole, whole; written Cc whole; "
+            "attached From whole");
 }
 
 TEST_F(MimeToMapiTest, BodiesDecodeTransferEncodingsAndCharsets) {
