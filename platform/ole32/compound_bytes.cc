@@ -118,23 +118,15 @@ bool LayOutCompoundFile(const StorageNode& root, CompoundSink* sink) {
   if (total > LastRegularSector)
     return false;  // more than a version 3 file can number
 
-  // Everything after the large streams, built in memory: the sectors from `miniStreamAt` on.
-  // The allocation tables come last, so that a file cut short anywhere misses some of them.
-  std::string back(SectorSize * (total - miniStreamAt), '\0');
-  auto sectorAt = [miniStreamAt](size_t sector) { return SectorSize * (sector - miniStreamAt); };
-
+  // The allocation tables. They come last in the file, so that a file cut short anywhere
+  // misses some of them.
   std::vector<uint32_t> fat(fatSectors * PerSector, FreeSector);
   std::vector<uint32_t> miniFat(miniFatSectors * PerSector, FreeSector);
   for (const Entry& entry : entries) {
     const size_t size = entry.node->isStream ? entry.node->data.size() : 0;
-    if (size == 0)
-      continue;
-    if (entry.mini) {
-      Chain(&miniFat, entry.start, Pieces(size, MiniSectorSize));
-      std::memcpy(&back[sectorAt(miniStreamAt) + entry.start * MiniSectorSize],
-                  entry.node->data.data(), size);
-    } else {
-      Chain(&fat, entry.start, Pieces(size, SectorSize));
+    if (size > 0) {
+      Chain(entry.mini ? &miniFat : &fat, entry.start,
+            Pieces(size, entry.mini ? MiniSectorSize : SectorSize));
     }
   }
   Chain(&fat, miniStreamAt, miniStreamSectors);
@@ -144,25 +136,17 @@ bool LayOutCompoundFile(const StorageNode& root, CompoundSink* sink) {
     fat[fatAt + i] = FatSector;
   for (size_t i = 0; i < difatSectors; ++i)
     fat[difatAt + i] = DifatSector;
-  PutTable(fat, sectorAt(fatAt), &back);
-  PutTable(miniFat, sectorAt(miniFatAt), &back);
-  std::vector<uint32_t>().swap(fat);
-  std::vector<uint32_t>().swap(miniFat);
-
   // The FAT sectors past the header's 109, listed in a chain of sectors whose last entry
   // leads to the next.
-  for (size_t i = 0; i < difatSectors; ++i) {
-    const size_t at = sectorAt(difatAt + i);
-    for (size_t slot = 0; slot < ListedPerDifatSector; ++slot)
-      Put32(&back, at + 4 * slot, FreeSector);
-    Put32(&back, at + 4 * ListedPerDifatSector,
-          i + 1 < difatSectors ? static_cast<uint32_t>(difatAt + i + 1) : EndOfChain);
-  }
+  std::vector<uint32_t> difat(difatSectors * PerSector, FreeSector);
   for (size_t i = HeaderFatSlots; i < fatSectors; ++i) {
     const size_t listed = i - HeaderFatSlots;
-    Put32(&back,
-          sectorAt(difatAt + listed / ListedPerDifatSector) + 4 * (listed % ListedPerDifatSector),
-          static_cast<uint32_t>(fatAt + i));
+    difat[listed / ListedPerDifatSector * PerSector + listed % ListedPerDifatSector] =
+        static_cast<uint32_t>(fatAt + i);
+  }
+  for (size_t i = 0; i < difatSectors; ++i) {
+    difat[i * PerSector + ListedPerDifatSector] =
+        i + 1 < difatSectors ? static_cast<uint32_t>(difatAt + i + 1) : EndOfChain;
   }
 
   // The directory, each storage's elements first linked as a list, then as a tree; entries
@@ -200,8 +184,6 @@ bool LayOutCompoundFile(const StorageNode& root, CompoundSink* sink) {
   }
   if (BalanceEntries(&directory) != S_OK)
     return false;
-  back.replace(sectorAt(directoryAt), directory.size(), directory);
-  std::string().swap(directory);
 
   // The header.
   std::string header(HeaderSize, '\0');
@@ -222,19 +204,33 @@ bool LayOutCompoundFile(const StorageNode& root, CompoundSink* sink) {
   for (size_t i = 0; i < HeaderFatSlots; ++i)
     Put32(&header, 0x4C + 4 * i, i < fatSectors ? static_cast<uint32_t>(fatAt + i) : FreeSector);
 
-  // The header, the large streams from the tree, then the rest.
+  // The header, the streams from the tree (the small ones each in whole pieces of the mini
+  // stream), then the tables and the directory.
+  static const char Padding[SectorSize] = {};
+  auto pad = [&](size_t size, size_t piece) {
+    return sink->Append(Padding, Pieces(size, piece) * piece - size);
+  };
+  auto table = [&](const std::vector<uint32_t>& values) {
+    std::string bytes(4 * values.size(), '\0');
+    PutTable(values, 0, &bytes);
+    return sink->Append(bytes.data(), bytes.size());
+  };
   if (!sink->Append(header.data(), header.size()))
     return false;
-  static const char Padding[SectorSize] = {};
-  for (const Entry& entry : entries) {
-    const size_t size = entry.node->isStream ? entry.node->data.size() : 0;
-    if (size == 0 || entry.mini)
-      continue;
-    const size_t rest = Pieces(size, SectorSize) * SectorSize - size;
-    if (!sink->Append(entry.node->data.data(), size) || !sink->Append(Padding, rest))
-      return false;
+  for (bool mini : {false, true}) {
+    for (const Entry& entry : entries) {
+      const size_t size = entry.node->isStream ? entry.node->data.size() : 0;
+      if (size == 0 || entry.mini != mini)
+        continue;
+      if (!sink->Append(entry.node->data.data(), size) ||
+          !pad(size, mini ? MiniSectorSize : SectorSize)) {
+        return false;
+      }
+    }
   }
-  return sink->Append(back.data(), back.size()) && sink->Finish();
+  return pad(miniSectors * MiniSectorSize, SectorSize) && table(miniFat) &&
+         sink->Append(directory.data(), directory.size()) && table(fat) && table(difat) &&
+         sink->Finish();
 }
 
 }  // namespace ole32
