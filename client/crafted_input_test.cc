@@ -410,25 +410,27 @@ std::string MailWithAttachment(size_t bytes) {
 TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAndMemory) {
   struct Case {
     const char* what;
-    std::string mail;
-    const char* addRefusal;     // add's message, or null when the message is stored
+    std::function<std::string()> mail;  // made when its turn comes, not held by this process
+    const char* addRefusal;             // add's message, or null when the message is stored
     const char* exportRefusal;  // the exporter's message, or null when the message is exported
     bool importBack = false;    // the exported message file is imported into a new database
   };
   constexpr char FailedConvert[] = "Failed to convert MIME message into MSG";
   constexpr char HeaderTooLarge[] = "not stored: its header is over 16 MB";
   std::vector<Case> cases = {
-      {"multiparts nested 150 deep", CraftedMail(1, 150, 1, 0), nullptr, nullptr},
-      {"multiparts nested 10,000 deep", CraftedMail(1, 10000, 1, 0), nullptr, FailedConvert},
-      {"250 attachments", CraftedMail(250, 0, 1, 0), nullptr, nullptr},
-      {"2,000 parts", CraftedMail(2000, 0, 1, 0), nullptr, nullptr},
-      {"1,001 recipients", CraftedMail(1, 0, 1001, 0), nullptr, nullptr},
-      {"30,000 recipients", CraftedMail(1, 0, 30000, 0), nullptr, nullptr},
-      {"a header of 200 KB", CraftedMail(1, 0, 1, 200 << 10), nullptr, nullptr},
-      {"a header of 4 MB", CraftedMail(1, 0, 1, 4 << 20), nullptr, nullptr},
-      {"a header of 17 MB", CraftedMail(1, 0, 1, 17 << 20), HeaderTooLarge, nullptr},
+      {"multiparts nested 150 deep", [] { return CraftedMail(1, 150, 1, 0); }, nullptr, nullptr},
+      {"multiparts nested 10,000 deep", [] { return CraftedMail(1, 10000, 1, 0); }, nullptr,
+       FailedConvert},
+      {"250 attachments", [] { return CraftedMail(250, 0, 1, 0); }, nullptr, nullptr},
+      {"2,000 parts", [] { return CraftedMail(2000, 0, 1, 0); }, nullptr, nullptr},
+      {"1,001 recipients", [] { return CraftedMail(1, 0, 1001, 0); }, nullptr, nullptr},
+      {"30,000 recipients", [] { return CraftedMail(1, 0, 30000, 0); }, nullptr, nullptr},
+      {"a header of 200 KB", [] { return CraftedMail(1, 0, 1, 200 << 10); }, nullptr, nullptr},
+      {"a header of 4 MB", [] { return CraftedMail(1, 0, 1, 4 << 20); }, nullptr, nullptr},
+      {"a header of 17 MB", [] { return CraftedMail(1, 0, 1, 17 << 20); }, HeaderTooLarge, nullptr},
       // Each direction once held the text several times over (over six times on export).
-      {"an attachment of 16 MB", MailWithAttachment(16 << 20), nullptr, nullptr, true},
+      {"an attachment of 16 MB", [] { return MailWithAttachment(16 << 20); }, nullptr, nullptr,
+       true},
   };
   std::string small = dir_.Write("small.eml", CraftedMail(1, 0, 1, 0));
   malloc_trim(0);
@@ -443,14 +445,17 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::printf("%s\n", c.what);
-    std::string file = dir_.Write("crafted.eml", c.mail);
+    std::string mail = c.mail();
+    const size_t size = mail.size();
+    std::string file = dir_.Write("crafted.eml", mail);
+    std::string().swap(mail);
     std::string db = NewDatabase();
-    RunResult added = RunBounded({"add", db, file}, c.mail.size(), addBaseKb);
+    RunResult added = RunBounded({"add", db, file}, size, addBaseKb);
     ExpectOutcome(added, c.addRefusal);
     if (c.addRefusal != nullptr)
       continue;
     std::string out = dir_.File("out" + std::to_string(&c - &cases[0]));
-    RunResult exported = RunBounded({"export", db, "--to", out}, c.mail.size(), exportBaseKb, out);
+    RunResult exported = RunBounded({"export", db, "--to", out}, size, exportBaseKb, out);
     ExpectOutcome(exported, c.exportRefusal);
     if (!c.importBack)
       continue;
@@ -459,8 +464,7 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
       files.push_back(entry.path().string());
     ASSERT_EQ(files.size(), 1u);
     std::printf("%s, imported again\n", c.what);
-    ExpectOutcome(RunBounded({"import", NewDatabase(), files[0]}, c.mail.size(), importBaseKb),
-                  nullptr);
+    ExpectOutcome(RunBounded({"import", NewDatabase(), files[0]}, size, importBaseKb), nullptr);
   }
 }
 
