@@ -403,10 +403,11 @@ std::string MailWithAttachment(size_t bytes) {
 
 // Mail stored with `zarvo add` and exported: each is stored or refused by add, and exported or
 // refused by the exporter, with their messages, in bounded time and memory. An exported file
-// marked so is imported again, bounded by the mail's size as well. At full size,
-// 100,000 parts (9.7 MB) are stored in 0.5 s at 41 MB over a small input's and refused by the
-// exporter in under a second, multiparts nested 10,000 deep (0.7 MB) likewise, and a 100 MB
-// header is refused by add as the 4 MB one here (it took 5.3 s and 500 MB to store before).
+// marked so is imported again, bounded by the mail's size as well. At full size, 100,000
+// parts (9.7 MB of MIME, a 165 MB message file) are stored in 0.4 s and exported in 6.7 s
+// (30,000 in 2.0 s), multiparts nested 10,000 deep (0.7 MB) are refused in under a second, and
+// a 100 MB header is refused by add as the 7 MB one here (it took 5.3 s and 500 MB to store
+// before).
 TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAndMemory) {
   struct Case {
     const char* what;
@@ -416,7 +417,7 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
     bool importBack = false;    // the exported message file is imported into a new database
   };
   constexpr char FailedConvert[] = "Failed to convert MIME message into MSG";
-  constexpr char HeaderTooLarge[] = "not stored: its header is over 16 MB";
+  constexpr char HeaderTooLarge[] = "not stored: its header is over 6 MB";
   std::vector<Case> cases = {
       {"multiparts nested 150 deep", [] { return CraftedMail(1, 150, 1, 0); }, nullptr, nullptr},
       {"multiparts nested 10,000 deep", [] { return CraftedMail(1, 10000, 1, 0); }, nullptr,
@@ -427,7 +428,7 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
       {"30,000 recipients", [] { return CraftedMail(1, 0, 30000, 0); }, nullptr, nullptr},
       {"a header of 200 KB", [] { return CraftedMail(1, 0, 1, 200 << 10); }, nullptr, nullptr},
       {"a header of 4 MB", [] { return CraftedMail(1, 0, 1, 4 << 20); }, nullptr, nullptr},
-      {"a header of 17 MB", [] { return CraftedMail(1, 0, 1, 17 << 20); }, HeaderTooLarge, nullptr},
+      {"a header of 7 MB", [] { return CraftedMail(1, 0, 1, 7 << 20); }, HeaderTooLarge, nullptr},
       // Each direction once held the text several times over (over six times on export).
       {"an attachment of 16 MB", [] { return MailWithAttachment(16 << 20); }, nullptr, nullptr,
        true},

@@ -74,8 +74,8 @@ TEST(MboxTest, RecognisesTheStartOfAMessage) {
 }
 
 // A large real header (thousands of recipients, a long trace) is stored; only a header past
-// 16 MB, which no mail system passes on, is refused.
-TEST(MboxTest, HeadersOver16MbAreRefused) {
+// 6 MB, which no mail system passes on, is refused.
+TEST(MboxTest, HeadersOver6MbAreRefused) {
   std::string reason;
   auto mail = [](size_t header, const char* end) {
     return "X: " + std::string(header - 4, 'h') + "\n" + end + "a body as long as it likes" +
@@ -86,7 +86,7 @@ TEST(MboxTest, HeadersOver16MbAreRefused) {
   EXPECT_TRUE(client::HeaderWithinLimit(mail(mail::MaxHeaderBlock, "\n"), &reason));
   EXPECT_TRUE(client::HeaderWithinLimit(mail(mail::MaxHeaderBlock, "\r\n"), &reason));
   EXPECT_FALSE(client::HeaderWithinLimit(mail(mail::MaxHeaderBlock + 1, "\n"), &reason));
-  EXPECT_NE(reason.find("over 16 MB"), std::string::npos);
+  EXPECT_NE(reason.find("over 6 MB"), std::string::npos);
   // No empty line: the whole text is header.
   EXPECT_FALSE(client::HeaderWithinLimit(std::string(mail::MaxHeaderBlock + 1, 'h'), &reason));
 }

@@ -54,12 +54,13 @@ std::string DecodeHeaderText(std::string_view rawValue, std::string_view declare
 std::optional<std::string> HeaderParameter(std::string_view rawValue, std::string_view name,
                                            std::string_view declared = {});
 
-// The largest header block a message may have: 16 MB, some fifty times the header of a message
-// to thousands of people, and more than any mail system passes on. Reading a header takes
-// some times its size in memory (each field parsed, the block kept whole as the transport
-// headers besides), so a larger one is crafted and is refused rather than read. What is
-// stored and what is exported hold to it alike.
-constexpr size_t MaxHeaderBlock = 16 << 20;
+// The largest header block a message may have: 6 MB, twenty times the header of a message to
+// thousands of people (300 KB), and more than any mail system passes on. Reading a header
+// takes several times its size in memory (GMime makes an object of some hundred bytes for
+// each field, and the block is kept whole as the transport headers besides, in UTF-16), so a
+// larger one is crafted and is refused rather than read. What is stored and what is exported
+// hold to it alike.
+constexpr size_t MaxHeaderBlock = 6 << 20;
 
 // The size of the header block of a message's text: up to and with the line end before its
 // first empty line, or the whole text when it has none.

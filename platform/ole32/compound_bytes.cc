@@ -1,18 +1,18 @@
 // Lays out a compound file of any size and hands its bytes, in order, to a sink: a string in
-// memory or an open file. The memory it takes beyond the tree is proportional to what the
-// file holds besides its large streams: the small streams (packed into the mini stream in
-// 64-byte pieces), 128 bytes of directory for every element and 4 bytes of allocation table
-// for every sector. Large streams (4,096 bytes and more) go to the sink straight from the
-// tree. So a message of thousands of recipients and attachments costs some hundred bytes for
-// each of them, and a large attachment is not held twice.
+// memory or an open file. The streams and the directory go to the sink straight from the
+// tree; what is held besides is some dozen bytes for every element and 4 bytes of allocation
+// table for every sector. So a message of thousands of recipients and attachments costs a
+// little for each of them beyond its own bytes, and a large attachment is not held twice.
 //
 // The layout is the one the format describes for version 3 files (512-byte sectors): the
-// header, the large streams, then the sectors of the mini stream, of its allocation table, of
-// the directory, of the allocation table and last of the sectors that list the allocation
-// table's sectors beyond the 109 the header lists. Each storage's elements form a
-// red-black tree in the format's name order (directory_tree.cc), as readers that search or
-// walk the tree expect.
+// header, the large streams (4,096 bytes and more), then the sectors of the mini stream that
+// holds the small ones in 64-byte pieces, of its allocation table, of the directory, of the
+// allocation table and last of the sectors that list the allocation table's sectors beyond
+// the 109 the header lists. Each storage's elements form a red-black tree in the format's
+// name order (directory_tree.cc), as readers that search or walk the tree expect.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/ole32/cfb_layout.h"
@@ -39,33 +39,33 @@ size_t Pieces(size_t size, size_t piece) {
 struct Entry {
   const StorageNode* node;
   uint32_t child = NoEntry;
-  uint32_t right = NoEntry;
   uint32_t start = EndOfChain;
   bool mini = false;
 };
 
-// Numbers the elements below `node` depth first, each storage's children as a list; the
-// storages are kept in a stack of their own, not in the C++ stack.
-void Collect(const StorageNode& root, std::vector<Entry>* entries) {
+// Numbers the elements below `root` depth first, and links each storage's elements as a
+// red-black tree into `links`; the storages are kept in a stack of their own, not in the C++
+// stack.
+void Collect(const StorageNode& root, std::vector<Entry>* entries, std::vector<TreeLinks>* links) {
   std::vector<uint32_t> storages = {0};
   entries->push_back(Entry{&root});
+  std::vector<std::pair<std::u16string, uint32_t>> elements;
   while (!storages.empty()) {
     const uint32_t self = storages.back();
     storages.pop_back();
-    uint32_t previous = NoEntry;
+    elements.clear();
     for (const std::shared_ptr<StorageNode>& child : (*entries)[self].node->children) {
       if (child == nullptr)
         continue;
       auto id = static_cast<uint32_t>(entries->size());
       entries->push_back(Entry{child.get()});
-      if (previous == NoEntry)
-        (*entries)[self].child = id;
-      else
-        (*entries)[previous].right = id;
-      previous = id;
+      elements.emplace_back(FoldedElementName(child->name), id);
       if (!child->isStream)
         storages.push_back(id);
     }
+    links->resize(entries->size());
+    (*entries)[self].child = LinkElementTree(std::move(elements), links);
+    elements = {};
   }
 }
 
@@ -84,7 +84,8 @@ void PutTable(const std::vector<uint32_t>& table, size_t at, std::string* bytes)
 
 bool LayOutCompoundFile(const StorageNode& root, CompoundSink* sink) {
   std::vector<Entry> entries;
-  Collect(root, &entries);
+  std::vector<TreeLinks> links;
+  Collect(root, &entries, &links);
 
   // Where every stream goes: large ones into sectors of their own, small ones into the mini
   // stream.
@@ -149,42 +150,6 @@ bool LayOutCompoundFile(const StorageNode& root, CompoundSink* sink) {
         i + 1 < difatSectors ? static_cast<uint32_t>(difatAt + i + 1) : EndOfChain;
   }
 
-  // The directory, each storage's elements first linked as a list, then as a tree; entries
-  // past the last are unused, with empty links.
-  std::string directory(directorySectors * SectorSize, '\0');
-  for (size_t id = 0; id < directorySectors * (SectorSize / EntrySize); ++id) {
-    const size_t at = id * EntrySize;
-    for (size_t link : {LeftAt, RightAt, ChildAt})
-      Put32(&directory, at + link, NoEntry);
-    if (id >= entries.size())
-      continue;
-    const Entry& entry = entries[id];
-    const StorageNode& node = *entry.node;
-    const std::u16string name = id == 0 ? u"Root Entry" : node.name;
-    for (size_t i = 0; i < name.size(); ++i)
-      Put16(&directory, at + 2 * i, name[i]);
-    Put16(&directory, at + NameLengthAt, static_cast<uint16_t>(2 * (name.size() + 1)));
-    directory[at + TypeAt] = id == 0 ? RootType : node.isStream ? StreamType : StorageType;
-    directory[at + ColourAt] = Black;
-    Put32(&directory, at + RightAt, entry.right);
-    Put32(&directory, at + ChildAt, entry.child);
-    if (!node.isStream) {
-      unsigned char clsid[16];
-      ClassIdToBytes(node.clsid, clsid);
-      std::memcpy(&directory[at + ClassAt], clsid, sizeof clsid);
-    }
-    if (id == 0) {
-      Put32(&directory, at + StartAt,
-            miniSectors > 0 ? static_cast<uint32_t>(miniStreamAt) : EndOfChain);
-      Put32(&directory, at + SizeAt, static_cast<uint32_t>(miniSectors * MiniSectorSize));
-    } else if (node.isStream) {
-      Put32(&directory, at + StartAt, entry.start);
-      Put32(&directory, at + SizeAt, static_cast<uint32_t>(node.data.size()));
-    }
-  }
-  if (BalanceEntries(&directory) != S_OK)
-    return false;
-
   // The header.
   std::string header(HeaderSize, '\0');
   static const unsigned char Signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -228,9 +193,45 @@ bool LayOutCompoundFile(const StorageNode& root, CompoundSink* sink) {
       }
     }
   }
-  return pad(miniSectors * MiniSectorSize, SectorSize) && table(miniFat) &&
-         sink->Append(directory.data(), directory.size()) && table(fat) && table(difat) &&
-         sink->Finish();
+  if (!pad(miniSectors * MiniSectorSize, SectorSize) || !table(miniFat))
+    return false;
+  // The directory, a sector at a time; entries past the last are unused, with empty links.
+  std::string sector(SectorSize, '\0');
+  for (size_t id = 0; id < directorySectors * (SectorSize / EntrySize); ++id) {
+    const size_t at = id % (SectorSize / EntrySize) * EntrySize;
+    std::fill(sector.begin() + at, sector.begin() + at + EntrySize, '\0');
+    for (size_t link : {LeftAt, RightAt, ChildAt})
+      Put32(&sector, at + link, NoEntry);
+    if (id < entries.size()) {
+      const Entry& entry = entries[id];
+      const StorageNode& node = *entry.node;
+      const std::u16string name = id == 0 ? u"Root Entry" : node.name;
+      for (size_t i = 0; i < name.size(); ++i)
+        Put16(&sector, at + 2 * i, name[i]);
+      Put16(&sector, at + NameLengthAt, static_cast<uint16_t>(2 * (name.size() + 1)));
+      sector[at + TypeAt] = id == 0 ? RootType : node.isStream ? StreamType : StorageType;
+      sector[at + ColourAt] = links[id].red ? Red : Black;
+      Put32(&sector, at + LeftAt, links[id].left);
+      Put32(&sector, at + RightAt, links[id].right);
+      Put32(&sector, at + ChildAt, entry.child);
+      if (!node.isStream) {
+        unsigned char clsid[16];
+        ClassIdToBytes(node.clsid, clsid);
+        std::memcpy(&sector[at + ClassAt], clsid, sizeof clsid);
+      }
+      if (id == 0) {
+        Put32(&sector, at + StartAt,
+              miniSectors > 0 ? static_cast<uint32_t>(miniStreamAt) : EndOfChain);
+        Put32(&sector, at + SizeAt, static_cast<uint32_t>(miniSectors * MiniSectorSize));
+      } else if (node.isStream) {
+        Put32(&sector, at + StartAt, entry.start);
+        Put32(&sector, at + SizeAt, static_cast<uint32_t>(node.data.size()));
+      }
+    }
+    if (at + EntrySize == SectorSize && !sink->Append(sector.data(), sector.size()))
+      return false;
+  }
+  return table(fat) && table(difat) && sink->Finish();
 }
 
 }  // namespace ole32

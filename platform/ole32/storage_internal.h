@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ole32/storage_tree.h"
@@ -66,11 +67,20 @@ class CompoundSink {
 // sink fails, or the file would have more sectors than the format can number.
 bool LayOutCompoundFile(const StorageNode& root, CompoundSink* sink);
 
-// Relinks the elements of every storage in `entries`, a whole directory, as a balanced
-// red-black tree in the order the format gives names (shorter names first, then by UTF-16
-// units after the simple upper-case mapping). Only links and colours change.
-// STG_E_WRITEFAULT when the entries do not form one tree of storages from the root.
-HRESULT BalanceEntries(std::string* entries);
+// The sibling links and colour of one directory entry.
+struct TreeLinks {
+  uint32_t left = 0xFFFFFFFF;  // no entry
+  uint32_t right = 0xFFFFFFFF;
+  bool red = false;
+};
+
+// Links the elements of one storage, each given as its name folded by FoldedElementName and
+// its entry's number, as a balanced red-black tree in the order the format gives names
+// (shorter names first, then by UTF-16 units), into `links` (indexed by entry number, large
+// enough for all of them). Returns the number of the tree's root; no entry (0xFFFFFFFF) when
+// there are no elements.
+uint32_t LinkElementTree(std::vector<std::pair<std::u16string, uint32_t>> elements,
+                         std::vector<TreeLinks>* links);
 
 // What the storages and streams of one open compound file share. An element object stays
 // usable while the root storage is open and the file has not been reverted since the element
