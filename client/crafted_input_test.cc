@@ -380,6 +380,22 @@ std::string CraftedMail(int parts, int depth, int recipients, size_t headerBytes
   return mail;
 }
 
+// Mail of `count` attached messages side by side, each a multipart of a boundary of its own,
+// as a digest of forwarded mail is.
+std::string SideBySideMessages(int count) {
+  std::string mail =
+      "From: a@example.org\r\nTo: b@example.org\r\nSubject: digest\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"p\"\r\n\r\n";
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    mail += "--p\r\nContent-Type: message/rfc822\r\n\r\nFrom: x@example.org\r\nSubject: " + n +
+            "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m" + n +
+            "\"\r\n\r\n--m" + n + "\r\nContent-Type: text/plain\r\n\r\ntext " + n + "\r\n--m" + n +
+            "--\r\n";
+  }
+  return mail + "--p--\r\n";
+}
+
 // Mail of one attachment of `bytes` bytes that do not compress, in base64 lines of 76.
 std::string MailWithAttachment(size_t bytes) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -424,6 +440,8 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
        FailedConvert},
       {"250 attachments", [] { return CraftedMail(250, 0, 1, 0); }, nullptr, nullptr},
       {"2,000 parts", [] { return CraftedMail(2000, 0, 1, 0); }, nullptr, nullptr},
+      {"1,000 attached messages side by side", [] { return SideBySideMessages(1000); }, nullptr,
+       nullptr},
       {"1,001 recipients", [] { return CraftedMail(1, 0, 1001, 0); }, nullptr, nullptr},
       {"30,000 recipients", [] { return CraftedMail(1, 0, 30000, 0); }, nullptr, nullptr},
       {"a header of 200 KB", [] { return CraftedMail(1, 0, 1, 200 << 10); }, nullptr, nullptr},
