@@ -1,6 +1,7 @@
-// Peak memory of the zarvo client on one big message, each direction: the message stored with
-// `zarvo add`, exported with `zarvo export`, the message file imported with `zarvo import`. Each
-// command runs as a process of its own and its peak resident memory is what wait4() reports.
+// Peak memory and processor time of the zarvo client on one big message, each direction: the
+// message stored with `zarvo add`, exported with `zarvo export`, the message file imported with
+// `zarvo import`. Each command runs as a process of its own and its peak resident memory and
+// processor time are what wait4() reports.
 #ifndef ZARVO_BENCH_MEMORY_RUNS_H_
 #define ZARVO_BENCH_MEMORY_RUNS_H_
 

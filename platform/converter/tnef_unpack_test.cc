@@ -227,6 +227,17 @@ TEST_F(TnefTest, HundredsOfAttachmentsAreUnpacked) {
   EXPECT_EQ(Str(mail.attachments[328].props, PR_ATTACH_LONG_FILENAME), "statement 328.pdf");
   EXPECT_EQ(Str(mail.attachments[328].props, PR_ATTACH_DATA_BIN), PdfBytes);
   EXPECT_EQ(Str(mail.attachments[329].props, PR_ATTACH_LONG_FILENAME), "notes.txt");
+
+  // Past 16,384 (libytnef's time grows with the square of them) the stream stays one file.
+  TnefWriter many;
+  many.Message(AttVersion, Le(0x00010000, 4));
+  for (int i = 0; i < 16385; ++i)
+    many.Attachment("s.pdf", "x", PropWriter().Long(0x3705, 1));
+  std::string tnef = many.Done();
+  Converted kept = Convert(MailWith(tnef, "Body text."));
+  ASSERT_EQ(kept.attachments.size(), 2u);
+  EXPECT_EQ(Str(kept.attachments[0].props, PR_ATTACH_LONG_FILENAME), "winmail.dat");
+  EXPECT_EQ(Str(kept.attachments[0].props, PR_ATTACH_DATA_BIN), tnef);
 }
 
 // A damaged stream stays the file it came as, and the rest of the mail is all there.

@@ -279,8 +279,14 @@ HRESULT ReadElements(Reader* reader, uint32_t storage, StorageNode* node, int de
       return a.first.size() < b.first.size();
     return a.first < b.first;
   });
-  node->children.reserve(members.size());
-  for (const auto& [folded, entry] : members) {
+  // Only the entries are kept while the storages below are read.
+  std::vector<uint32_t> order;
+  order.reserve(members.size());
+  for (const auto& member : members)
+    order.push_back(member.second);
+  std::vector<std::pair<std::u16string, uint32_t>>().swap(members);
+  node->children.reserve(order.size());
+  for (uint32_t entry : order) {
     const size_t at = reader->layout.EntryAt(entry);
     auto child = std::make_shared<StorageNode>();
     child->name = EntryName(file, at);

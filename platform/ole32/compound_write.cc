@@ -10,15 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <new>
 #include <set>
-#include <utility>
-#include <vector>
 
-#include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/ole32/compound_support.h"
 #include "platform/ole32/storage_internal.h"
@@ -27,8 +22,8 @@ namespace ole32 {
 namespace {
 
 // Checks what a file cannot hold: names too long, empty or that Windows would take for one
-// another, streams too long for a directory entry. Adds the bytes of the streams to `*bytes`.
-HRESULT CheckWritable(const StorageNode& node, int depth, uint64_t* bytes) {
+// another, streams too long for a directory entry, storages nested too deep.
+HRESULT CheckWritable(const StorageNode& node, int depth) {
   if (depth > MaxStorageDepth)
     return STG_E_INVALIDPARAMETER;
   std::set<std::u16string> names;
@@ -41,10 +36,8 @@ HRESULT CheckWritable(const StorageNode& node, int depth, uint64_t* bytes) {
     }
     if (child->isStream && child->data.size() > MaxStreamSize)
       return STG_E_MEDIUMFULL;
-    if (child->isStream)
-      *bytes += child->data.size();
     if (!child->isStream) {
-      HRESULT hr = CheckWritable(*child, depth + 1, bytes);
+      HRESULT hr = CheckWritable(*child, depth + 1);
       if (hr != S_OK)
         return hr;
     }
@@ -201,8 +194,7 @@ HRESULT ReplaceFile(const std::string& temporary, const std::string& path, int h
 
 HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path,
                                  bool fresh) {
-  uint64_t streamBytes = 0;
-  HRESULT hr = CheckWritable(root, 0, &streamBytes);
+  HRESULT hr = CheckWritable(root, 0);
   if (hr != S_OK)
     return hr;
   // A file just made is empty; cutting it anyway would make the file system write it out
@@ -221,8 +213,7 @@ HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::str
 
 HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int heldFd,
                                 int* lockedFd) {
-  uint64_t streamBytes = 0;
-  HRESULT hr = CheckWritable(root, 0, &streamBytes);
+  HRESULT hr = CheckWritable(root, 0);
   if (hr != S_OK)
     return hr;
   std::string temporary;
@@ -261,8 +252,7 @@ HRESULT WriteCompoundFile(const StorageNode& root, const std::string& path) {
 
 HRESULT CompoundFileBytes(const StorageNode& root, std::string* bytes) {
   bytes->clear();
-  uint64_t streamBytes = 0;
-  HRESULT hr = CheckWritable(root, 0, &streamBytes);
+  HRESULT hr = CheckWritable(root, 0);
   if (hr != S_OK)
     return hr;
   StringSink sink(bytes);
