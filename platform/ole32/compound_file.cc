@@ -1,10 +1,12 @@
 // Reading compound files, and what reading and writing share.
 //
-// A file is read whole into memory and its tree copied out of it. Every size the file states
-// is checked against the file's own size before memory is taken for it, so a damaged or
-// hostile file gives an error instead of a huge allocation. A file cut short (a copy that
-// stopped, an export that was interrupted) is refused: its directory or allocation table
-// would run past its end.
+// A file's tree is read out of it in pieces: its allocation tables, its directory and its
+// mini stream (the small streams) are read into memory, each large stream straight into the
+// tree, so a large attachment is not held twice. Every size the file states is checked
+// against the file's own size before memory is taken for it, so a damaged or hostile file
+// gives an error instead of a huge allocation. A file cut short (a copy that stopped, an
+// export that was interrupted) is refused: its directory or allocation table would run past
+// its end.
 //
 // The work is linear in the file's size: each storage's elements are collected by walking
 // their tree once, with an explicit stack (a damaged file may link them as a list thousands
@@ -38,17 +40,42 @@ using cfb::HeaderFatSlots;
 using cfb::HeaderSize;
 using cfb::LastRegularSector;
 
-// Where everything of a file lies, as far as reading its elements needs.
+// The file being read, read in pieces as they are needed.
+struct Source {
+  int fd = -1;
+  uint64_t size = 0;
+  mutable int error = 0;  // errno of a read that failed, not for lack of bytes
+
+  // Reads `count` bytes at `offset` into `out`; false when they are not all in the file.
+  bool Read(uint64_t offset, size_t count, char* out) const {
+    if (offset > size || count > size - offset)
+      return false;
+    for (size_t have = 0; have < count;) {
+      ssize_t got = ::pread(fd, out + have, count - have, static_cast<off_t>(offset + have));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0) {
+        error = got < 0 ? errno : 0;
+        return false;  // a failed read, or a file that became shorter
+      }
+      have += static_cast<size_t>(got);
+    }
+    return true;
+  }
+};
+
+// Where everything of a file lies, as far as reading its elements needs, and what of it has
+// been read: the allocation tables, the directory and the mini stream.
 struct Layout {
-  const std::string* file = nullptr;
+  Source source;
   uint64_t sectorSize = 512;
-  uint64_t sectors = 0;             // whole sectors of the file, the header's included
-  std::vector<uint32_t> fat;        // the allocation table
-  std::vector<size_t> directory;    // where each sector of the directory lies
-  uint32_t miniCutoff = 4096;       // streams below this size lie in the mini stream
-  bool miniReady = false;           // the two below are read when the first small stream is
-  std::vector<uint32_t> miniFat;    // the mini stream's allocation table
-  std::vector<size_t> miniSectors;  // where each sector of the mini stream lies
+  uint64_t sectors = 0;           // whole sectors of the file, the header's included
+  std::vector<uint32_t> fat;      // the allocation table
+  std::string entries;            // the directory, entry after entry
+  uint32_t miniCutoff = 4096;     // streams below this size lie in the mini stream
+  bool miniReady = false;         // the two below are read when the first small stream is
+  std::vector<uint32_t> miniFat;  // the mini stream's allocation table
+  std::string miniStream;         // the content of the root entry
   // Marks of the chain being followed, so that a loop is found without clearing a table
   // per chain: a sector marked with the current chain's number was visited before.
   std::vector<uint32_t> marks;
@@ -57,14 +84,9 @@ struct Layout {
   bool Fits(uint32_t sector) const {
     return sector <= LastRegularSector && uint64_t{sector} + 2 <= sectors;
   }
-  size_t OffsetOf(uint32_t sector) const {
-    return static_cast<size_t>((uint64_t{sector} + 1) * sectorSize);
-  }
-  size_t Entries() const { return directory.size() * static_cast<size_t>(sectorSize / EntrySize); }
-  size_t EntryAt(uint32_t entry) const {
-    const size_t perSector = static_cast<size_t>(sectorSize / EntrySize);
-    return directory[entry / perSector] + (entry % perSector) * EntrySize;
-  }
+  uint64_t OffsetOf(uint32_t sector) const { return (uint64_t{sector} + 1) * sectorSize; }
+  size_t Entries() const { return entries.size() / EntrySize; }
+  size_t EntryAt(uint32_t entry) const { return size_t{entry} * EntrySize; }
 };
 
 // Follows `count` sectors of the chain from `first` through `table` into `out` (their numbers
@@ -88,158 +110,177 @@ bool FollowChain(const std::vector<uint32_t>& table, uint32_t first, uint64_t co
   return true;
 }
 
-// Reads the header, the allocation table (and the sectors that list it) and where the
-// directory lies; false when they do not lie whole inside the file, or the directory's chain
-// loops. A file cut short fails here.
-bool ReadLayout(const std::string& file, Layout* layout) {
-  layout->file = &file;
-  if (file.size() < HeaderSize)
+// Reads the first `bytes` of the sectors `chain` into `out`, sector i at i times the sector
+// size, sectors that follow one another in the file in one read; false when those bytes are
+// not all in the file. Only the bytes wanted must be there: a writer may leave the file's last
+// sector short.
+bool ReadSectors(const Layout& layout, const std::vector<uint32_t>& chain, uint64_t bytes,
+                 char* out) {
+  const uint64_t sectorSize = layout.sectorSize;
+  for (size_t first = 0, last; first < chain.size() && first * sectorSize < bytes; first = last) {
+    for (last = first + 1; last < chain.size() && chain[last] == chain[last - 1] + 1; ++last) {
+    }
+    const uint64_t at = first * sectorSize;
+    const auto count =
+        static_cast<size_t>(std::min<uint64_t>((last - first) * sectorSize, bytes - at));
+    if (chain[first] > LastRegularSector ||
+        !layout.source.Read(layout.OffsetOf(chain[first]), count, out + at)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Appends the 32-bit numbers of sector `sector` to `table`; false when it is not whole in the
+// file.
+bool ReadTableSector(const Layout& layout, uint32_t sector, std::vector<uint32_t>* table) {
+  if (!layout.Fits(sector))
     return false;
-  unsigned shift = static_cast<unsigned char>(file[30]) | static_cast<unsigned char>(file[31]) << 8;
+  std::string bytes(static_cast<size_t>(layout.sectorSize), '\0');
+  if (!layout.source.Read(layout.OffsetOf(sector), bytes.size(), &bytes[0]))
+    return false;
+  for (size_t at = 0; at < bytes.size(); at += 4)
+    table->push_back(Get32(bytes, at));
+  return true;
+}
+
+// Reads the header into `header`, the allocation table (and the sectors that list it) and
+// the directory; false when they do not lie whole inside the file, or the directory's chain
+// loops. A file cut short fails here.
+bool ReadLayout(Layout* layout, std::string* headerBytes) {
+  const Source& source = layout->source;
+  std::string& header = *headerBytes;
+  header.assign(HeaderSize, '\0');
+  if (!source.Read(0, HeaderSize, &header[0]))
+    return false;
+  unsigned shift = static_cast<unsigned char>(header[30]) | static_cast<unsigned char>(header[31])
+                                                                << 8;
   if (shift < 7 || shift > 20)
     return false;
   const uint64_t sectorSize = uint64_t{1} << shift;
   layout->sectorSize = sectorSize;
-  layout->sectors = file.size() / sectorSize;  // the header's sector included
-  layout->miniCutoff = Get32(file, 0x38);
+  layout->sectors = source.size / sectorSize;  // the header's sector included
+  layout->miniCutoff = Get32(header, 0x38);
   const uint64_t sectors = layout->sectors;
   if (sectors < 1)
     return false;
   // Where the allocation table lies: 109 places in the header, the rest in a chain of sectors
   // whose last entry leads to the next.
-  const uint32_t fatSectors = Get32(file, 44);
-  if (fatSectors == 0 || fatSectors > sectors || Get32(file, 0x48) > sectors)
+  const uint32_t fatSectors = Get32(header, 44);
+  if (fatSectors == 0 || fatSectors > sectors || Get32(header, 0x48) > sectors)
     return false;
   std::vector<uint32_t>& fat = layout->fat;
   fat.reserve(static_cast<size_t>(fatSectors * (sectorSize / 4)));
   const uint64_t perListSector = sectorSize / 4 - 1;
-  uint32_t listSector = Get32(file, 68);
+  std::vector<uint32_t> list;  // the sector of the chain in hand
+  uint32_t listSector = Get32(header, 68);
   for (uint32_t i = 0, inList = 0; i < fatSectors; ++i) {
     uint32_t sector;
     if (i < HeaderFatSlots) {
-      sector = Get32(file, 76 + 4 * i);
+      sector = Get32(header, 76 + 4 * i);
     } else {
-      if (!layout->Fits(listSector) || inList > sectors)
-        return false;
       size_t index = (i - HeaderFatSlots) % perListSector;
-      sector = Get32(file, layout->OffsetOf(listSector) + 4 * index);
-      if (index + 1 == perListSector) {
-        listSector = Get32(file, layout->OffsetOf(listSector) + 4 * perListSector);
+      if (index == 0) {
+        list.clear();
+        if (inList > sectors || !ReadTableSector(*layout, listSector, &list))
+          return false;
+        listSector = list.back();
         ++inList;
       }
+      sector = list[index];
     }
-    if (!layout->Fits(sector))
+    if (!ReadTableSector(*layout, sector, &fat))
       return false;
-    for (uint64_t at = 0; at < sectorSize; at += 4)
-      fat.push_back(Get32(file, layout->OffsetOf(sector) + static_cast<size_t>(at)));
   }
   // The directory: its chain through the table, each sector whole, no sector twice.
-  uint32_t sector = Get32(file, 48);
+  std::vector<uint32_t> directory;
   std::vector<bool> seen(fat.size(), false);
-  while (sector != EndOfChain) {
+  for (uint32_t sector = Get32(header, 48); sector != EndOfChain; sector = fat[sector]) {
     if (!layout->Fits(sector) || sector >= fat.size() || seen[sector])
       return false;
     seen[sector] = true;
-    layout->directory.push_back(layout->OffsetOf(sector));
-    sector = fat[sector];
+    directory.push_back(sector);
   }
-  return !layout->directory.empty();
+  layout->entries.assign(static_cast<size_t>(directory.size() * sectorSize), '\0');
+  return !directory.empty() &&
+         ReadSectors(*layout, directory, layout->entries.size(), &layout->entries[0]);
 }
 
-// Reads the mini stream's allocation table and finds the sectors of the mini stream itself,
-// the content of the root entry; false when either chain is damaged.
-bool ReadMiniStream(Layout* layout) {
+// Reads the mini stream's allocation table and the mini stream itself, the content of the
+// root entry; false when either chain is damaged or runs out of the file.
+bool ReadMiniStream(Layout* layout, const std::string& header) {
   layout->miniReady = true;
-  const std::string& file = *layout->file;
-  const size_t root = layout->EntryAt(0);
-  const uint64_t perSector = layout->sectorSize / 4;
   std::vector<uint32_t> sectors;
-  const uint32_t miniFatSectors = Get32(file, 0x40);
-  if (!FollowChain(layout->fat, Get32(file, 0x3C), miniFatSectors, layout, &sectors))
+  if (!FollowChain(layout->fat, Get32(header, 0x3C), Get32(header, 0x40), layout, &sectors))
     return false;
-  layout->miniFat.reserve(static_cast<size_t>(sectors.size() * perSector));
+  layout->miniFat.reserve(static_cast<size_t>(sectors.size() * (layout->sectorSize / 4)));
   for (uint32_t sector : sectors) {
-    if (!layout->Fits(sector))
+    if (!ReadTableSector(*layout, sector, &layout->miniFat))
       return false;
-    for (uint64_t i = 0; i < perSector; ++i)
-      layout->miniFat.push_back(Get32(file, layout->OffsetOf(sector) + static_cast<size_t>(4 * i)));
   }
-  const uint64_t size = Get32(file, root + cfb::SizeAt);
-  if (!FollowChain(layout->fat, Get32(file, root + cfb::StartAt),
+  const size_t root = layout->EntryAt(0);
+  const uint64_t size = Get32(layout->entries, root + cfb::SizeAt);
+  if (size > layout->source.size ||
+      !FollowChain(layout->fat, Get32(layout->entries, root + cfb::StartAt),
                    (size + layout->sectorSize - 1) / layout->sectorSize, layout, &sectors)) {
     return false;
   }
-  for (uint32_t sector : sectors) {
-    if (sector > LastRegularSector)
-      return false;
-    layout->miniSectors.push_back(layout->OffsetOf(sector));  // within the file: see ReadStream
-  }
-  return true;
+  layout->miniStream.assign(static_cast<size_t>(size), '\0');
+  return size == 0 || ReadSectors(*layout, sectors, size, &layout->miniStream[0]);
 }
 
 // Reads the content of the stream whose entry lies at `entry` into `content`; false when its
-// sectors cannot be followed. Only the bytes the stream uses must lie in the file: a writer
-// may leave the file's last sector short.
-bool ReadStream(Layout* layout, size_t entry, std::string* content) {
-  const std::string& file = *layout->file;
-  const uint64_t size = Get32(file, entry + cfb::SizeAt);
+// sectors cannot be followed or are not in the file.
+bool ReadStream(Layout* layout, const std::string& header, size_t entry, std::string* content) {
+  const std::string& entries = layout->entries;
+  const uint64_t size = Get32(entries, entry + cfb::SizeAt);
   content->assign(static_cast<size_t>(size), '\0');
   if (size == 0)
     return true;
-  const uint32_t first = Get32(file, entry + cfb::StartAt);
+  const uint32_t first = Get32(entries, entry + cfb::StartAt);
   std::vector<uint32_t> chain;
   if (size >= layout->miniCutoff) {
     const uint64_t sectorSize = layout->sectorSize;
-    if (!FollowChain(layout->fat, first, (size + sectorSize - 1) / sectorSize, layout, &chain))
-      return false;
-    for (size_t i = 0; i < chain.size(); ++i) {
-      const size_t at = static_cast<size_t>(i * sectorSize);
-      const auto piece = static_cast<size_t>(std::min<uint64_t>(sectorSize, size - at));
-      if (chain[i] > LastRegularSector || layout->OffsetOf(chain[i]) + piece > file.size())
-        return false;
-      std::memcpy(&(*content)[at], file.data() + layout->OffsetOf(chain[i]), piece);
-    }
-    return true;
+    return FollowChain(layout->fat, first, (size + sectorSize - 1) / sectorSize, layout, &chain) &&
+           ReadSectors(*layout, chain, size, &(*content)[0]);
   }
-  if (!layout->miniReady && !ReadMiniStream(layout))
+  if (!layout->miniReady && !ReadMiniStream(layout, header))
     return false;
   constexpr uint64_t MiniSize = 64;
   if (!FollowChain(layout->miniFat, first, (size + MiniSize - 1) / MiniSize, layout, &chain))
     return false;
-  const uint64_t perSector = layout->sectorSize / MiniSize;
   for (size_t i = 0; i < chain.size(); ++i) {
-    const uint64_t sector = chain[i] / perSector;
-    if (sector >= layout->miniSectors.size())
+    const uint64_t from = uint64_t{chain[i]} * MiniSize;
+    const uint64_t at = i * MiniSize;
+    const uint64_t piece = std::min<uint64_t>(MiniSize, size - at);
+    if (from + piece > layout->miniStream.size())
       return false;
-    const size_t at = static_cast<size_t>(i * MiniSize);
-    const auto piece = static_cast<size_t>(std::min<uint64_t>(MiniSize, size - at));
-    const size_t from = layout->miniSectors[sector] + (chain[i] % perSector) * MiniSize;
-    if (from + piece > file.size())
-      return false;
-    std::memcpy(&(*content)[at], file.data() + from, piece);
+    std::memcpy(&(*content)[static_cast<size_t>(at)], layout->miniStream.data() + from,
+                static_cast<size_t>(piece));
   }
   return true;
 }
 
-// What reading a file's elements shares: its layout, the entries already placed, and the
-// bytes left for stream content, which start at the file's size: in a sound file no two
-// streams share a sector, so their sizes add up to less than the file's.
+// What reading a file's elements shares: its layout and header, the entries already placed,
+// and the bytes left for stream content, which start at the file's size: in a sound file no
+// two streams share a sector, so their sizes add up to less than the file's.
 struct Reader {
   Layout layout;
+  std::string header;
   std::vector<bool> placed;
   uint64_t budget = 0;
 };
 
 // The name of the entry at `at`, as far as its stated length goes and up to its first NUL.
-std::u16string EntryName(const std::string& file, size_t at) {
-  size_t units = (static_cast<unsigned char>(file[at + cfb::NameLengthAt]) |
-                  static_cast<unsigned char>(file[at + cfb::NameLengthAt + 1]) << 8) /
+std::u16string EntryName(const std::string& entries, size_t at) {
+  size_t units = (static_cast<unsigned char>(entries[at + cfb::NameLengthAt]) |
+                  static_cast<unsigned char>(entries[at + cfb::NameLengthAt + 1]) << 8) /
                  2;
   units = std::min<size_t>(units, MaxElementName + 1);
   std::u16string name;
   for (size_t i = 0; i < units; ++i) {
-    auto unit = static_cast<char16_t>(static_cast<unsigned char>(file[at + 2 * i]) |
-                                      static_cast<unsigned char>(file[at + 2 * i + 1]) << 8);
+    auto unit = static_cast<char16_t>(static_cast<unsigned char>(entries[at + 2 * i]) |
+                                      static_cast<unsigned char>(entries[at + 2 * i + 1]) << 8);
     if (unit == 0)
       break;
     name.push_back(unit);
@@ -251,7 +292,7 @@ std::u16string EntryName(const std::string& file, size_t at) {
 HRESULT ReadElements(Reader* reader, uint32_t storage, StorageNode* node, int depth) {
   if (depth > MaxStorageDepth)
     return STG_E_DOCFILECORRUPT;
-  const std::string& file = *reader->layout.file;
+  const std::string& file = reader->layout.entries;  // the directory's entries
   const size_t entries = reader->layout.Entries();
   // The storage's tree, each entry before its siblings; an entry that cannot be placed ends
   // its branch.
@@ -267,7 +308,7 @@ HRESULT ReadElements(Reader* reader, uint32_t storage, StorageNode* node, int de
     const char type = file[at + cfb::TypeAt];
     if (type != cfb::StorageType && type != cfb::StreamType && type != cfb::RootType)
       continue;
-    if (type == cfb::StreamType && Get32(file, at + cfb::SizeAt) > file.size())
+    if (type == cfb::StreamType && Get32(file, at + cfb::SizeAt) > reader->layout.source.size)
       continue;
     members.emplace_back(FoldedElementName(EntryName(file, at)), entry);
     pending.push_back(Get32(file, at + cfb::RightAt));
@@ -303,7 +344,7 @@ HRESULT ReadElements(Reader* reader, uint32_t storage, StorageNode* node, int de
         return STG_E_DOCFILECORRUPT;
       reader->budget -= size;
       std::string content;
-      if (!ReadStream(&reader->layout, at, &content))
+      if (!ReadStream(&reader->layout, reader->header, at, &content))
         return STG_E_DOCFILECORRUPT;
       child->data = std::move(content);
     }
@@ -312,18 +353,27 @@ HRESULT ReadElements(Reader* reader, uint32_t storage, StorageNode* node, int de
   return S_OK;
 }
 
-// Reads the tree of `file`, whose signature has been checked, into `root`.
-HRESULT ReadTree(const std::string& file, StorageNode* root) {
+// Reads the tree of the compound file open at `fd`, of `size` bytes, whose signature has
+// been checked, into `root`.
+HRESULT ReadTree(int fd, uint64_t size, StorageNode* root) {
   Reader reader;
-  if (!ReadLayout(file, &reader.layout))
-    return STG_E_DOCFILECORRUPT;
+  reader.layout.source.fd = fd;
+  reader.layout.source.size = size;
+  if (!ReadLayout(&reader.layout, &reader.header)) {
+    return reader.layout.source.error != 0
+               ? StorageErrorOf(reader.layout.source.error, STG_E_READFAULT)
+               : STG_E_DOCFILECORRUPT;
+  }
   reader.placed.assign(reader.layout.Entries(), false);
   reader.placed[0] = true;  // the root, which no storage holds; its own sibling links are void
-  reader.budget = file.size();
+  reader.budget = size;
   StorageNode tree;
   const size_t at = reader.layout.EntryAt(0);
-  tree.clsid = ClassIdFromBytes(reinterpret_cast<const unsigned char*>(&file[at + cfb::ClassAt]));
+  tree.clsid = ClassIdFromBytes(
+      reinterpret_cast<const unsigned char*>(&reader.layout.entries[at + cfb::ClassAt]));
   HRESULT hr = ReadElements(&reader, 0, &tree, 0);
+  if (hr == STG_E_DOCFILECORRUPT && reader.layout.source.error != 0)
+    hr = StorageErrorOf(reader.layout.source.error, STG_E_READFAULT);
   if (hr != S_OK)
     return hr;
   root->isStream = false;
@@ -390,29 +440,16 @@ HRESULT ReadCompoundFd(int fd, StorageNode* root) {
     return StorageErrorOf(errno, STG_E_READFAULT);
   if (S_ISDIR(info.st_mode))
     return STG_E_ACCESSDENIED;
-  std::string file;
-  try {
-    file.resize(static_cast<size_t>(info.st_size));
-    size_t have = 0;
-    while (have < file.size()) {
-      ssize_t got = ::pread(fd, &file[have], file.size() - have, static_cast<off_t>(have));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got < 0)
-        return StorageErrorOf(errno, STG_E_READFAULT);
-      if (got == 0)
-        break;  // the file became shorter; what is there is all there is
-      have += static_cast<size_t>(got);
-    }
-    file.resize(have);
-  } catch (const std::bad_alloc&) {
-    return STG_E_INSUFFICIENTMEMORY;
+  const auto size = static_cast<uint64_t>(info.st_size);
+  char signature[8];
+  Source source{fd, size};
+  if (!source.Read(0, sizeof signature, signature)) {
+    return source.error != 0 ? StorageErrorOf(source.error, STG_E_READFAULT) : STG_E_INVALIDHEADER;
   }
-  static const char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-  if (file.size() < 8 || file.compare(0, 8, signature, 8) != 0)
+  if (std::memcmp(signature, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", sizeof signature) != 0)
     return STG_E_INVALIDHEADER;
   try {
-    return ReadTree(file, root);
+    return ReadTree(fd, size, root);
   } catch (const std::bad_alloc&) {
     return STG_E_INSUFFICIENTMEMORY;
   }
