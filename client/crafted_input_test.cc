@@ -447,6 +447,8 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
       {"30,000 recipients", [] { return CraftedMail(1, 0, 30000, 0); }, nullptr, nullptr},
       {"a header of 200 KB", [] { return CraftedMail(1, 0, 1, 200 << 10); }, nullptr, nullptr},
       {"a header of 4 MB", [] { return CraftedMail(1, 0, 1, 4 << 20); }, nullptr, nullptr},
+      {"a header just under 6 MB", [] { return CraftedMail(1, 0, 1, (6 << 20) - (64 << 10)); },
+       nullptr, nullptr},
       {"a header of 7 MB", [] { return CraftedMail(1, 0, 1, 7 << 20); }, HeaderTooLarge, nullptr},
       // Each direction once held the text several times over (over six times on export).
       {"an attachment of 16 MB", [] { return MailWithAttachment(16 << 20); }, nullptr, nullptr,

@@ -209,7 +209,8 @@ LONG SensitivityOf(GMimeObject* object) {
   return 0;
 }
 
-void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, const std::string& charset,
+// `rawHeaders` is given up once it is converted: a header of megabytes is not held twice.
+void AddEnvelope(GMimeMessage* mime, std::string rawHeaders, const std::string& charset,
                  const char* messageClass, PropList* props) {
   props->Text(PR_MESSAGE_CLASS, messageClass);
   props->Long(PR_MESSAGE_FLAGS, MSGFLAG_READ);
@@ -220,7 +221,9 @@ void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, const std::s
   props->Long(PR_IMPORTANCE, ImportanceOf(GMIME_OBJECT(mime)));
   props->Long(PR_SENSITIVITY, SensitivityOf(GMIME_OBJECT(mime)));
   if (rawHeaders.find_first_not_of("\r\n") != std::string::npos) {
-    props->Text(PR_TRANSPORT_MESSAGE_HEADERS, charset::UndeclaredToUtf8(rawHeaders, charset));
+    std::string text = charset::UndeclaredToUtf8(rawHeaders, charset);
+    std::string().swap(rawHeaders);
+    props->Text(PR_TRANSPORT_MESSAGE_HEADERS, std::move(text));
   }
 }
 
@@ -299,12 +302,13 @@ HRESULT FillUnparsed(IMessage* message, const std::string& mime) {
 
 }  // namespace
 
-HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& rawHeaders,
-                    ULONG flags, int depth, const SecureEntity* secure) {
+HRESULT FillMessage(IMessage* message, GMimeMessage* mime, std::string rawHeaders, ULONG flags,
+                    int depth, const SecureEntity* secure) {
   PropList props;
   PartPlan plan;
   plan.charset = MessageCharset(mime);
-  AddEnvelope(mime, rawHeaders, plan.charset, secure ? secure->messageClass : "IPM.Note", &props);
+  AddEnvelope(mime, std::move(rawHeaders), plan.charset, secure ? secure->messageClass : "IPM.Note",
+              &props);
   AddSenders(mime, plan.charset, &props);
   PlanParts(secure ? secure->shown : g_mime_message_get_mime_part(mime), depth, &plan);
   std::string html;
@@ -374,7 +378,8 @@ HRESULT MimeToMapi(const buffer::SharedBytes& text, IMessage* message, ULONG fla
   // A signed or encrypted message is kept whole, cut from the text as received.
   SecureEntity secure;
   bool isSecure = FindSecureEntity(mime, parsed.get(), &secure);
-  return FillMessage(message, parsed.get(), headers, flags, 0, isSecure ? &secure : nullptr);
+  return FillMessage(message, parsed.get(), std::move(headers), flags, 0,
+                     isSecure ? &secure : nullptr);
 }
 
 }  // namespace converter

@@ -160,8 +160,8 @@ HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, const std::string
 // `rawHeaders` is its header block as received; `depth` its nesting. A signed or encrypted
 // message (`secure` not null) shows the bodies of its signed content and keeps the entity
 // whole as its one attachment instead (signed_mail.h).
-HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& rawHeaders,
-                    ULONG flags, int depth, const SecureEntity* secure = nullptr);
+HRESULT FillMessage(IMessage* message, GMimeMessage* mime, std::string rawHeaders, ULONG flags,
+                    int depth, const SecureEntity* secure = nullptr);
 
 // Adds every attachment of `plan` to `message`; images referenced by cid: in `html` are
 // hidden. Embedded messages are filled with FillMessage at `depth` + 1.
