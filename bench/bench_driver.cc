@@ -1,7 +1,10 @@
 // The driver of `make bench` for the filters: the exporter's and the importer's speed beside
 // the file-system floor on the same folder, an export of many notes that share one subject,
-// and the peak memory of one big message each way; then a table of every target and whether
-// it is met. The speed figures are measured `--runs` times and shown as medians.
+// and the peak memory and processor time of big messages each way (one big attachment, one
+// long body, and crowded messages of thousands of recipients and attachments, at half and
+// full size, so that the time per recipient and attachment shows whether it grows linearly);
+// then a table of every target and whether it is met. The speed figures are measured `--runs` times
+// and shown as medians.
 //   bench_driver [--runs N] [--notes N] [--imports N] [--same-subject N]
 //                [--same-subject-limit SECONDS] [--attachment-mb N] [--body-mb N]
 // The export of one subject is stopped after --same-subject-limit seconds (default 60, twice
@@ -43,11 +46,15 @@ struct Options {
   int bodyMb = 50;
 };
 
-// One big message: its key in the figures, what it is, and its MIME file.
+// One big message: its key in the figures, what it is, and its MIME file; the memory a
+// command may take on it beyond three times its size, and the recipients and attachments it
+// holds (0 for a message of one big part).
 struct BigMessage {
   std::string key;
   std::string label;
   std::string eml;
+  double fixedMb = 0;
+  double elements = 0;
 };
 
 // Everything a run needs, set up once and not timed.
@@ -201,17 +208,26 @@ bool MeasureOnce(const Options& options, Setup* setup, int run, bench::Figures* 
     std::filesystem::remove_all(base + "/" + big.key);
     double size = std::max(memory.mimeBytes, memory.msgBytes) / Megabyte;
     std::string key = big.label;
-    figures->Add(key + ", message MB", size);
+    figures->Add(key + ", message MB", size, 1);
     figures->Add(key + ", add MB", memory.addBytes / Megabyte);
     figures->Add(key + ", export MB", memory.exportBytes / Megabyte);
     figures->Add(key + ", import MB", memory.importBytes / Megabyte);
+    figures->Add(key + ", add s", memory.addSeconds, 2);
+    figures->Add(key + ", export s", memory.exportSeconds, 2);
+    figures->Add(key + ", import s", memory.importSeconds, 2);
     std::printf(
-        "  %s (%.0f MB MIME, %.0f MB .msg): peak memory add %.0f MB, export %.0f MB (%.2f×), "
-        "import %.0f MB (%.2f×)\n",
+        "  %s (%.1f MB MIME, %.1f MB .msg): peak memory add %.0f MB, export %.0f MB (%.2f×), "
+        "import %.0f MB (%.2f×); processor time add %.2f s, export %.2f s, import %.2f s\n",
         big.label.c_str(), memory.mimeBytes / Megabyte, memory.msgBytes / Megabyte,
         memory.addBytes / Megabyte, memory.exportBytes / Megabyte,
         memory.exportBytes / Megabyte / size, memory.importBytes / Megabyte,
-        memory.importBytes / Megabyte / size);
+        memory.importBytes / Megabyte / size, memory.addSeconds, memory.exportSeconds,
+        memory.importSeconds);
+    if (big.elements > 0) {
+      std::printf("    a recipient or attachment: add %.0f µs, export %.0f µs, import %.0f µs\n",
+                  1e6 * memory.addSeconds / big.elements, 1e6 * memory.exportSeconds / big.elements,
+                  1e6 * memory.importSeconds / big.elements);
+    }
     std::fflush(stdout);
   }
   std::filesystem::remove_all(base);
@@ -241,11 +257,16 @@ void PrintTargets(const Options& options, const Setup& setup, const bench::Figur
                   "", "", finished && seconds <= SameSubjectTarget});
   for (const BigMessage& big : setup.big) {
     double size = figures.Median(big.label + ", message MB");
-    for (const char* direction : {"export", "import"}) {
-      double peak = figures.Median(big.label + ", " + direction + " MB");
-      rows.push_back({std::string(direction) + " memory, " + big.label, "≤ 3× its size",
-                      bench::Number(peak) + " MB", bench::Number(size) + " MB message",
-                      bench::Number(peak / size, 2) + "×", peak <= MemoryTarget * size});
+    std::string target =
+        big.fixedMb > 0 ? "≤ 3× its size + " + bench::Number(big.fixedMb) + " MB" : "≤ 3× its size";
+    for (const char* step : {"add", "export", "import"}) {
+      if (big.fixedMb == 0 && std::strcmp(step, "add") == 0)
+        continue;
+      double peak = figures.Median(big.label + ", " + step + " MB");
+      rows.push_back({std::string(step) + " memory, " + big.label, target,
+                      bench::Number(peak) + " MB", bench::Number(size, 1) + " MB message",
+                      bench::Number(peak / size, 2) + "×",
+                      peak <= MemoryTarget * size + big.fixedMb});
     }
   }
   std::string heading = options.runs > 1
@@ -262,10 +283,18 @@ bool SetUp(const Options& options, const testhost::TempDir& dir, Setup* setup) {
   if (::mkdir(setup->temporary.c_str(), 0777) != 0)
     return false;
   ::setenv("TMPDIR", setup->temporary.c_str(), 1);
+  // The crowded messages may take a fixed 64 MB beyond three times their size: the
+  // libraries' own tables, and the buffers of fixed size of each step.
   setup->big = {
       {"attachment", std::to_string(options.attachmentMb) + " MB attachment",
        dir.File("attachment.eml")},
       {"body", std::to_string(options.bodyMb) + " MB text body", dir.File("body.eml")},
+      {"crowd-half", "2,500 recipients, 500 attachments, 150 KB header", dir.File("half.eml"), 64,
+       3000},
+      {"crowd", "5,000 recipients, 1,000 attachments, 300 KB header", dir.File("crowd.eml"), 64,
+       6000},
+      {"recipients", "1,322 recipients", dir.File("recipients.eml"), 64, 1323},
+      {"statements", "329 attachments of 40 KB", dir.File("statements.eml"), 64, 330},
   };
   constexpr size_t MiB = 1 << 20;
   if (!setup->filters.Load() ||
@@ -276,7 +305,11 @@ bool SetUp(const Options& options, const testhost::TempDir& dir, Setup* setup) {
   }
   setup->sameSubject.Close();  // opened by the process that exports it
   return bench::WriteAttachmentMessage(setup->big[0].eml, options.attachmentMb * MiB) &&
-         bench::WriteTextBodyMessage(setup->big[1].eml, options.bodyMb * MiB);
+         bench::WriteTextBodyMessage(setup->big[1].eml, options.bodyMb * MiB) &&
+         bench::WriteCrowdedMessage(setup->big[2].eml, 2500, 500, 600, 150 << 10) &&
+         bench::WriteCrowdedMessage(setup->big[3].eml, 5000, 1000, 600, 300 << 10) &&
+         bench::WriteCrowdedMessage(setup->big[4].eml, 1322, 1, 600, 0) &&
+         bench::WriteCrowdedMessage(setup->big[5].eml, 1, 329, 40 << 10, 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/floor.h"
+#include "platform/testing/crowded_mail.h"
 
 namespace bench {
 
@@ -51,8 +52,10 @@ bool Finish(File file, const std::string& path) {
 }
 
 // Runs `argv` with standard output on `out` (and standard error on `err`, when not -1) and
-// waits for it. Returns its exit status (-1 when it did not exit) and its peak memory in bytes.
-int Run(const std::vector<std::string>& argv, int out, int err, double* peakBytes) {
+// waits for it. Returns its exit status (-1 when it did not exit), its peak memory in bytes
+// and, when `seconds` is not null, the processor time it took.
+int Run(const std::vector<std::string>& argv, int out, int err, double* peakBytes,
+        double* seconds = nullptr) {
   std::vector<char*> args;
   for (const std::string& arg : argv)
     args.push_back(const_cast<char*>(arg.c_str()));
@@ -71,11 +74,16 @@ int Run(const std::vector<std::string>& argv, int out, int err, double* peakByte
   if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
     return -1;
   *peakBytes = usage.ru_maxrss * 1024.0;
+  if (seconds != nullptr) {
+    *seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs zarvo with `args`, its output going to `log`; false, with the log shown, when it fails.
-bool RunZarvo(const std::vector<std::string>& args, const std::string& log, double* peakBytes) {
+bool RunZarvo(const std::vector<std::string>& args, const std::string& log, double* peakBytes,
+              double* seconds = nullptr) {
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     std::perror(log.c_str());
@@ -83,7 +91,7 @@ bool RunZarvo(const std::vector<std::string>& args, const std::string& log, doub
   }
   std::vector<std::string> argv = {ZARVO_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  int status = Run(argv, fd, fd, peakBytes);
+  int status = Run(argv, fd, fd, peakBytes, seconds);
   ::close(fd);
   if (status == 0)
     return true;
@@ -159,6 +167,19 @@ bool WriteTextBodyMessage(const std::string& path, size_t bytes) {
   return Finish(std::move(file), path);
 }
 
+bool WriteCrowdedMessage(const std::string& path, size_t recipients, size_t attachments,
+                         size_t attachmentBytes, size_t headerBytes) {
+  testhost::CrowdedShape shape;
+  shape.recipients = recipients;
+  shape.attachments = attachments;
+  shape.attachmentBytes = attachmentBytes;
+  shape.headerBytes = headerBytes;
+  if (testhost::WriteCrowdedMail(path, shape))
+    return true;
+  std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+  return false;
+}
+
 int MeasureInChild(const std::string& eml, const std::string& folder) {
   std::string db = folder + "/mail.db";
   std::string back = folder + "/back.db";
@@ -167,8 +188,9 @@ int MeasureInChild(const std::string& eml, const std::string& folder) {
   double ignored = 0;
   MemoryFigures figures;
   if (!RunZarvo({"new", db}, log, &ignored) ||
-      !RunZarvo({"add", db, eml}, log, &figures.addBytes) ||
-      !RunZarvo({"export", db, "--to", out, "--quiet"}, log, &figures.exportBytes)) {
+      !RunZarvo({"add", db, eml}, log, &figures.addBytes, &figures.addSeconds) ||
+      !RunZarvo({"export", db, "--to", out, "--quiet"}, log, &figures.exportBytes,
+                &figures.exportSeconds)) {
     return 1;
   }
   std::vector<FileSpec> written;
@@ -178,11 +200,15 @@ int MeasureInChild(const std::string& eml, const std::string& folder) {
   }
   std::string msg = out + "/" + written[0].name;
   if (!RunZarvo({"new", back}, log, &ignored) ||
-      !RunZarvo({"import", back, "--quiet", msg}, log, &figures.importBytes)) {
+      !RunZarvo({"import", back, "--quiet", msg}, log, &figures.importBytes,
+                &figures.importSeconds)) {
     return 1;
   }
-  std::printf("mime %.0f\nmsg %.0f\nadd %.0f\nexport %.0f\nimport %.0f\n", FileBytes(eml),
-              FileBytes(msg), figures.addBytes, figures.exportBytes, figures.importBytes);
+  std::printf(
+      "mime %.0f\nmsg %.0f\nadd %.0f\nexport %.0f\nimport %.0f\naddTime %.6f\nexportTime %.6f\n"
+      "importTime %.6f\n",
+      FileBytes(eml), FileBytes(msg), figures.addBytes, figures.exportBytes, figures.importBytes,
+      figures.addSeconds, figures.exportSeconds, figures.importSeconds);
   return 0;
 }
 
@@ -207,9 +233,10 @@ bool MeasureBigMessage(const std::string& program, const std::string& eml,
   double value = 0;
   while (file != nullptr && std::fscanf(file.get(), "%31s %lf", name, &value) == 2)
     values[name] = value;
-  if (status != 0 || values.size() != 5)
+  if (status != 0 || values.size() != 8)
     return false;
-  *figures = {values["mime"], values["msg"], values["add"], values["export"], values["import"]};
+  *figures = {values["mime"],   values["msg"],     values["add"],        values["export"],
+              values["import"], values["addTime"], values["exportTime"], values["importTime"]};
   return true;
 }
 

@@ -1,6 +1,7 @@
-// Peak memory of the zarvo client on one big message, each direction: the message stored with
-// `zarvo add`, exported with `zarvo export`, the message file imported with `zarvo import`. Each
-// command runs as a process of its own and its peak resident memory is what wait4() reports.
+// Peak memory and processor time of the zarvo client on one big message, each direction: the
+// message stored with `zarvo add`, exported with `zarvo export`, the message file imported with
+// `zarvo import`. Each command runs as a process of its own and its peak resident memory and
+// processor time are what wait4() reports.
 #ifndef ZARVO_BENCH_MEMORY_RUNS_H_
 #define ZARVO_BENCH_MEMORY_RUNS_H_
 
@@ -16,12 +17,20 @@ bool WriteAttachmentMessage(const std::string& path, size_t bytes);
 // Writes to `path` a message whose plain-text body is `bytes` bytes long.
 bool WriteTextBodyMessage(const std::string& path, size_t bytes);
 
+// Writes to `path` a message of `recipients` recipients and `attachments` attachments of
+// `attachmentBytes` each, its header at least `headerBytes` (testhost::WriteCrowdedMail).
+bool WriteCrowdedMessage(const std::string& path, size_t recipients, size_t attachments,
+                         size_t attachmentBytes, size_t headerBytes);
+
 struct MemoryFigures {
   double mimeBytes = 0;  // the size of the message's MIME text (the .eml file)
   double msgBytes = 0;   // the size of the message file the exporter wrote
   double addBytes = 0;   // peak resident memory of each command
   double exportBytes = 0;
   double importBytes = 0;
+  double addSeconds = 0;  // processor time of each command, user and system
+  double exportSeconds = 0;
+  double importSeconds = 0;
 };
 
 // Measures the message `eml`, working in `folder` (created). The commands are started from a
@@ -31,7 +40,8 @@ bool MeasureBigMessage(const std::string& program, const std::string& eml,
                        const std::string& folder, MemoryFigures* figures);
 
 // The fresh run's side of MeasureBigMessage: runs the commands and prints the figures on
-// standard output, one "NAME VALUE" a line. Returns the exit status for the program.
+// standard output, one "NAME VALUE" a line (the fields of MemoryFigures, in their order). Returns
+// the exit status for the program.
 int MeasureInChild(const std::string& eml, const std::string& folder);
 
 }  // namespace bench

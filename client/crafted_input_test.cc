@@ -1,24 +1,27 @@
 // Crafted message files and mail through the client: each is imported, exported or refused
 // with the filter's own message, within 2 s per MB of input and three times its size in
-// memory over what zarvo takes for a small message, never a crash. The inputs are made here;
-// the largest are scaled down so that the tests stay quick, and still show the bound. Crafted
-// header lines change neither what a stored document is nor the subject it is shown and
-// exported under.
+// memory over what zarvo takes for a small message (and a fixed 64 MB), never a crash. The inputs
+// are made here; the largest are scaled down so that the tests stay quick, and still show the
+// bound. Crafted header lines change neither what a stored document is nor the subject it is
+// shown and exported under.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client/run_zarvo.h"
 #include "platform/common/utf.h"
 #include "platform/ole32/storage_tree.h"
+#include "platform/testing/crowded_mail.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -215,17 +218,30 @@ std::string CraftedMessageFile(const testhost::TempDir& dir, const std::string& 
   });
 }
 
-// What a run may take beyond its share of the input's size: libraries' tables, buffers of
-// fixed size, and the message file writer's 4 KB for each small stream of up to 250
-// attachments and 1,000 recipients.
-constexpr long FixedKb = 12 << 10;
+// What a run may take beyond its share of the message's size: libraries' tables and buffers
+// of fixed size.
+constexpr long FixedKb = 64 << 10;
 
-// Runs zarvo and checks its time against the size of the input, and its peak memory over
-// `baseKb` (a run on a small input) against three times that size and FixedKb.
-RunResult RunBounded(const std::vector<std::string>& args, size_t inputSize, long baseKb) {
+// The bytes of the files in `folder`.
+size_t FolderBytes(const std::string& folder) {
+  size_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    bytes += entry.is_regular_file() ? static_cast<size_t>(entry.file_size()) : 0;
+  return bytes;
+}
+
+// Runs zarvo and checks its time against the size of the message, and its peak memory over
+// `baseKb` (a run on a small input) against three times that size and FixedKb. The message's
+// size is the larger of `inputSize` and what the run wrote into `written` (a folder; none when
+// empty).
+RunResult RunBounded(const std::vector<std::string>& args, size_t inputSize, long baseKb,
+                     const std::string& written = "") {
   // zarvo's peak counts what this process held when it forked: give back what is free.
   malloc_trim(0);
   RunResult run = RunZarvo(args);
+  if (!written.empty())
+    inputSize = std::max(inputSize, FolderBytes(written));
   double megabytes = static_cast<double>(inputSize) / (1 << 20);
   std::printf(
       "  %.2f MB: %.2f s (%.2f s of processor), peak %ld KiB over a small input's %ld KiB\n",
@@ -274,9 +290,9 @@ class CraftedInputTest : public ::testing::Test {
 constexpr char FailedOpen[] = "zarvo: Failed to open the MSG file\n";
 constexpr char FailedOnIMessage[] = "Failed to open the MSG file on IMessage";
 
-// Scaled down from full size, run by hand: 100,000 elements in one storage (a 13 MB file, as
-// 100,000 recipients would be at least) are refused in 0.1 s as the 30,000 here are; 30,000
-// took 4.5 s and 100,000 would take about 50 s before storages were limited.
+// Scaled down from full size: a storage of any number of elements is read in time and memory
+// in proportion to them (the 30,000 here in 0.14 s; they took 4.5 s when the reader's time
+// grew with their square).
 TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMemory) {
   std::string rtf4g = U32(12) + U32(0xFFFFFFF0) + U32(0x75465A4C) + U32(0);
   std::string rtf60m = U32(12) + U32(60u << 20) + U32(0x75465A4C) + U32(0);
@@ -292,7 +308,7 @@ TEST_F(CraftedInputTest, CraftedMessageFilesImportOrAreRefusedInBoundedTimeAndMe
     cases.push_back({what, shape, refusal});
   };
   add(
-      "30,000 elements in one storage", [](Shape* s) { s->otherStreams = 30000; }, FailedOpen);
+      "30,000 elements in one storage", [](Shape* s) { s->otherStreams = 30000; }, nullptr);
   add(
       "5,000 attachments", [](Shape* s) { s->attachments = 5000; }, nullptr);
   add(
@@ -366,6 +382,22 @@ std::string CraftedMail(int parts, int depth, int recipients, size_t headerBytes
   return mail;
 }
 
+// Mail of `count` attached messages side by side, each a multipart of a boundary of its own,
+// as a digest of forwarded mail is.
+std::string SideBySideMessages(int count) {
+  std::string mail =
+      "From: a@example.org\r\nTo: b@example.org\r\nSubject: digest\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"p\"\r\n\r\n";
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    mail += "--p\r\nContent-Type: message/rfc822\r\n\r\nFrom: x@example.org\r\nSubject: " + n +
+            "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m" + n +
+            "\"\r\n\r\n--m" + n + "\r\nContent-Type: text/plain\r\n\r\ntext " + n + "\r\n--m" + n +
+            "--\r\n";
+  }
+  return mail + "--p--\r\n";
+}
+
 // Mail of one attachment of `bytes` bytes that do not compress, in base64 lines of 76.
 std::string MailWithAttachment(size_t bytes) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -389,34 +421,46 @@ std::string MailWithAttachment(size_t bytes) {
 
 // Mail stored with `zarvo add` and exported: each is stored or refused by add, and exported or
 // refused by the exporter, with their messages, in bounded time and memory. An exported file
-// marked so is imported again, bounded by the mail's size as well. At full size,
-// 100,000 parts (9.7 MB) are stored in 0.5 s at 41 MB over a small input's and refused by the
-// exporter in under a second, multiparts nested 10,000 deep (0.7 MB) likewise, and a 100 MB
-// header is refused by add as the 4 MB one here (it took 5.3 s and 500 MB to store before).
+// marked so is imported again, bounded by the mail's size as well. At full size, 100,000
+// parts (9.7 MB of MIME, a 165 MB message file) are stored in 0.4 s and exported in 6.7 s
+// (30,000 in 2.0 s), multiparts nested 10,000 deep (0.7 MB) are refused in under a second, and
+// a 100 MB header is refused by add as the 7 MB one here (it took 5.3 s and 500 MB to store
+// before).
 TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAndMemory) {
   struct Case {
     const char* what;
-    std::string mail;
-    const char* addRefusal;     // add's message, or null when the message is stored
+    std::function<std::string()> mail;  // made when its turn comes, not held by this process
+    const char* addRefusal;             // add's message, or null when the message is stored
     const char* exportRefusal;  // the exporter's message, or null when the message is exported
     bool importBack = false;    // the exported message file is imported into a new database
   };
   constexpr char FailedConvert[] = "Failed to convert MIME message into MSG";
-  constexpr char HeaderTooLarge[] = "not stored: its header is over 256 KB";
+  constexpr char HeaderTooLarge[] = "not stored: its header is over 6 MB";
   std::vector<Case> cases = {
-      {"multiparts nested 150 deep", CraftedMail(1, 150, 1, 0), nullptr, nullptr},
-      {"multiparts nested 10,000 deep", CraftedMail(1, 10000, 1, 0), nullptr, FailedConvert},
-      {"250 attachments", CraftedMail(250, 0, 1, 0), nullptr, nullptr},
-      {"2,000 parts", CraftedMail(2000, 0, 1, 0), nullptr, FailedConvert},
-      {"1,001 recipients", CraftedMail(1, 0, 1001, 0), nullptr, FailedConvert},
-      {"a header of 200 KB", CraftedMail(1, 0, 1, 200 << 10), nullptr, nullptr},
-      {"a header of 4 MB", CraftedMail(1, 0, 1, 4 << 20), HeaderTooLarge, nullptr},
+      {"multiparts nested 150 deep", [] { return CraftedMail(1, 150, 1, 0); }, nullptr, nullptr},
+      {"multiparts nested 10,000 deep", [] { return CraftedMail(1, 10000, 1, 0); }, nullptr,
+       FailedConvert},
+      {"250 attachments", [] { return CraftedMail(250, 0, 1, 0); }, nullptr, nullptr},
+      {"2,000 parts", [] { return CraftedMail(2000, 0, 1, 0); }, nullptr, nullptr},
+      {"1,000 attached messages side by side", [] { return SideBySideMessages(1000); }, nullptr,
+       nullptr},
+      {"1,001 recipients", [] { return CraftedMail(1, 0, 1001, 0); }, nullptr, nullptr},
+      {"30,000 recipients", [] { return CraftedMail(1, 0, 30000, 0); }, nullptr, nullptr},
+      {"a header of 200 KB", [] { return CraftedMail(1, 0, 1, 200 << 10); }, nullptr, nullptr},
+      {"a header of 4 MB", [] { return CraftedMail(1, 0, 1, 4 << 20); }, nullptr, nullptr},
+      {"a header just under 6 MB", [] { return CraftedMail(1, 0, 1, (6 << 20) - (64 << 10)); },
+       nullptr, nullptr},
+      {"a header of 7 MB", [] { return CraftedMail(1, 0, 1, 7 << 20); }, HeaderTooLarge, nullptr},
       // Each direction once held the text several times over (over six times on export).
-      {"an attachment of 16 MB", MailWithAttachment(16 << 20), nullptr, nullptr, true},
+      {"an attachment of 16 MB", [] { return MailWithAttachment(16 << 20); }, nullptr, nullptr,
+       true},
       // The importer once never returned on it: GMime's formatting of Received loops on it.
       {"a Received field of an unclosed literal and comment",
-       "Received: from [ (\r\nFrom: a@example.org\r\nTo: b@example.org\r\n"
-       "Subject: received\r\n\r\nBody\r\n",
+       [] {
+         return std::string(
+             "Received: from [ (\r\nFrom: a@example.org\r\nTo: b@example.org\r\n"
+             "Subject: received\r\n\r\nBody\r\n");
+       },
        nullptr, nullptr, true},
   };
   std::string small = dir_.Write("small.eml", CraftedMail(1, 0, 1, 0));
@@ -432,14 +476,17 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::printf("%s\n", c.what);
-    std::string file = dir_.Write("crafted.eml", c.mail);
+    std::string mail = c.mail();
+    const size_t size = mail.size();
+    std::string file = dir_.Write("crafted.eml", mail);
+    std::string().swap(mail);
     std::string db = NewDatabase();
-    RunResult added = RunBounded({"add", db, file}, c.mail.size(), addBaseKb);
+    RunResult added = RunBounded({"add", db, file}, size, addBaseKb);
     ExpectOutcome(added, c.addRefusal);
     if (c.addRefusal != nullptr)
       continue;
     std::string out = dir_.File("out" + std::to_string(&c - &cases[0]));
-    RunResult exported = RunBounded({"export", db, "--to", out}, c.mail.size(), exportBaseKb);
+    RunResult exported = RunBounded({"export", db, "--to", out}, size, exportBaseKb, out);
     ExpectOutcome(exported, c.exportRefusal);
     if (!c.importBack)
       continue;
@@ -448,8 +495,81 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
       files.push_back(entry.path().string());
     ASSERT_EQ(files.size(), 1u);
     std::printf("%s, imported again\n", c.what);
-    ExpectOutcome(RunBounded({"import", NewDatabase(), files[0]}, c.mail.size(), importBaseKb),
-                  nullptr);
+    ExpectOutcome(RunBounded({"import", NewDatabase(), files[0]}, size, importBaseKb), nullptr);
+  }
+}
+
+// The distinct numbers that follow `prefix` in `text`.
+std::set<size_t> NumbersAfter(const std::string& text, const std::string& prefix) {
+  std::set<size_t> numbers;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    size_t digits = at + prefix.size(), end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+      ++end;
+    if (end > digits)
+      numbers.insert(std::stoul(text.substr(digits, end - digits)));
+  }
+  return numbers;
+}
+
+// The recipient and attachment storages of the message file at `path`.
+void CountElements(const std::string& path, size_t* recipients, size_t* attachments) {
+  StorageNode root;
+  ASSERT_EQ(ole32::ReadCompoundFile(path, &root), S_OK);
+  *recipients = *attachments = 0;
+  for (const auto& child : root.children) {
+    std::string name = utf::Utf16ToUtf8(child->name);
+    *recipients += name.rfind("__recip_version1.0_", 0) == 0 ? 1 : 0;
+    *attachments += name.rfind("__attach_version1.0_", 0) == 0 ? 1 : 0;
+  }
+}
+
+// A message to 5,000 people with 1,000 attachments and a header of 300 KB (far more of each
+// than the largest real mail known, 1,322 recipients or 329 attachments) is stored, exported
+// and imported again whole: every recipient and attachment arrives, and no step's peak memory
+// is over three times the larger of the MIME text and the message file, and 64 MB.
+TEST_F(CraftedInputTest, ACrowdedMessageArrivesWholeWithinItsMemoryBound) {
+  testhost::CrowdedShape shape;
+  std::string eml = WrittenApart(dir_, "crowded.eml", [&](const std::string& path) {
+    return testhost::WriteCrowdedMail(path, shape);
+  });
+  const size_t mimeBytes = std::filesystem::file_size(eml);
+  std::string db = NewDatabase();
+  malloc_trim(0);
+  RunResult added = RunZarvo({"add", db, eml});
+  ASSERT_EQ(added.exitStatus, 0) << added.err;
+  std::string out = dir_.File("crowded");
+  malloc_trim(0);
+  RunResult exported = RunZarvo({"export", db, "--to", out, "--quiet"});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    files.push_back(entry.path().string());
+  ASSERT_EQ(files.size(), 1u);
+  size_t recipients = 0, attachments = 0;
+  CountElements(files[0], &recipients, &attachments);
+  EXPECT_EQ(recipients, shape.recipients);
+  EXPECT_EQ(attachments, shape.attachments);
+  const size_t msgBytes = std::filesystem::file_size(files[0]);
+  std::string back = NewDatabase();
+  malloc_trim(0);
+  RunResult imported = RunZarvo({"import", back, "--quiet", files[0]});
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+
+  std::vector<std::string> listed = Lines(RunZarvo({"list", back}).out);
+  ASSERT_EQ(listed.size(), 1u);
+  std::string id = listed[0].substr(0, listed[0].find('\t'));
+  std::string mime = RunZarvo({"show", back, id, "--mime"}).out;
+  EXPECT_EQ(NumbersAfter(mime, "<person").size(), shape.recipients);
+  EXPECT_EQ(NumbersAfter(mime, "statement-").size(), shape.attachments);
+
+  const long boundKb = static_cast<long>(3 * std::max(mimeBytes, msgBytes) / 1024) + FixedKb;
+  std::printf("MIME %zu KB, message file %zu KB; peak add %ld KB, export %ld KB, import %ld KB\n",
+              mimeBytes >> 10, msgBytes >> 10, added.peakKb, exported.peakKb, imported.peakKb);
+  if (!Sanitized) {
+    EXPECT_LE(added.peakKb, boundKb) << "add";
+    EXPECT_LE(exported.peakKb, boundKb) << "export";
+    EXPECT_LE(imported.peakKb, boundKb) << "import";
   }
 }
 

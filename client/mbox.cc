@@ -130,7 +130,7 @@ bool LooksLikeMessage(const std::string& text, std::string* reason) {
 bool HeaderWithinLimit(const std::string& text, std::string* reason) {
   if (mail::HeaderBlockSize(text) <= mail::MaxHeaderBlock)
     return true;
-  *reason = "its header is over 256 KB, more than mail services accept";
+  *reason = "its header is over 6 MB, more than any mail system passes on";
   return false;
 }
 

@@ -21,8 +21,9 @@ bool SplitMbox(const std::string& content, std::vector<std::string>* messages, s
 bool LooksLikeMessage(const std::string& text, std::string* reason);
 
 // Whether the header block of `text` (up to its first empty line) is at most
-// mail::MaxHeaderBlock, the bound the exporter holds to too. A larger header is crafted; keeping
-// each of its fields as an item would take several times its size. *reason says why not.
+// mail::MaxHeaderBlock (6 MB), the bound the exporter holds to too. A larger header is crafted;
+// keeping each of its fields as an item would take several times its size. *reason says why
+// not.
 bool HeaderWithinLimit(const std::string& text, std::string* reason);
 
 // `text` without a leading mbox "From " line.

@@ -78,16 +78,20 @@ TEST(MboxTest, RecognisesTheStartOfAMessage) {
   EXPECT_EQ(client::WithoutEnvelopeLine("From a@b x"), "");
 }
 
-TEST(MboxTest, HeadersOver256KbAreRefused) {
+// A large real header (thousands of recipients, a long trace) is stored; only a header past
+// 6 MB, which no mail system passes on, is refused.
+TEST(MboxTest, HeadersOver6MbAreRefused) {
   std::string reason;
   auto mail = [](size_t header, const char* end) {
     return "X: " + std::string(header - 4, 'h') + "\n" + end + "a body as long as it likes" +
            std::string(1 << 20, 'b');
   };
+  EXPECT_TRUE(client::HeaderWithinLimit(mail(300 << 10, "\r\n"), &reason));
+  EXPECT_TRUE(client::HeaderWithinLimit(mail(4 << 20, "\n"), &reason));
   EXPECT_TRUE(client::HeaderWithinLimit(mail(mail::MaxHeaderBlock, "\n"), &reason));
   EXPECT_TRUE(client::HeaderWithinLimit(mail(mail::MaxHeaderBlock, "\r\n"), &reason));
   EXPECT_FALSE(client::HeaderWithinLimit(mail(mail::MaxHeaderBlock + 1, "\n"), &reason));
-  EXPECT_NE(reason.find("over 256 KB"), std::string::npos);
+  EXPECT_NE(reason.find("over 6 MB"), std::string::npos);
   // No empty line: the whole text is header.
   EXPECT_FALSE(client::HeaderWithinLimit(std::string(mail::MaxHeaderBlock + 1, 'h'), &reason));
 }

@@ -25,6 +25,27 @@ namespace {
 constexpr int MaxDepth = 40;
 constexpr ULONG RowChunk = 64;
 
+// The parts and recipients a MIME input may make, at most. The converter takes time and memory
+// in proportion to them (client/crafted_input_test.cc shows 100,000 parts and 30,000
+// recipients), some KB for each; at the largest inputs (1 MB, a few bytes a part or an
+// address) the sanitizers' own cost would run past the fuzzer's limits of time and memory
+// without showing more than a smaller input shows.
+constexpr size_t MaxParts = 10000;
+constexpr size_t MaxAddresses = 10000;
+
+// Whether `mime` makes few enough parts and recipients for one run: lines that may be
+// delimiters, and '@' and ',' anywhere, counted.
+bool SmallEnoughForOneRun(const std::string& mime) {
+  size_t delimiters = 0, addresses = 0;
+  for (size_t i = 0; i < mime.size(); ++i) {
+    char c = mime[i];
+    if (c == '-' && i + 1 < mime.size() && mime[i + 1] == '-' && (i == 0 || mime[i - 1] == '\n'))
+      ++delimiters;
+    addresses += c == '@' || c == ',';
+  }
+  return delimiters <= MaxParts && addresses <= MaxAddresses;
+}
+
 // Releases a COM object on the way out.
 template <typename T>
 struct Held {
@@ -199,7 +220,8 @@ int MimeToMessageFile(const uint8_t* data, size_t size) {
       return 0;
     }
     std::string mime(reinterpret_cast<const char*>(data), size);
-    if (converter::MimeToMapi(mime, message.object, CCSF_SMTP | CCSF_INCLUDE_BCC) != S_OK)
+    if (!SmallEnoughForOneRun(mime) ||
+        converter::MimeToMapi(mime, message.object, CCSF_SMTP | CCSF_INCLUDE_BCC) != S_OK)
       return 0;
     saved = message->SaveChanges(0) == S_OK && storage->Commit(STGC_DEFAULT) == S_OK;
   }

@@ -1,4 +1,4 @@
-// Ownership of GLib objects (GMime's, libgsf's): a unique_ptr that drops its one reference
+// Ownership of GLib objects (GMime's, GLib's own): a unique_ptr that drops its one reference
 // when it goes. Every GObject the stand-ins hold is held through one of these, so no path
 // unrefs by hand.
 #ifndef ZARVO_PLATFORM_COMMON_GOBJECT_PTR_H_

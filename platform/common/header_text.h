@@ -55,9 +55,13 @@ std::string DecodeHeaderText(std::string_view rawValue, std::string_view declare
 std::optional<std::string> HeaderParameter(std::string_view rawValue, std::string_view name,
                                            std::string_view declared = {});
 
-// The largest header block a message may have, the bound of the largest mail services (256 KB):
-// what is stored and what is exported hold to it alike.
-constexpr size_t MaxHeaderBlock = 256 * 1024;
+// The largest header block a message may have: 6 MB, twenty times the header of a message to
+// thousands of people (300 KB), and more than any mail system passes on. Reading a header
+// takes several times its size in memory (GMime makes an object of some hundred bytes for
+// each field, and the block is kept whole as the transport headers besides, in UTF-16), so a
+// larger one is crafted and is refused rather than read. What is stored and what is exported
+// hold to it alike.
+constexpr size_t MaxHeaderBlock = 6 << 20;
 
 // The size of the header block of a message's text: up to and with the line end before its
 // first empty line, or the whole text when it has none.

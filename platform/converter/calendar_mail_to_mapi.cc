@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/common/header_text.h"
@@ -114,6 +116,13 @@ std::string FromAddress(GMimeMessage* mime, const std::string& charset) {
 
 bool SameAddress(const std::string& a, const std::string& b) {
   return !a.empty() && g_ascii_strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// `text` with ASCII letters lower-cased: equal for two addresses SameAddress takes as one.
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    c = g_ascii_tolower(c);
+  return text;
 }
 
 // Whether calendar `part` (a rendering among alternatives) says nothing that the calendar
@@ -226,39 +235,46 @@ HRESULT WriteAttendees(IMessage* message, icalcomponent* event) {
   if (FAILED(hr))
     return hr;
   SRowSet* rows = nullptr;
-  hr = table->QueryRows(static_cast<LONG>(MaxRecipients + 1), 0, &rows);
+  hr = table->QueryRows(std::numeric_limits<LONG>::max(), 0, &rows);
   table.reset();
   if (FAILED(hr))
     return hr;
   std::deque<PropList> added;
-  std::vector<SPropValue*> changed;
-  size_t count = rows != nullptr ? rows->cRows : 0;
+  const size_t count = rows != nullptr ? rows->cRows : 0;
+  std::vector<bool> changed(count, false);
+  // The rows by their addresses, lower-cased as SameAddress compares them: looked up once for
+  // each attendee, so that thousands of attendees cost no more each than a few.
+  std::unordered_map<std::string, size_t> rowOf;  // the first row of each address
+  std::vector<SPropValue*> typeOf(count, nullptr);
+  for (size_t r = 0; r < count; ++r) {
+    SRow& row = rows->aRow[r];
+    for (ULONG i = 0; i < row.cValues; ++i) {
+      ULONG tag = row.lpProps[i].ulPropTag;
+      if (tag == PR_RECIPIENT_TYPE)
+        typeOf[r] = &row.lpProps[i];
+      if (tag == PR_SMTP_ADDRESS || tag == PR_EMAIL_ADDRESS) {
+        std::string key = AsciiLower(utf::Utf16ToUtf8(row.lpProps[i].Value.lpszW));
+        if (!key.empty())
+          rowOf.emplace(std::move(key), r);
+      }
+    }
+  }
   for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
        p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
     std::string address = ValidUtf8(AddressOfCalendarUser(icalproperty_get_attendee(p)).c_str());
     if (address.empty() || SameAddress(address, organizer))
       continue;
     ULONG type = AttendeeType(p);
-    bool present = false;
-    for (size_t r = 0; r < count && !present; ++r) {
-      SRow& row = rows->aRow[r];
-      SPropValue* rowType = nullptr;
-      for (ULONG i = 0; i < row.cValues; ++i) {
-        ULONG tag = row.lpProps[i].ulPropTag;
-        if (tag == PR_RECIPIENT_TYPE)
-          rowType = &row.lpProps[i];
-        if ((tag == PR_SMTP_ADDRESS || tag == PR_EMAIL_ADDRESS) &&
-            SameAddress(utf::Utf16ToUtf8(row.lpProps[i].Value.lpszW), address)) {
-          present = true;
-        }
+    auto found = rowOf.find(AsciiLower(address));
+    if (found != rowOf.end()) {
+      // The first row of that address takes the attendee's type.
+      size_t r = found->second;
+      if (typeOf[r] != nullptr && static_cast<ULONG>(typeOf[r]->Value.l) != type) {
+        typeOf[r]->Value.l = static_cast<LONG>(type);
+        changed[r] = true;
       }
-      if (present && rowType != nullptr && static_cast<ULONG>(rowType->Value.l) != type) {
-        rowType->Value.l = static_cast<LONG>(type);
-        changed.push_back(row.lpProps);
-      }
-    }
-    if (present || count + added.size() >= MaxRecipients)
       continue;
+    }
     icalparameter* cn = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER);
     std::string name = cn != nullptr ? ValidUtf8(icalparameter_get_cn(cn)) : "";
     added.emplace_back();
@@ -286,7 +302,7 @@ HRESULT WriteAttendees(IMessage* message, icalcomponent* event) {
   };
   std::vector<std::pair<ULONG, SPropValue*>> entries;
   for (size_t r = 0; r < count; ++r) {
-    if (std::find(changed.begin(), changed.end(), rows->aRow[r].lpProps) != changed.end())
+    if (changed[r])
       entries.emplace_back(rows->aRow[r].cValues, rows->aRow[r].lpProps);
   }
   hr = modify(MODRECIP_MODIFY, entries);

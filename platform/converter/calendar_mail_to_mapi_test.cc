@@ -145,6 +145,34 @@ TEST_F(CalendarMailTest, AnInvitationRoundTrips) {
   EXPECT_EQ(rebuilt.attendees, built.attendees);
 }
 
+// An invitation to a whole company: every attendee is a recipient, however many there are
+// (those the header names take their role's type, the others are added).
+TEST_F(CalendarMailTest, EveryAttendeeOfALargeMeetingIsARecipient) {
+  std::string attendees, to;
+  for (int i = 0; i < 1500; ++i) {
+    std::string address = "person" + std::to_string(i) + "@example.org";
+    attendees += std::string("ATTENDEE;ROLE=") + (i % 2 == 1 ? "OPT" : "REQ") +
+                 "-PARTICIPANT:mailto:" + address + "\n";
+    if (i < 1200)
+      to += (i > 0 ? ",\n " : "") + address;
+  }
+  std::string calendar = Crlf(
+      "BEGIN:VCALENDAR\nVERSION:2.0\nMETHOD:REQUEST\nBEGIN:VEVENT\nUID:all-hands@example.org\n"
+      "DTSTAMP:20260220T120000Z\nDTSTART:20260302T090000Z\nDTEND:20260302T100000Z\n"
+      "SUMMARY:All hands\nORGANIZER:mailto:ada@example.org\n" +
+      attendees + "END:VEVENT\nEND:VCALENDAR\n");
+  m2mtest::Converted m =
+      Convert(Crlf("From: Ada <ada@example.org>\nTo: " + to +
+                   "\nSubject: All hands\nMIME-Version: 1.0\n"
+                   "Content-Type: text/calendar; charset=utf-8; method=REQUEST\n\n") +
+              calendar);
+  ASSERT_EQ(m.recipients.size(), 1500u);
+  size_t optional = 0;
+  for (const m2mtest::Props& row : m.recipients)
+    optional += m2mtest::Num(row, PR_RECIPIENT_TYPE) == MAPI_CC ? 1 : 0;
+  EXPECT_EQ(optional, 750u);
+}
+
 // The method and, for a reply, the answer of the attendee who sent it make the class; what is
 // no meeting (a published calendar, a counter-proposal, an answer that is none) stays mail.
 TEST_F(CalendarMailTest, TheMethodMakesTheClass) {

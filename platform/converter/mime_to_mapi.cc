@@ -209,7 +209,8 @@ LONG SensitivityOf(GMimeObject* object) {
   return 0;
 }
 
-void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, const std::string& charset,
+// `rawHeaders` is given up once it is converted: a header of megabytes is not held twice.
+void AddEnvelope(GMimeMessage* mime, std::string rawHeaders, const std::string& charset,
                  const char* messageClass, PropList* props) {
   props->Text(PR_MESSAGE_CLASS, messageClass);
   props->Long(PR_MESSAGE_FLAGS, MSGFLAG_READ);
@@ -220,7 +221,9 @@ void AddEnvelope(GMimeMessage* mime, const std::string& rawHeaders, const std::s
   props->Long(PR_IMPORTANCE, ImportanceOf(GMIME_OBJECT(mime)));
   props->Long(PR_SENSITIVITY, SensitivityOf(GMIME_OBJECT(mime)));
   if (rawHeaders.find_first_not_of("\r\n") != std::string::npos) {
-    props->Text(PR_TRANSPORT_MESSAGE_HEADERS, charset::UndeclaredToUtf8(rawHeaders, charset));
+    std::string text = charset::UndeclaredToUtf8(rawHeaders, charset);
+    std::string().swap(rawHeaders);
+    props->Text(PR_TRANSPORT_MESSAGE_HEADERS, std::move(text));
   }
 }
 
@@ -301,12 +304,13 @@ HRESULT FillUnparsed(IMessage* message, const std::string& mime) {
 
 }  // namespace
 
-HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& rawHeaders,
-                    ULONG flags, int depth, const SecureEntity* secure) {
+HRESULT FillMessage(IMessage* message, GMimeMessage* mime, std::string rawHeaders, ULONG flags,
+                    int depth, const SecureEntity* secure) {
   PropList props;
   PartPlan plan;
   plan.charset = MessageCharset(mime);
-  AddEnvelope(mime, rawHeaders, plan.charset, secure ? secure->messageClass : "IPM.Note", &props);
+  AddEnvelope(mime, std::move(rawHeaders), plan.charset, secure ? secure->messageClass : "IPM.Note",
+              &props);
   AddSenders(mime, plan.charset, &props);
   PlanParts(secure ? secure->shown : g_mime_message_get_mime_part(mime), depth, &plan);
   std::string html;
@@ -330,50 +334,28 @@ GPtr<GMimeMessage> ParseMime(const std::string& mime) {
   return ParseRepaired(RepairedForGMime(mime));
 }
 
-// What a message holds, counted over it and the messages attached to it that are converted
-// (MaxEmbeddedDepth); the count stops once past the limits.
-struct Tally {
-  size_t parts = 0;
-  size_t people = 0;
-  bool tooDeep = false;  // a part lies deeper than MaxMimeDepth
-};
-
-void CountParts(GMimeObject* node, int depth, int embedded, Tally* tally);
-
-void CountMessage(GMimeMessage* mime, int embedded, Tally* tally) {
-  std::string charset = MessageCharset(mime);
-  for (const char* field : {"To", "Cc", "Bcc"})
-    tally->people += HeaderMailboxes(mime, field, charset).size();
-  CountParts(g_mime_message_get_mime_part(mime), embedded, embedded, tally);
-}
-
-void CountParts(GMimeObject* node, int depth, int embedded, Tally* tally) {
-  if (node == nullptr || tally->parts > MaxParts || tally->tooDeep)
-    return;
-  if (depth > MaxMimeDepth) {
-    tally->tooDeep = true;
-    return;
-  }
+// Whether some part of `node` lies deeper than MaxMimeDepth, counted over the messages
+// attached to it that are converted (MaxEmbeddedDepth). Such a part would be left out of the
+// converted message, so the message is refused instead.
+bool TooDeep(GMimeObject* node, int depth, int embedded) {
+  if (node == nullptr)
+    return false;
+  if (depth > MaxMimeDepth)
+    return true;
   if (GMIME_IS_MULTIPART(node)) {
     int count = g_mime_multipart_get_count(GMIME_MULTIPART(node));
-    for (int i = 0; i < count && tally->parts <= MaxParts; ++i)
-      CountParts(g_mime_multipart_get_part(GMIME_MULTIPART(node), i), depth + 1, embedded, tally);
-    return;
+    for (int i = 0; i < count; ++i) {
+      if (TooDeep(g_mime_multipart_get_part(GMIME_MULTIPART(node), i), depth + 1, embedded))
+        return true;
+    }
+    return false;
   }
-  ++tally->parts;
   if (GMIME_IS_MESSAGE_PART(node) && embedded < MaxEmbeddedDepth) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(node));
     if (inner != nullptr)
-      CountMessage(inner, embedded + 1, tally);
+      return TooDeep(g_mime_message_get_mime_part(inner), embedded + 1, embedded + 1);
   }
-}
-
-// Whether `mime` keeps within MaxAttachments, MaxRecipients and MaxMimeDepth. A part deeper
-// than that would be left out of the converted message, so the message is refused instead.
-bool WithinLimits(GMimeMessage* mime) {
-  Tally tally;
-  CountMessage(mime, 0, &tally);
-  return tally.parts <= MaxParts && tally.people <= MaxRecipients && !tally.tooDeep;
+  return false;
 }
 
 }  // namespace m2m
@@ -383,24 +365,23 @@ HRESULT MimeToMapi(const buffer::SharedBytes& text, IMessage* message, ULONG fla
   if (message == nullptr)
     return MAPI_E_INVALID_PARAMETER;
   const std::string& mime = text.str();
-  // Looked at before any copy is made. A larger header is refused as the largest mail services
-  // refuse it: GMime takes some hundred bytes for each header field it reads, and the header
-  // block is kept whole as the transport headers besides.
+  // Looked at before any copy is made (mail::MaxHeaderBlock says why a header has a bound).
   if (mail::HeaderBlockSize(mime) > mail::MaxHeaderBlock)
     return MAPI_E_NOT_ENOUGH_MEMORY;
-  if (!FewEnoughDelimiters(mime))
+  if (!ShallowEnoughNesting(mime))
     return MAPI_E_NOT_ENOUGH_MEMORY;
   buffer::SharedBytes repaired = RepairedForGMime(text);
   std::string headers = HeaderBlock(repaired);
   GPtr<GMimeMessage> parsed = ParseRepaired(repaired);
   if (!parsed)
     return FillUnparsed(message, mime);
-  if (!WithinLimits(parsed.get()))
+  if (TooDeep(g_mime_message_get_mime_part(parsed.get()), 0, 0))
     return MAPI_E_NOT_ENOUGH_MEMORY;
   // A signed or encrypted message is kept whole, cut from the text as received.
   SecureEntity secure;
   bool isSecure = FindSecureEntity(mime, parsed.get(), &secure);
-  return FillMessage(message, parsed.get(), headers, flags, 0, isSecure ? &secure : nullptr);
+  return FillMessage(message, parsed.get(), std::move(headers), flags, 0,
+                     isSecure ? &secure : nullptr);
 }
 
 }  // namespace converter

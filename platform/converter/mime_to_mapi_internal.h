@@ -31,15 +31,9 @@ constexpr int MaxMimeDepth = 160;
 // two nested storages); messages attached deeper are kept as .eml files instead.
 constexpr int MaxEmbeddedDepth = 32;
 
-// A message with more attachments or recipients than these, counted over it and the messages
-// attached to it, is refused: the limits of the largest mail services (250 attachments and
-// 1,000 recipients in one message). Each becomes a storage of several streams in the message
-// file, whose writer holds 4 KB for every small stream until the file is closed, so a few
-// bytes of MIME per part would otherwise take tens of KB each.
-constexpr size_t MaxAttachments = 250;
-constexpr size_t MaxRecipients = 1000;
-// The parts a message may hold: its attachments and its plain and HTML bodies.
-constexpr size_t MaxParts = MaxAttachments + 2;
+// A message may hold any number of recipients and attachments: each costs time and memory
+// in proportion to its own size (GMime's part, the recipient's or attachment's storage in the
+// message file), so a message costs in proportion to its text.
 
 // Property values gathered for one SetProps call. Strings are kept here (a NUL in one becomes
 // U+FFFD: a MAPI string would end there); binary values given by pointer are not copied and
@@ -147,11 +141,12 @@ struct PartPlan {
 // never occurs) as a text part of its whole content; a message/rfc822 part sent in base64 or
 // quoted-printable as the message it holds.
 void PlanParts(GMimeObject* root, int depth, PartPlan* plan);
-// False when the MIME text holds more boundary parameters or delimiter lines than a message
-// within MaxParts and MaxMimeDepth can: GMime takes some KB for each part it makes, so such
-// text is refused before it is parsed. Lines of text that happen to look like delimiters are
-// counted too, so the limits are twice what a message needs.
-bool FewEnoughDelimiters(const std::string& mime);
+// False when the MIME text nests multiparts deeper than MaxMimeDepth allows, as far as its
+// boundary parameters and delimiter lines show without parsing it: GMime compares every line
+// that starts with "--" with the boundary of each multipart it is inside, so deeper nesting
+// would cost time with the square of the text's size; it is refused before it is parsed.
+// Boundary parameters in body text count too, so the bound is twice what a message needs.
+bool ShallowEnoughNesting(const std::string& mime);
 // "type/subtype" of `part`, with its parameters but the file name when `withParameters`.
 std::string MimeTypeOf(GMimeObject* part, bool withParameters);
 
@@ -174,8 +169,8 @@ HRESULT WriteRecipients(IMessage* message, GMimeMessage* mime, const std::string
 // `rawHeaders` is its header block as received; `depth` its nesting. A signed or encrypted
 // message (`secure` not null) shows the bodies of its signed content and keeps the entity
 // whole as its one attachment instead (signed_mail.h).
-HRESULT FillMessage(IMessage* message, GMimeMessage* mime, const std::string& rawHeaders,
-                    ULONG flags, int depth, const SecureEntity* secure = nullptr);
+HRESULT FillMessage(IMessage* message, GMimeMessage* mime, std::string rawHeaders, ULONG flags,
+                    int depth, const SecureEntity* secure = nullptr);
 
 // Adds every attachment of `plan` to `message`; images referenced by cid: in `html` are
 // hidden. Embedded messages are filled with FillMessage at `depth` + 1.

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "platform/converter/mime_to_mapi_internal.h"
 
@@ -145,38 +146,42 @@ size_t FindNoCase(const std::string& text, const char* needle, size_t from) {
 
 }  // namespace
 
-bool FewEnoughDelimiters(const std::string& mime) {
-  constexpr size_t MaxBoundaries = 2 * MaxParts + MaxMimeDepth;
-  constexpr size_t MaxDelimiters = 2 * MaxBoundaries;
-  // Every boundary parameter, wherever it stands: one that is not in a header only adds a
-  // string that may never occur.
-  std::unordered_set<std::string> boundaries;
-  for (size_t at = 0; (at = FindNoCase(mime, "boundary=", at)) != std::string::npos;) {
-    at += 9;
-    bool quoted = at < mime.size() && mime[at] == '"';
-    size_t start = at + (quoted ? 1 : 0);
-    size_t end = mime.find_first_of(quoted ? "\"\r\n" : "; \t\r\n", start);
-    end = end == std::string::npos ? mime.size() : end;
-    boundaries.insert(mime.substr(start, std::min<size_t>(end - start, 200)));
-    if (boundaries.size() > MaxBoundaries)
-      return false;
-  }
-  if (boundaries.empty())
-    return true;
-  size_t delimiters = 0;
+bool ShallowEnoughNesting(const std::string& mime) {
+  // The multiparts open at each line, as GMime keeps them: a boundary parameter opens one,
+  // a delimiter line of an open one closes those opened inside it, and its closing line closes
+  // it too. A boundary parameter in body text opens one that the next delimiter of the part
+  // around it closes again.
+  constexpr size_t MaxOpen = 2 * MaxMimeDepth + 2;
+  std::vector<std::string> open;
+  size_t nextParameter = FindNoCase(mime, "boundary=", 0);
   for (size_t line = 0; line < mime.size();) {
     size_t end = mime.find('\n', line);
     end = end == std::string::npos ? mime.size() : end;
-    if (end - line > 2 && mime.compare(line, 2, "--") == 0) {
-      std::string candidate = mime.substr(line + 2, std::min<size_t>(end - line - 2, 204));
+    if (end - line > 2 && mime.compare(line, 2, "--") == 0 && !open.empty()) {
+      std::string_view candidate(mime.data() + line + 2, std::min<size_t>(end - line - 2, 204));
       while (!candidate.empty() && std::strchr(" \t\r", candidate.back()) != nullptr)
-        candidate.pop_back();
-      if (candidate.size() >= 2 && candidate.compare(candidate.size() - 2, 2, "--") == 0 &&
-          boundaries.count(candidate) == 0) {
-        candidate.resize(candidate.size() - 2);  // a closing delimiter
+        candidate.remove_suffix(1);
+      for (size_t i = open.size(); i-- > 0;) {
+        const std::string& boundary = open[i];
+        if (candidate.substr(0, boundary.size()) != boundary)
+          continue;
+        std::string_view rest = candidate.substr(boundary.size());
+        if (rest.empty() || rest == "--") {
+          open.resize(rest.empty() ? i + 1 : i);
+          break;
+        }
       }
-      if (boundaries.count(candidate) != 0 && ++delimiters > MaxDelimiters)
+    }
+    for (; nextParameter < end; nextParameter = FindNoCase(mime, "boundary=", nextParameter)) {
+      size_t at = nextParameter + 9;
+      bool quoted = at < mime.size() && mime[at] == '"';
+      size_t start = at + (quoted ? 1 : 0);
+      size_t stop = mime.find_first_of(quoted ? "\"\r\n" : "; \t\r\n", start);
+      stop = stop == std::string::npos ? mime.size() : stop;
+      open.push_back(mime.substr(start, std::min<size_t>(stop - start, 200)));
+      if (open.size() > MaxOpen)
         return false;
+      nextParameter = at;
     }
     line = end + 1;
   }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,12 +25,13 @@ constexpr char SecureClass[] = "IPM.Note.SMIME";
 constexpr char EntityName[] = "smime.p7m";
 constexpr LONG NoRenderingPosition = -1;
 
-// One header field as written: its name and its lines, line ends included. A line after a
+// One header field as written: its name and its lines, line ends included, in the text they
+// were split from (which a header of thousands of fields is not copied out of). A line after a
 // field that is no field (an unindented wrapped line, ">From x") is one with no name: GMime and
 // mail clients read past it, and it is part of no field.
 struct RawField {
-  std::string name;
-  std::string lines;
+  std::string_view name;
+  std::string_view lines;
 };
 
 // The header block at the start of an entity's text: its fields, and where the line that
@@ -87,33 +90,41 @@ bool SplitHead(const std::string& text, size_t from, EntityHead* head) {
     if (blank || IsBlank(text[line.begin])) {
       if (head->fields.empty())
         return false;
-      head->fields.back().lines.append(text, line.begin, line.next - line.begin);
+      std::string_view& lines = head->fields.back().lines;
+      lines = std::string_view(lines.data(), lines.size() + (line.next - line.begin));
     } else {
       size_t colon = text.find(':', line.begin);
       if (colon == std::string::npos || colon >= line.content) {
         if (head->fields.empty())
           return false;
-        head->fields.push_back({"", text.substr(line.begin, line.next - line.begin)});
+        head->fields.push_back({std::string_view(), std::string_view(text.data() + line.begin,
+                                                                     line.next - line.begin)});
         pos = line.next;
         continue;
       }
-      std::string name = text.substr(line.begin, colon - line.begin);
+      std::string_view name(text.data() + line.begin, colon - line.begin);
       while (!name.empty() && IsBlank(name.back()))
-        name.pop_back();
-      head->fields.push_back({name, text.substr(line.begin, line.next - line.begin)});
+        name.remove_suffix(1);
+      head->fields.push_back(
+          {name, std::string_view(text.data() + line.begin, line.next - line.begin)});
     }
     pos = line.next;
   }
   return false;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  return g_ascii_strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+bool StartsWithNoCase(std::string_view text, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  return text.size() >= length && g_ascii_strncasecmp(text.data(), prefix, length) == 0;
+}
+
+bool SameName(std::string_view name, const char* other) {
+  return name.size() == std::strlen(other) && StartsWithNoCase(name, other);
 }
 
 // The value of a field's lines, unfolded, without its name and outer blanks.
 std::string FieldValue(const RawField& field) {
-  std::string value = field.lines.substr(field.lines.find(':') + 1);
+  std::string_view value = field.lines.substr(field.lines.find(':') + 1);
   std::string out;
   for (char c : value) {
     if (c != '\r' && c != '\n')
@@ -128,7 +139,7 @@ std::string FieldValue(const RawField& field) {
 std::string ContentTypeOf(const EntityHead& head) {
   std::string value;
   for (const RawField& field : head.fields) {
-    if (g_ascii_strcasecmp(field.name.c_str(), "Content-Type") == 0)
+    if (SameName(field.name, "Content-Type"))
       value = FieldValue(field);
   }
   return value;
@@ -356,13 +367,13 @@ std::string JoinSecureMessage(const std::string& headers, const std::string& ent
     text = headers;
   bool hasVersion = false;
   for (const RawField& field : outer.fields)
-    hasVersion = hasVersion || g_ascii_strcasecmp(field.name.c_str(), "MIME-Version") == 0;
+    hasVersion = hasVersion || SameName(field.name, "MIME-Version");
   if (!hasVersion)
     text += "MIME-Version: 1.0\r\n";
   std::string rest;
   if (SplitHead(entity, 0, &inner)) {
     for (const RawField& field : inner.fields) {
-      if (g_ascii_strcasecmp(field.name.c_str(), "MIME-Version") != 0)
+      if (!SameName(field.name, "MIME-Version"))
         rest += field.lines;
     }
     rest.append(entity, inner.end, std::string::npos);

@@ -275,10 +275,16 @@ bool IsTnefPart(GMimePart* part) {
   return tnef::HasSignature(content.data(), content.size());
 }
 
+// The attachments a TNEF stream is unpacked with, at most: libytnef walks its list of
+// attachments from the front for every attribute it adds to one, a time that grows with the
+// square of their number. A stream with more is kept whole as the attachment it came as,
+// which loses nothing; 16,384 is far more than Outlook sends in one message.
+constexpr size_t MaxTnefAttachments = 16384;
+
 HRESULT UnpackTnef(IMessage* message, GMimePart* part, bool ownBody, int depth, bool* unpacked) {
   std::string bytes(PartContent(part).view());
   tnef::Message tnef;
-  *unpacked = tnef::ReadTnef(bytes, MaxEmbeddedDepth - depth, MaxAttachments, &tnef);
+  *unpacked = tnef::ReadTnef(bytes, MaxEmbeddedDepth - depth, MaxTnefAttachments, &tnef);
   if (!*unpacked)
     return S_OK;
   return FillFromTnef(message, tnef, ownBody);

@@ -212,6 +212,34 @@ TEST_F(TnefTest, AttachedMessagesAreEmbedded) {
   EXPECT_EQ(Str(attached.embedded->attachments[0].props, PR_ATTACH_DATA_BIN), "inner bytes");
 }
 
+// A stream of more attachments than mail services allow in one message (a bank's 329
+// statements) is unpacked as any other: only past 16,384 is it kept whole.
+TEST_F(TnefTest, HundredsOfAttachmentsAreUnpacked) {
+  TnefWriter writer;
+  writer.Message(AttVersion, Le(0x00010000, 4));
+  for (int i = 0; i < 329; ++i) {
+    std::string name = "statement " + std::to_string(i) + ".pdf";
+    writer.Attachment(name, PdfBytes, PropWriter().Long(0x3705, 1).Unicode(0x3707, name));
+  }
+  Converted mail = Convert(MailWith(writer.Done(), "Body text."));
+  ASSERT_EQ(mail.attachments.size(), 330u);  // and notes.txt after them
+  EXPECT_EQ(Str(mail.attachments[0].props, PR_ATTACH_LONG_FILENAME), "statement 0.pdf");
+  EXPECT_EQ(Str(mail.attachments[328].props, PR_ATTACH_LONG_FILENAME), "statement 328.pdf");
+  EXPECT_EQ(Str(mail.attachments[328].props, PR_ATTACH_DATA_BIN), PdfBytes);
+  EXPECT_EQ(Str(mail.attachments[329].props, PR_ATTACH_LONG_FILENAME), "notes.txt");
+
+  // Past 16,384 (libytnef's time grows with the square of them) the stream stays one file.
+  TnefWriter many;
+  many.Message(AttVersion, Le(0x00010000, 4));
+  for (int i = 0; i < 16385; ++i)
+    many.Attachment("s.pdf", "x", PropWriter().Long(0x3705, 1));
+  std::string tnef = many.Done();
+  Converted kept = Convert(MailWith(tnef, "Body text."));
+  ASSERT_EQ(kept.attachments.size(), 2u);
+  EXPECT_EQ(Str(kept.attachments[0].props, PR_ATTACH_LONG_FILENAME), "winmail.dat");
+  EXPECT_EQ(Str(kept.attachments[0].props, PR_ATTACH_DATA_BIN), tnef);
+}
+
 // A damaged stream stays the file it came as, and the rest of the mail is all there.
 TEST_F(TnefTest, ADamagedStreamIsKeptWhole) {
   const std::string good = Winmail();

@@ -108,13 +108,11 @@ class MessageObject final : public PropObject<IMessage, IID_IMessage> {
 
   HRESULT STDMETHODCALLTYPE DeleteAttach(ULONG number, ULONG_PTR, IMAPIProgress*, ULONG) override {
     auto& attachments = message_->attachments;
-    for (auto it = attachments.begin(); it != attachments.end(); ++it) {
-      if (it->number == number) {
-        attachments.erase(it);
-        return S_OK;
-      }
-    }
-    return MAPI_E_NOT_FOUND;
+    Attachment* found = FindAttachment(attachments, number);
+    if (found == nullptr)
+      return MAPI_E_NOT_FOUND;
+    attachments.erase(attachments.begin() + (found - attachments.data()));
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetRecipientTable(ULONG flags, IMAPITable** table) override {
@@ -154,9 +152,11 @@ class MessageObject final : public PropObject<IMessage, IID_IMessage> {
           props[static_cast<uint16_t>(PROP_ID(value.tag))] = std::move(value);
         }
       }
-      auto existing = std::find_if(recipients.begin(), recipients.end(), [&](const Recipient& r) {
-        return hasRowId && r.rowId == rowId;
-      });
+      Recipient* found =
+          hasRowId ? FindNumbered(recipients, rowId, [](const Recipient& r) { return r.rowId; })
+                   : nullptr;
+      auto existing =
+          found != nullptr ? recipients.begin() + (found - recipients.data()) : recipients.end();
       if (flags & MODRECIP_REMOVE) {
         if (existing != recipients.end())
           recipients.erase(existing);
@@ -234,11 +234,8 @@ class AttachObject final : public PropObject<IAttach, IID_IAttachment> {
     std::shared_ptr<Message> owner = owner_;
     ULONG number = number_;
     return [owner, number]() -> PropBag* {
-      for (Attachment& attachment : owner->attachments) {
-        if (attachment.number == number)
-          return &attachment.props;
-      }
-      return nullptr;
+      Attachment* attachment = FindAttachment(owner->attachments, number);
+      return attachment != nullptr ? &attachment->props : nullptr;
     };
   }
 
@@ -258,13 +255,7 @@ class AttachObject final : public PropObject<IAttach, IID_IAttachment> {
     return *object != nullptr ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
   }
 
-  Attachment* Find() {
-    for (Attachment& attachment : owner_->attachments) {
-      if (attachment.number == number_)
-        return &attachment;
-    }
-    return nullptr;
-  }
+  Attachment* Find() { return FindAttachment(owner_->attachments, number_); }
 
   std::shared_ptr<Message> owner_;
   ULONG number_;
@@ -274,13 +265,10 @@ HRESULT MessageObject::OpenAttach(ULONG number, const IID*, ULONG, IAttach** att
   if (attach == nullptr)
     return MAPI_E_INVALID_PARAMETER;
   *attach = nullptr;
-  for (const Attachment& attachment : message_->attachments) {
-    if (attachment.number == number) {
-      *attach = new AttachObject(file_, message_, number);
-      return S_OK;
-    }
-  }
-  return MAPI_E_NOT_FOUND;
+  if (FindAttachment(message_->attachments, number) == nullptr)
+    return MAPI_E_NOT_FOUND;
+  *attach = new AttachObject(file_, message_, number);
+  return S_OK;
 }
 
 HRESULT MessageObject::CreateAttach(const IID*, ULONG, ULONG* number, IAttach** attach) {

@@ -95,7 +95,7 @@ TEST_F(MessageFileTest, MsgconvertReadsSubjectRecipientsAndAttachments) {
 }
 
 // Thousands of recipients and attachments make storages of thousands of elements: written as
-// lists (as libgsf links them), olefile's recursive walk could not open the file.
+// lists (as a writer may link them), olefile's recursive walk could not open the file.
 TEST_F(MessageFileTest, ThousandsOfRecipientsAndAttachmentsOpenInEveryReader) {
   constexpr int Count = 2000;
   std::string path = dir_.File("crowded.msg");

@@ -4,6 +4,7 @@
 #ifndef ZARVO_PLATFORM_MAPI32_MESSAGE_MODEL_H_
 #define ZARVO_PLATFORM_MAPI32_MESSAGE_MODEL_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,6 +62,27 @@ struct NamedProperty {
   ULONG id = 0;         // when !isString
   std::u16string name;  // when isString
 };
+
+// The item of `items` (recipients or attachments) whose number `numberOf` gives is `number`;
+// null when there is none. Items are made and read in the order of their numbers, so they are
+// searched by halves, which keeps a message of thousands of them linear to fill; should they be
+// out of that order (a damaged file's next number), the search goes through them all.
+template <typename Item, typename NumberOf>
+Item* FindNumbered(std::vector<Item>& items, ULONG number, NumberOf numberOf) {
+  auto found = std::lower_bound(items.begin(), items.end(), number,
+                                [&](const Item& item, ULONG n) { return numberOf(item) < n; });
+  if (found != items.end() && numberOf(*found) == number)
+    return &*found;
+  for (Item& item : items) {
+    if (numberOf(item) == number)
+      return &item;
+  }
+  return nullptr;
+}
+
+inline Attachment* FindAttachment(std::vector<Attachment>& attachments, ULONG number) {
+  return FindNumbered(attachments, number, [](const Attachment& a) { return a.number; });
+}
 
 struct Message {
   PropBag props;

@@ -1,24 +1,23 @@
-// Reading compound files with libgsf, and what reading and writing share.
+// Reading compound files, and what reading and writing share.
 //
-// A file is read whole into memory and its tree copied out of libgsf's view of it. Every size
-// the file states is checked against the file's own size before memory is taken for it, so a
-// damaged or hostile file gives an error instead of a huge allocation. A file cut short (a copy
-// that stopped, an export that was interrupted) is refused before libgsf sees it: libgsf reads
-// a directory that runs past the end as far as it goes and leaves the rest out, so such a file
-// would open as a storage with fewer elements, or none, instead of failing. libgsf walks the
-// directory recursively, one level per sibling in the worst case, so the walk runs where the
-// stack has room for the file: the caller's thread for a small file, else a thread of its own.
-// libgsf also puts each element into its storage's list by walking the list from the front, a time
-// that grows with the square of the storage's elements: a storage of more than MaxStorageElements
-// elements is refused before libgsf sees it.
+// A file's tree is read out of it in pieces: its allocation tables, its directory and its
+// mini stream (the small streams) are read into memory, each large stream straight into the
+// tree, so a large attachment is not held twice. Every size the file states is checked
+// against the file's own size before memory is taken for it, so a damaged or hostile file
+// gives an error instead of a huge allocation. A file cut short (a copy that stopped, an
+// export that was interrupted) is refused: its directory or allocation table would run past
+// its end.
+//
+// The work is linear in the file's size: each storage's elements are collected by walking
+// their tree once, with an explicit stack (a damaged file may link them as a list thousands
+// long), and each stream's sectors are followed only as far as its size needs, so no sector
+// is visited more often than the streams that own it. An element that cannot be placed (of
+// an unknown type, larger than the file, or reached twice) is read past with the siblings
+// that only it leads to, as other readers of .msg files do: real files from other writers
+// carry such entries. A sector chain that loops or leads out of the file, or that ends before
+// its stream does, fails the read.
 #include <errno.h>
 #include <fcntl.h>
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-memory.h>
-#include <gsf/gsf-utils.h>
-#include <malloc.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,36 +26,12 @@
 #include <new>
 #include <vector>
 
-#include "platform/common/utf.h"
 #include "platform/ole32/cfb_layout.h"
-#include "platform/ole32/gsf_support.h"
+#include "platform/ole32/compound_support.h"
 #include "platform/ole32/storage_internal.h"
 
 namespace ole32 {
 namespace {
-
-thread_local int brokenChains = 0;      // see BrokenChainsOnThisThread
-thread_local bool readingFile = false;  // this thread is inside libgsf reading a file
-
-// A message from libgsf: a cut sector chain, or a block it could not read, is damage that
-// fails the read.
-void NoteLibraryMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-  if (message != nullptr && (std::strstr(message, "instead of a terminator") != nullptr ||
-                             std::strstr(message, "failure reading block") != nullptr)) {
-    ++brokenChains;
-  }
-}
-
-// Some of libgsf's warnings carry no log domain ("Unable to get child[3] ... failure reading
-// block"). Those raised while a file is read here are libgsf's and are noted as above; every
-// other message without a domain goes to GLib's own handler as before.
-void NoteUndomainedMessage(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                           gpointer data) {
-  if (readingFile)
-    NoteLibraryMessage(domain, level, message, data);
-  else
-    g_log_default_handler(domain, level, message, data);
-}
 
 using cfb::EndOfChain;
 using cfb::EntrySize;
@@ -65,151 +40,312 @@ using cfb::HeaderFatSlots;
 using cfb::HeaderSize;
 using cfb::LastRegularSector;
 
-// Whether no storage of the directory whose sectors lie at `directory` holds more than
-// MaxStorageElements elements. Each storage's elements form a tree through their sibling
-// links; an entry reached twice is not counted again, so a link that loops ends the walk.
-bool StoragesAreSmall(const std::string& file, const std::vector<size_t>& directory,
-                      uint64_t sectorSize) {
-  const size_t perSector = static_cast<size_t>(sectorSize / EntrySize);
-  const size_t entries = directory.size() * perSector;
-  auto at = [&](uint32_t entry) {
-    return directory[entry / perSector] + (entry % perSector) * EntrySize;
-  };
-  std::vector<bool> seen(entries, false);
-  std::vector<uint32_t> pending;
-  for (uint32_t entry = 0; entry < entries; ++entry) {
-    unsigned char type = static_cast<unsigned char>(file[at(entry) + 66]);
-    if (type != 1 && type != 5)
-      continue;  // not a storage
-    size_t count = 0;
-    pending.assign(1, Get32(file, at(entry) + cfb::ChildAt));
-    while (!pending.empty()) {
-      uint32_t element = pending.back();
-      pending.pop_back();
-      if (element >= entries || seen[element])
+// The file being read, read in pieces as they are needed.
+struct Source {
+  int fd = -1;
+  uint64_t size = 0;
+  mutable int error = 0;  // errno of a read that failed, not for lack of bytes
+
+  // Reads `count` bytes at `offset` into `out`; false when they are not all in the file.
+  bool Read(uint64_t offset, size_t count, char* out) const {
+    if (offset > size || count > size - offset)
+      return false;
+    for (size_t have = 0; have < count;) {
+      ssize_t got = ::pread(fd, out + have, count - have, static_cast<off_t>(offset + have));
+      if (got < 0 && errno == EINTR)
         continue;
-      seen[element] = true;
-      if (++count > MaxStorageElements)
-        return false;
-      pending.push_back(Get32(file, at(element) + cfb::LeftAt));
-      pending.push_back(Get32(file, at(element) + cfb::RightAt));
+      if (got <= 0) {
+        error = got < 0 ? errno : 0;
+        return false;  // a failed read, or a file that became shorter
+      }
+      have += static_cast<size_t>(got);
+    }
+    return true;
+  }
+};
+
+// Where everything of a file lies, as far as reading its elements needs, and what of it has
+// been read: the allocation tables, the directory and the mini stream.
+struct Layout {
+  Source source;
+  uint64_t sectorSize = 512;
+  uint64_t sectors = 0;           // whole sectors of the file, the header's included
+  std::vector<uint32_t> fat;      // the allocation table
+  std::string entries;            // the directory, entry after entry
+  uint32_t miniCutoff = 4096;     // streams below this size lie in the mini stream
+  bool miniReady = false;         // the two below are read when the first small stream is
+  std::vector<uint32_t> miniFat;  // the mini stream's allocation table
+  std::string miniStream;         // the content of the root entry
+  // Marks of the chain being followed, so that a loop is found without clearing a table
+  // per chain: a sector marked with the current chain's number was visited before.
+  std::vector<uint32_t> marks;
+  uint32_t chain = 0;
+
+  bool Fits(uint32_t sector) const {
+    return sector <= LastRegularSector && uint64_t{sector} + 2 <= sectors;
+  }
+  uint64_t OffsetOf(uint32_t sector) const { return (uint64_t{sector} + 1) * sectorSize; }
+  size_t Entries() const { return entries.size() / EntrySize; }
+  size_t EntryAt(uint32_t entry) const { return size_t{entry} * EntrySize; }
+};
+
+// Follows `count` sectors of the chain from `first` through `table` into `out` (their numbers
+// in `table`'s terms); false when the chain loops, ends early or leads out of the table.
+bool FollowChain(const std::vector<uint32_t>& table, uint32_t first, uint64_t count, Layout* layout,
+                 std::vector<uint32_t>* out) {
+  if (count > table.size())
+    return false;
+  if (layout->marks.size() < table.size())
+    layout->marks.resize(table.size(), 0);
+  const uint32_t chain = ++layout->chain;
+  out->clear();
+  uint32_t sector = first;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (sector >= table.size() || layout->marks[sector] == chain)
+      return false;
+    layout->marks[sector] = chain;
+    out->push_back(sector);
+    sector = table[sector];
+  }
+  return true;
+}
+
+// Reads the first `bytes` of the sectors `chain` into `out`, sector i at i times the sector
+// size, sectors that follow one another in the file in one read; false when those bytes are
+// not all in the file. Only the bytes wanted must be there: a writer may leave the file's last
+// sector short.
+bool ReadSectors(const Layout& layout, const std::vector<uint32_t>& chain, uint64_t bytes,
+                 char* out) {
+  const uint64_t sectorSize = layout.sectorSize;
+  for (size_t first = 0, last; first < chain.size() && first * sectorSize < bytes; first = last) {
+    for (last = first + 1; last < chain.size() && chain[last] == chain[last - 1] + 1; ++last) {
+    }
+    const uint64_t at = first * sectorSize;
+    const auto count =
+        static_cast<size_t>(std::min<uint64_t>((last - first) * sectorSize, bytes - at));
+    if (chain[first] > LastRegularSector ||
+        !layout.source.Read(layout.OffsetOf(chain[first]), count, out + at)) {
+      return false;
     }
   }
   return true;
 }
 
-// Whether the header, the allocation table (and the sectors that list it) and the directory lie
-// whole inside `file`: every sector they name is a whole sector of the file, and the directory's
-// chain ends properly without a loop. A file cut short fails here.
-bool LayoutFitsFile(const std::string& file) {
-  if (file.size() < HeaderSize)
+// Appends the 32-bit numbers of sector `sector` to `table`; false when it is not whole in the
+// file.
+bool ReadTableSector(const Layout& layout, uint32_t sector, std::vector<uint32_t>* table) {
+  if (!layout.Fits(sector))
     return false;
-  unsigned shift = static_cast<unsigned char>(file[30]) | static_cast<unsigned char>(file[31]) << 8;
+  std::string bytes(static_cast<size_t>(layout.sectorSize), '\0');
+  if (!layout.source.Read(layout.OffsetOf(sector), bytes.size(), &bytes[0]))
+    return false;
+  for (size_t at = 0; at < bytes.size(); at += 4)
+    table->push_back(Get32(bytes, at));
+  return true;
+}
+
+// Reads the header into `header`, the allocation table (and the sectors that list it) and
+// the directory; false when they do not lie whole inside the file, or the directory's chain
+// loops. A file cut short fails here.
+bool ReadLayout(Layout* layout, std::string* headerBytes) {
+  const Source& source = layout->source;
+  std::string& header = *headerBytes;
+  header.assign(HeaderSize, '\0');
+  if (!source.Read(0, HeaderSize, &header[0]))
+    return false;
+  unsigned shift = static_cast<unsigned char>(header[30]) | static_cast<unsigned char>(header[31])
+                                                                << 8;
   if (shift < 7 || shift > 20)
     return false;
   const uint64_t sectorSize = uint64_t{1} << shift;
-  const uint64_t sectors = file.size() / sectorSize;  // the header's sector included
-  auto fits = [&](uint32_t sector) {
-    return sector <= LastRegularSector && uint64_t{sector} + 2 <= sectors;
-  };
-  auto offsetOf = [&](uint32_t sector) { return static_cast<size_t>((sector + 1) * sectorSize); };
+  layout->sectorSize = sectorSize;
+  layout->sectors = source.size / sectorSize;  // the header's sector included
+  layout->miniCutoff = Get32(header, 0x38);
+  const uint64_t sectors = layout->sectors;
   if (sectors < 1)
     return false;
   // Where the allocation table lies: 109 places in the header, the rest in a chain of sectors
   // whose last entry leads to the next.
-  const uint32_t fatSectors = Get32(file, 44);
-  if (fatSectors == 0 || fatSectors > sectors)
+  const uint32_t fatSectors = Get32(header, 44);
+  if (fatSectors == 0 || fatSectors > sectors || Get32(header, 0x48) > sectors)
     return false;
-  std::vector<uint32_t> fat;
+  std::vector<uint32_t>& fat = layout->fat;
   fat.reserve(static_cast<size_t>(fatSectors * (sectorSize / 4)));
   const uint64_t perListSector = sectorSize / 4 - 1;
-  uint32_t listSector = Get32(file, 68);
+  std::vector<uint32_t> list;  // the sector of the chain in hand
+  uint32_t listSector = Get32(header, 68);
   for (uint32_t i = 0, inList = 0; i < fatSectors; ++i) {
     uint32_t sector;
     if (i < HeaderFatSlots) {
-      sector = Get32(file, 76 + 4 * i);
+      sector = Get32(header, 76 + 4 * i);
     } else {
-      if (!fits(listSector) || inList > sectors)
-        return false;
       size_t index = (i - HeaderFatSlots) % perListSector;
-      sector = Get32(file, offsetOf(listSector) + 4 * index);
-      if (index + 1 == perListSector) {
-        listSector = Get32(file, offsetOf(listSector) + 4 * perListSector);
+      if (index == 0) {
+        list.clear();
+        if (inList > sectors || !ReadTableSector(*layout, listSector, &list))
+          return false;
+        listSector = list.back();
         ++inList;
       }
+      sector = list[index];
     }
-    if (!fits(sector))
+    if (!ReadTableSector(*layout, sector, &fat))
       return false;
-    for (uint64_t at = 0; at < sectorSize; at += 4)
-      fat.push_back(Get32(file, offsetOf(sector) + static_cast<size_t>(at)));
   }
   // The directory: its chain through the table, each sector whole, no sector twice.
-  std::vector<size_t> directory;  // where each of its sectors lies
-  uint32_t sector = Get32(file, 48);
-  for (uint64_t steps = 0; sector != EndOfChain; ++steps) {
-    if (steps >= sectors || !fits(sector) || sector >= fat.size())
+  std::vector<uint32_t> directory;
+  std::vector<bool> seen(fat.size(), false);
+  for (uint32_t sector = Get32(header, 48); sector != EndOfChain; sector = fat[sector]) {
+    if (!layout->Fits(sector) || sector >= fat.size() || seen[sector])
       return false;
-    directory.push_back(offsetOf(sector));
-    sector = fat[sector];
+    seen[sector] = true;
+    directory.push_back(sector);
   }
-  return !directory.empty() && StoragesAreSmall(file, directory, sectorSize);
+  layout->entries.assign(static_cast<size_t>(directory.size() * sectorSize), '\0');
+  return !directory.empty() &&
+         ReadSectors(*layout, directory, layout->entries.size(), &layout->entries[0]);
 }
 
-// Clears the sibling links of the directory's first entry, the root. A root has no siblings; when
-// a damaged file gives it some, libgsf reads each of them as one more root that belongs to no
-// tree, leaves it out of what it reads, and never frees it. They are cut here, before libgsf
-// sees the file, so such a file reads exactly as before but without the leak. `file` has passed
-// LayoutFitsFile.
-void CutRootSiblings(std::string* file) {
-  unsigned shift = static_cast<unsigned char>((*file)[30]) | static_cast<unsigned char>((*file)[31])
-                                                                 << 8;
-  const size_t root = static_cast<size_t>((uint64_t{Get32(*file, 48)} + 1) << shift);
-  constexpr size_t LeftSibling = 0x44, RightSibling = 0x48;
-  for (size_t field : {LeftSibling, RightSibling})
-    std::memset(&(*file)[root + field], 0xFF, 4);  // NOSTREAM
+// Reads the mini stream's allocation table and the mini stream itself, the content of the
+// root entry; false when either chain is damaged or runs out of the file.
+bool ReadMiniStream(Layout* layout, const std::string& header) {
+  layout->miniReady = true;
+  std::vector<uint32_t> sectors;
+  if (!FollowChain(layout->fat, Get32(header, 0x3C), Get32(header, 0x40), layout, &sectors))
+    return false;
+  layout->miniFat.reserve(static_cast<size_t>(sectors.size() * (layout->sectorSize / 4)));
+  for (uint32_t sector : sectors) {
+    if (!ReadTableSector(*layout, sector, &layout->miniFat))
+      return false;
+  }
+  const size_t root = layout->EntryAt(0);
+  const uint64_t size = Get32(layout->entries, root + cfb::SizeAt);
+  if (size > layout->source.size ||
+      !FollowChain(layout->fat, Get32(layout->entries, root + cfb::StartAt),
+                   (size + layout->sectorSize - 1) / layout->sectorSize, layout, &sectors)) {
+    return false;
+  }
+  layout->miniStream.assign(static_cast<size_t>(size), '\0');
+  return size == 0 || ReadSectors(*layout, sectors, size, &layout->miniStream[0]);
 }
 
-struct ReadJob {
-  const std::string* file;
-  StorageNode* root;
-  HRESULT result = STG_E_DOCFILECORRUPT;
+// Reads the content of the stream whose entry lies at `entry` into `content`; false when its
+// sectors cannot be followed or are not in the file.
+bool ReadStream(Layout* layout, const std::string& header, size_t entry, std::string* content) {
+  const std::string& entries = layout->entries;
+  const uint64_t size = Get32(entries, entry + cfb::SizeAt);
+  content->assign(static_cast<size_t>(size), '\0');
+  if (size == 0)
+    return true;
+  const uint32_t first = Get32(entries, entry + cfb::StartAt);
+  std::vector<uint32_t> chain;
+  if (size >= layout->miniCutoff) {
+    const uint64_t sectorSize = layout->sectorSize;
+    return FollowChain(layout->fat, first, (size + sectorSize - 1) / sectorSize, layout, &chain) &&
+           ReadSectors(*layout, chain, size, &(*content)[0]);
+  }
+  if (!layout->miniReady && !ReadMiniStream(layout, header))
+    return false;
+  constexpr uint64_t MiniSize = 64;
+  if (!FollowChain(layout->miniFat, first, (size + MiniSize - 1) / MiniSize, layout, &chain))
+    return false;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const uint64_t from = uint64_t{chain[i]} * MiniSize;
+    const uint64_t at = i * MiniSize;
+    const uint64_t piece = std::min<uint64_t>(MiniSize, size - at);
+    if (from + piece > layout->miniStream.size())
+      return false;
+    std::memcpy(&(*content)[static_cast<size_t>(at)], layout->miniStream.data() + from,
+                static_cast<size_t>(piece));
+  }
+  return true;
+}
+
+// What reading a file's elements shares: its layout and header, the entries already placed,
+// and the bytes left for stream content, which start at the file's size: in a sound file no
+// two streams share a sector, so their sizes add up to less than the file's.
+struct Reader {
+  Layout layout;
+  std::string header;
+  std::vector<bool> placed;
+  uint64_t budget = 0;
 };
 
-// Copies the elements of `folder` into `node`. Stream content is taken from `*budget`, which
-// starts at the file's size: in a sound file no two streams share a sector, so their sizes
-// add up to less than the file's.
-HRESULT ReadElements(GsfInfile* folder, StorageNode* node, int depth, uint64_t* budget) {
+// The name of the entry at `at`, as far as its stated length goes and up to its first NUL.
+std::u16string EntryName(const std::string& entries, size_t at) {
+  size_t units = (static_cast<unsigned char>(entries[at + cfb::NameLengthAt]) |
+                  static_cast<unsigned char>(entries[at + cfb::NameLengthAt + 1]) << 8) /
+                 2;
+  units = std::min<size_t>(units, MaxElementName + 1);
+  std::u16string name;
+  for (size_t i = 0; i < units; ++i) {
+    auto unit = static_cast<char16_t>(static_cast<unsigned char>(entries[at + 2 * i]) |
+                                      static_cast<unsigned char>(entries[at + 2 * i + 1]) << 8);
+    if (unit == 0)
+      break;
+    name.push_back(unit);
+  }
+  return name;
+}
+
+// Copies the elements below the storage entry `storage` into `node`, at nesting `depth`.
+HRESULT ReadElements(Reader* reader, uint32_t storage, StorageNode* node, int depth) {
   if (depth > MaxStorageDepth)
     return STG_E_DOCFILECORRUPT;
-  int count = gsf_infile_num_children(folder);
-  if (count < 0)
-    return STG_E_DOCFILECORRUPT;
-  for (int i = 0; i < count; ++i) {
-    // Null when libgsf cannot follow the element's sector chain.
-    glib::GPtr<GsfInput> input(gsf_infile_child_by_index(folder, i));
-    if (input == nullptr)
-      return STG_E_DOCFILECORRUPT;
+  const std::string& file = reader->layout.entries;  // the directory's entries
+  const size_t entries = reader->layout.Entries();
+  // The storage's tree, each entry before its siblings; an entry that cannot be placed ends
+  // its branch.
+  std::vector<std::pair<std::u16string, uint32_t>> members;  // folded name, entry
+  std::vector<uint32_t> pending = {Get32(file, reader->layout.EntryAt(storage) + cfb::ChildAt)};
+  while (!pending.empty()) {
+    const uint32_t entry = pending.back();
+    pending.pop_back();
+    if (entry >= entries || reader->placed[entry])
+      continue;
+    reader->placed[entry] = true;
+    const size_t at = reader->layout.EntryAt(entry);
+    const char type = file[at + cfb::TypeAt];
+    if (type != cfb::StorageType && type != cfb::StreamType && type != cfb::RootType)
+      continue;
+    if (type == cfb::StreamType && Get32(file, at + cfb::SizeAt) > reader->layout.source.size)
+      continue;
+    members.emplace_back(FoldedElementName(EntryName(file, at)), entry);
+    pending.push_back(Get32(file, at + cfb::RightAt));
+    pending.push_back(Get32(file, at + cfb::LeftAt));
+  }
+  // In the order the format gives names, whatever order the tree was in.
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+    if (a.first.size() != b.first.size())
+      return a.first.size() < b.first.size();
+    return a.first < b.first;
+  });
+  // Only the entries are kept while the storages below are read.
+  std::vector<uint32_t> order;
+  order.reserve(members.size());
+  for (const auto& member : members)
+    order.push_back(member.second);
+  std::vector<std::pair<std::u16string, uint32_t>>().swap(members);
+  node->children.reserve(order.size());
+  for (uint32_t entry : order) {
+    const size_t at = reader->layout.EntryAt(entry);
     auto child = std::make_shared<StorageNode>();
-    const char* name = gsf_input_name(input.get());
-    child->name = utf::Utf8ToUtf16(name != nullptr ? name : "");
-    if (GSF_IS_INFILE_MSOLE(input.get()) && gsf_infile_num_children(GSF_INFILE(input.get())) >= 0) {
-      guint8 clsid[16] = {};
-      gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(input.get()), clsid);
-      child->clsid = ClassIdFromBytes(clsid);
-      HRESULT hr = ReadElements(GSF_INFILE(input.get()), child.get(), depth + 1, budget);
+    child->name = EntryName(file, at);
+    if (file[at + cfb::TypeAt] != cfb::StreamType) {
+      child->clsid =
+          ClassIdFromBytes(reinterpret_cast<const unsigned char*>(&file[at + cfb::ClassAt]));
+      HRESULT hr = ReadElements(reader, entry, child.get(), depth + 1);
       if (hr != S_OK)
         return hr;
     } else {
       child->isStream = true;
-      gsf_off_t size = gsf_input_size(input.get());
-      if (size < 0 || static_cast<uint64_t>(size) > *budget)
+      const uint64_t size = Get32(file, at + cfb::SizeAt);
+      if (size > reader->budget)
         return STG_E_DOCFILECORRUPT;
-      *budget -= static_cast<uint64_t>(size);
-      std::string content(static_cast<size_t>(size), '\0');
-      if (size > 0 && gsf_input_read(input.get(), static_cast<size_t>(size),
-                                     reinterpret_cast<guint8*>(&content[0])) == nullptr) {
+      reader->budget -= size;
+      std::string content;
+      if (!ReadStream(&reader->layout, reader->header, at, &content))
         return STG_E_DOCFILECORRUPT;
-      }
       child->data = std::move(content);
     }
     node->children.push_back(std::move(child));
@@ -217,116 +353,37 @@ HRESULT ReadElements(GsfInfile* folder, StorageNode* node, int depth, uint64_t* 
   return S_OK;
 }
 
-void* ReadOnThread(void* argument) {
-  auto* job = static_cast<ReadJob*>(argument);
-  ResetBrokenChains();
-  readingFile = true;
-  try {
-    const std::string& file = *job->file;
-    glib::GPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
-                                                    static_cast<gsf_off_t>(file.size()), FALSE));
-    glib::GPtr<GsfInfile> ole(input != nullptr ? gsf_infile_msole_new(input.get(), nullptr)
-                                               : nullptr);
-    if (ole == nullptr)
-      return nullptr;  // STG_E_DOCFILECORRUPT: the signature was checked before
-    StorageNode root;
-    guint8 clsid[16] = {};
-    gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(ole.get()), clsid);
-    root.clsid = ClassIdFromBytes(clsid);
-    uint64_t budget = file.size();
-    job->result = ReadElements(ole.get(), &root, 0, &budget);
-    if (job->result == S_OK && BrokenChainsOnThisThread() > 0)
-      job->result = STG_E_DOCFILECORRUPT;
-    if (job->result == S_OK) {
-      job->root->isStream = false;
-      job->root->data = buffer::SharedBytes();
-      job->root->clsid = root.clsid;
-      job->root->children = std::move(root.children);
-    }
-  } catch (const std::bad_alloc&) {
-    job->result = STG_E_INSUFFICIENTMEMORY;
-  } catch (...) {
-    job->result = STG_E_DOCFILECORRUPT;  // nothing may escape the thread
+// Reads the tree of the compound file open at `fd`, of `size` bytes, whose signature has
+// been checked, into `root`.
+HRESULT ReadTree(int fd, uint64_t size, StorageNode* root) {
+  Reader reader;
+  reader.layout.source.fd = fd;
+  reader.layout.source.size = size;
+  if (!ReadLayout(&reader.layout, &reader.header)) {
+    return reader.layout.source.error != 0
+               ? StorageErrorOf(reader.layout.source.error, STG_E_READFAULT)
+               : STG_E_DOCFILECORRUPT;
   }
-  return nullptr;
-}
-
-constexpr size_t LargeFile = size_t{1} << 20;
-constexpr size_t SmallFile = size_t{256} << 10;
-
-// Whether this thread's stack has `bytes` free below the caller's frame. Its bounds are
-// looked up once per thread.
-bool RoomOnThisStack(size_t bytes) {
-  thread_local uintptr_t lowest = [] {
-    pthread_attr_t attributes;
-    void* address = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
-      return UINTPTR_MAX;
-    pthread_attr_getstack(&attributes, &address, &size);
-    pthread_attr_destroy(&attributes);
-    return reinterpret_cast<uintptr_t>(address);
-  }();
-  char here = 0;
-  auto top = reinterpret_cast<uintptr_t>(&here);
-  return top > lowest && top - lowest > bytes;
-}
-
-// Runs the read where libgsf's recursion has room: at worst one frame (about 230 bytes) for
-// each 128-byte directory entry, so twice the file's size. A small file, the usual message,
-// is read on the caller's thread when its stack has eight times that to spare and 2 MB more;
-// others on a thread of their own with 16 MB and twice the need. Starting a thread costs more
-// than reading a message file of some kilobytes.
-HRESULT ReadOnLargeStack(ReadJob* job) {
-  const size_t size = job->file->size();
-  if (size <= SmallFile && RoomOnThisStack((size_t{2} << 20) + size * 16)) {
-    ReadOnThread(job);
-    readingFile = false;
-    return job->result;
-  }
-  size_t stack = (size_t{16} << 20) + std::min<size_t>(size * 4, size_t{1} << 31);
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0)
-    return STG_E_INSUFFICIENTMEMORY;
-  pthread_attr_setstacksize(&attributes, stack);
-  pthread_t thread;
-  int failed = pthread_create(&thread, &attributes, ReadOnThread, job);
-  pthread_attr_destroy(&attributes);
-  if (failed != 0)
-    return STG_E_INSUFFICIENTMEMORY;
-  pthread_join(thread, nullptr);
-  // What the thread allocated lies in an arena of its own, where the rest of the process
-  // cannot reuse what libgsf freed: give those pages back, which matters for a large file.
-  if (size >= LargeFile)
-    malloc_trim(0);
-  return job->result;
+  reader.placed.assign(reader.layout.Entries(), false);
+  reader.placed[0] = true;  // the root, which no storage holds; its own sibling links are void
+  reader.budget = size;
+  StorageNode tree;
+  const size_t at = reader.layout.EntryAt(0);
+  tree.clsid = ClassIdFromBytes(
+      reinterpret_cast<const unsigned char*>(&reader.layout.entries[at + cfb::ClassAt]));
+  HRESULT hr = ReadElements(&reader, 0, &tree, 0);
+  if (hr == STG_E_DOCFILECORRUPT && reader.layout.source.error != 0)
+    hr = StorageErrorOf(reader.layout.source.error, STG_E_READFAULT);
+  if (hr != S_OK)
+    return hr;
+  root->isStream = false;
+  root->data = buffer::SharedBytes();
+  root->clsid = tree.clsid;
+  root->children = std::move(tree.children);
+  return S_OK;
 }
 
 }  // namespace
-
-// libgsf's messages are kept off standard error, which belongs to the host. They tell of
-// damage that libgsf reads past: an element it cannot place is left out, as other readers of
-// .msg files do too, since real files from other writers carry such damage. A sector chain
-// that libgsf had to cut is taken as an error, as is a stream shorter than it says.
-void InitGsf() {
-  static const bool ready = [] {
-    gsf_init();
-    const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_RECURSION);
-    for (const char* domain : {"libgsf:msole", "libgsf"})
-      g_log_set_handler(domain, levels, NoteLibraryMessage, nullptr);
-    g_log_set_handler(nullptr, levels, NoteUndomainedMessage, nullptr);
-    return true;
-  }();
-  (void)ready;
-}
-
-int BrokenChainsOnThisThread() {
-  return brokenChains;
-}
-
-void ResetBrokenChains() {
-  brokenChains = 0;
-}
 
 void ClassIdToBytes(const CLSID& id, unsigned char bytes[16]) {
   for (int i = 0; i < 4; ++i)
@@ -383,35 +440,19 @@ HRESULT ReadCompoundFd(int fd, StorageNode* root) {
     return StorageErrorOf(errno, STG_E_READFAULT);
   if (S_ISDIR(info.st_mode))
     return STG_E_ACCESSDENIED;
-  ReadJob job;
-  std::string file;
+  const auto size = static_cast<uint64_t>(info.st_size);
+  char signature[8];
+  Source source{fd, size};
+  if (!source.Read(0, sizeof signature, signature)) {
+    return source.error != 0 ? StorageErrorOf(source.error, STG_E_READFAULT) : STG_E_INVALIDHEADER;
+  }
+  if (std::memcmp(signature, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", sizeof signature) != 0)
+    return STG_E_INVALIDHEADER;
   try {
-    file.resize(static_cast<size_t>(info.st_size));
-    size_t have = 0;
-    while (have < file.size()) {
-      ssize_t got = ::pread(fd, &file[have], file.size() - have, static_cast<off_t>(have));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got < 0)
-        return StorageErrorOf(errno, STG_E_READFAULT);
-      if (got == 0)
-        break;  // the file became shorter; what is there is all there is
-      have += static_cast<size_t>(got);
-    }
-    file.resize(have);
+    return ReadTree(fd, size, root);
   } catch (const std::bad_alloc&) {
     return STG_E_INSUFFICIENTMEMORY;
   }
-  static const char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-  if (file.size() < 8 || file.compare(0, 8, signature, 8) != 0)
-    return STG_E_INVALIDHEADER;
-  if (!LayoutFitsFile(file))
-    return STG_E_DOCFILECORRUPT;
-  CutRootSiblings(&file);
-  InitGsf();
-  job.file = &file;
-  job.root = root;
-  return ReadOnLargeStack(&job);
 }
 
 HRESULT ReadCompoundFile(const std::string& path, StorageNode* root) {

@@ -225,8 +225,8 @@ std::string NestedStorages(uint32_t depth) {
 }
 
 TEST_F(CompoundFileTest, DeepNestingNeitherOverflowsTheStackNorIsAccepted) {
-  // libgsf follows the nesting recursively: 50,000 levels need more than a thread's usual
-  // 8 MB of stack. Past 128 levels the file is not taken as a message file.
+  // A reader that followed the nesting without a bound would need more than a thread's usual
+  // 8 MB of stack for 50,000 levels. Past 128 levels the file is not taken as a message file.
   StorageNode root;
   EXPECT_EQ(ole32::ReadCompoundFile(dir_.Write("deep.msg", NestedStorages(50000)), &root),
             STG_E_DOCFILECORRUPT);

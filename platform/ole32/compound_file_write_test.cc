@@ -41,15 +41,15 @@ TEST_F(CompoundFileTest, WrittenTreesReadBackAndOpenInOlefile) {
 
 // Every storage's elements are written as a red-black tree in the format's name order (length,
 // then upper-cased units), whatever their number, names and scripts: readers find elements by
-// searching that tree, and walk it recursively. A file of up to 1 MB of streams is laid out
-// here, a larger one by libgsf: both are checked.
+// searching that tree, and walk it recursively. A small file and one whose allocation table
+// is longer than the header can list are both checked.
 TEST_F(CompoundFileTest, EveryStorageIsARedBlackTreeInNameOrder) {
   const std::u16string letters[] = {u"x",      u"Y",      u"\u00E9", u"\u00C9t\u00E9",
                                     u"\u0416", u"\u03C9", u"\u03A3", u"\U0001D11E",
                                     u"_"};
   std::map<std::string, std::set<std::string>> written;  // path: what a reader should see
   for (bool large : {false, true}) {
-    SCOPED_TRACE(large ? "written by libgsf" : "laid out in memory");
+    SCOPED_TRACE(large ? "over 7 MB" : "small");
     StorageNode root;
     root.clsid = MessageClass;
     size_t largest = 0;

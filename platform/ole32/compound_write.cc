@@ -1,39 +1,29 @@
-// Writing compound files with libgsf. A file is written to a temporary file beside its path,
-// its directory relinked into the trees the format describes (directory_tree.cc), and then
-// renamed over the path: the path always holds either the old file or the whole new one, and
-// an open storage's commit replaces only the file that storage holds.
+// Writing compound files. A file is laid out by LayOutCompoundFile (compound_bytes.cc) into a
+// temporary file beside its path, and then renamed over the path: the path always holds
+// either the old file or the whole new one, and an open storage's commit replaces only the
+// file that storage holds.
 #include <errno.h>
 #include <fcntl.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-output-stdio.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <new>
 #include <set>
-#include <utility>
-#include <vector>
 
-#include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
-#include "platform/ole32/gsf_support.h"
+#include "platform/ole32/compound_support.h"
 #include "platform/ole32/storage_internal.h"
 
 namespace ole32 {
 namespace {
 
-// Checks what libgsf would silently change: names it would cut short or that Windows would
-// take for one another, streams too long for a directory entry. Adds the bytes of the
-// streams to `*bytes`.
-HRESULT CheckWritable(const StorageNode& node, int depth, uint64_t* bytes) {
+// Checks what a file cannot hold: names too long, empty or that Windows would take for one
+// another, streams too long for a directory entry, storages nested too deep.
+HRESULT CheckWritable(const StorageNode& node, int depth) {
   if (depth > MaxStorageDepth)
     return STG_E_INVALIDPARAMETER;
   std::set<std::u16string> names;
@@ -46,10 +36,8 @@ HRESULT CheckWritable(const StorageNode& node, int depth, uint64_t* bytes) {
     }
     if (child->isStream && child->data.size() > MaxStreamSize)
       return STG_E_MEDIUMFULL;
-    if (child->isStream)
-      *bytes += child->data.size();
     if (!child->isStream) {
-      HRESULT hr = CheckWritable(*child, depth + 1, bytes);
+      HRESULT hr = CheckWritable(*child, depth + 1);
       if (hr != S_OK)
         return hr;
     }
@@ -59,48 +47,6 @@ HRESULT CheckWritable(const StorageNode& node, int depth, uint64_t* bytes) {
 
 HRESULT WriteFailure() {
   return StorageErrorOf(errno, STG_E_WRITEFAULT);
-}
-
-// Writes the elements of `node` into `folder`, each stream whole and closed before the next:
-// libgsf writes a large stream's sectors straight to the file.
-HRESULT WriteElements(GsfOutfile* folder, const StorageNode& node) {
-  // libgsf keeps a storage's elements in a list sorted as the file orders them (shorter names
-  // first, then by upper-cased units) and inserts each new one by walking from the front:
-  // adding them from the last to the first makes every insertion find its place at once.
-  std::vector<std::pair<std::u16string, const StorageNode*>> order;
-  for (const std::shared_ptr<StorageNode>& child : node.children) {
-    if (child != nullptr)
-      order.emplace_back(FoldedElementName(child->name), child.get());
-  }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    if (a.first.size() != b.first.size())
-      return a.first.size() > b.first.size();
-    return a.first > b.first;
-  });
-  for (const auto& [folded, child] : order) {
-    std::string name = utf::Utf16ToUtf8(child->name);
-    errno = 0;
-    glib::GPtr<GsfOutput> output(gsf_outfile_new_child(folder, name.c_str(), !child->isStream));
-    if (output == nullptr)
-      return WriteFailure();
-    if (child->isStream) {
-      if (!child->data.empty() &&
-          !gsf_output_write(output.get(), child->data.size(),
-                            reinterpret_cast<const guint8*>(child->data.data()))) {
-        return WriteFailure();
-      }
-    } else {
-      unsigned char clsid[16];
-      ClassIdToBytes(child->clsid, clsid);
-      gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(output.get()), clsid);
-      HRESULT hr = WriteElements(GSF_OUTFILE(output.get()), *child);
-      if (hr != S_OK)
-        return hr;
-    }
-    if (!gsf_output_close(output.get()))
-      return WriteFailure();
-  }
-  return S_OK;
 }
 
 // Creates ".NAME.XXXXXX" beside `path`, with the permissions a new file gets (the umask
@@ -128,90 +74,84 @@ int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
   return -1;
 }
 
-// Files whose streams hold at most this many bytes are made in memory and written in one
-// call; larger ones are written by libgsf straight to the file, a large stream's sectors as
-// they come, so that a big message is not held twice.
-constexpr uint64_t InMemoryWriteLimit = 1 << 20;
-
-// Writes `root` with libgsf into `sink` and closes it.
-HRESULT WriteTreeWithGsf(GsfOutput* sink, const StorageNode& root) {
-  glib::GPtr<GsfOutfile> ole(gsf_outfile_msole_new(sink));
-  if (ole == nullptr) {
-    gsf_output_close(sink);
-    return STG_E_WRITEFAULT;
+// A sink that collects a file's bytes in a string.
+class StringSink : public CompoundSink {
+ public:
+  explicit StringSink(std::string* bytes) : bytes_(bytes) {}
+  bool Append(const char* data, size_t size) override {
+    bytes_->append(data, size);
+    return true;
   }
-  unsigned char clsid[16];
-  ClassIdToBytes(root.clsid, clsid);
-  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(ole.get()), clsid);
-  HRESULT hr = WriteElements(ole.get(), root);
+
+ private:
+  std::string* bytes_;
+};
+
+// A sink that writes a file's bytes to an open file from its start, small pieces gathered
+// into writes of some hundred KB, large ones written as they are.
+class FileSink : public CompoundSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(BufferSize); }
+
+  bool Append(const char* data, size_t size) override {
+    if (buffer_.size() + size <= BufferSize) {
+      buffer_.append(data, size);
+      return true;
+    }
+    if (!Flush())
+      return false;
+    if (size < BufferSize) {
+      buffer_.append(data, size);
+      return true;
+    }
+    return WriteOut(data, size);
+  }
+
+  bool Finish() override { return Flush(); }
+
+ private:
+  static constexpr size_t BufferSize = 256 << 10;
+
+  bool Flush() {
+    bool ok = WriteOut(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+  bool WriteOut(const char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+      ssize_t put = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset_));
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (put <= 0) {
+        if (put == 0)
+          errno = ENOSPC;
+        return false;
+      }
+      done += static_cast<size_t>(put);
+      offset_ += static_cast<uint64_t>(put);
+    }
+    return true;
+  }
+
+  int fd_;
+  uint64_t offset_ = 0;
+  std::string buffer_;
+};
+
+// The error of a layout that failed: the sink's, or a file larger than the format numbers.
+HRESULT LayoutFailure() {
+  return errno != 0 ? WriteFailure() : STG_E_MEDIUMFULL;
+}
+
+// Writes the tree into the open, empty file `fd`. The file is not forced to the disk: the
+// rename that follows makes the replacement atomic for the program and everyone reading the
+// folder, and an fsync per message file would cost more than the rest of the write (a killed
+// process never leaves half a file; a power cut may lose the last files written).
+HRESULT WriteTreeTo(int fd, const StorageNode& root) {
+  FileSink sink(fd);
   errno = 0;
-  bool closed = gsf_output_close(GSF_OUTPUT(ole.get()));  // the directory, then the sink
-  if (hr == S_OK && !closed)
-    hr = WriteFailure();
-  return hr;
-}
-
-// The bytes of the compound file of `root`, its directory balanced. Laid out here when small,
-// else by libgsf.
-HRESULT TreeBytes(const StorageNode& root, std::string* bytes) {
-  if (LayOutSmallCompoundFile(root, bytes))
-    return BalanceDirectory(bytes);
-  glib::GPtr<GsfOutput> sink(gsf_output_memory_new());
-  if (sink == nullptr)
-    return STG_E_INSUFFICIENTMEMORY;
-  HRESULT hr = WriteTreeWithGsf(sink.get(), root);
-  if (hr != S_OK)
-    return hr;
-  const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
-  bytes->assign(reinterpret_cast<const char*>(data),
-                static_cast<size_t>(gsf_output_size(sink.get())));
-  return BalanceDirectory(bytes);
-}
-
-// Writes all of `bytes` at the start of `fd`.
-HRESULT WriteWhole(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return put < 0 ? WriteFailure() : STG_E_MEDIUMFULL;
-    done += static_cast<size_t>(put);
-  }
-  return S_OK;
-}
-
-// Writes the tree into the open, empty file `fd`, whose streams hold `streamBytes`. The file
-// is not forced to the disk: the rename that follows makes the replacement atomic for the
-// program and everyone reading the folder, and an fsync per message file would cost more than
-// the rest of the write (a killed process never leaves half a file; a power cut may lose the
-// last files written).
-HRESULT WriteTreeTo(int fd, const std::string& name, const StorageNode& root,
-                    uint64_t streamBytes) {
-  if (streamBytes <= InMemoryWriteLimit) {
-    std::string bytes;
-    HRESULT hr = TreeBytes(root, &bytes);
-    return hr == S_OK ? WriteWhole(fd, bytes) : hr;
-  }
-  int writerFd = ::dup(fd);
-  FILE* file = writerFd >= 0 ? ::fdopen(writerFd, "wb") : nullptr;
-  if (file == nullptr) {
-    HRESULT hr = WriteFailure();
-    if (writerFd >= 0)
-      ::close(writerFd);
-    return hr;
-  }
-  std::setvbuf(file, nullptr, _IOFBF, 1 << 16);  // a message file in a few writes, not dozens
-  glib::GPtr<GsfOutput> sink(
-      gsf_output_stdio_new_FILE(name.c_str(), file, FALSE));  // closes `file`
-  if (sink == nullptr) {
-    std::fclose(file);
-    return STG_E_WRITEFAULT;
-  }
-  HRESULT hr = WriteTreeWithGsf(sink.get(), root);
-  if (hr == S_OK)
-    hr = BalanceDirectory(fd);  // libgsf's directory is one list per storage
-  return hr;
+  return LayOutCompoundFile(root, &sink) ? S_OK : LayoutFailure();
 }
 
 // Puts the finished file `temporary` in the place of `path`. With `heldFd` (not -1) only while
@@ -254,17 +194,15 @@ HRESULT ReplaceFile(const std::string& temporary, const std::string& path, int h
 
 HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path,
                                  bool fresh) {
-  uint64_t streamBytes = 0;
-  HRESULT hr = CheckWritable(root, 0, &streamBytes);
+  HRESULT hr = CheckWritable(root, 0);
   if (hr != S_OK)
     return hr;
-  InitGsf();
   // A file just made is empty; cutting it anyway would make the file system write it out
   // when it is closed, as it does for a file cut to nothing and written again.
   if (!fresh && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0))
     return StorageErrorOf(errno, STG_E_WRITEFAULT);
   try {
-    hr = WriteTreeTo(fd, path, root, streamBytes);
+    hr = WriteTreeTo(fd, root);
   } catch (const std::bad_alloc&) {
     hr = STG_E_INSUFFICIENTMEMORY;
   }
@@ -275,11 +213,9 @@ HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::str
 
 HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path, int heldFd,
                                 int* lockedFd) {
-  uint64_t streamBytes = 0;
-  HRESULT hr = CheckWritable(root, 0, &streamBytes);
+  HRESULT hr = CheckWritable(root, 0);
   if (hr != S_OK)
     return hr;
-  InitGsf();
   std::string temporary;
   int fd = CreateTemporaryBeside(path, &temporary);
   if (fd < 0)
@@ -291,7 +227,7 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
     hr = StorageErrorOf(errno, STG_E_LOCKVIOLATION);
   try {
     if (hr == S_OK)
-      hr = WriteTreeTo(fd, temporary, root, streamBytes);
+      hr = WriteTreeTo(fd, root);
   } catch (const std::bad_alloc&) {
     hr = STG_E_INSUFFICIENTMEMORY;
   }
@@ -316,12 +252,16 @@ HRESULT WriteCompoundFile(const StorageNode& root, const std::string& path) {
 
 HRESULT CompoundFileBytes(const StorageNode& root, std::string* bytes) {
   bytes->clear();
-  uint64_t streamBytes = 0;
-  HRESULT hr = CheckWritable(root, 0, &streamBytes);
+  HRESULT hr = CheckWritable(root, 0);
   if (hr != S_OK)
     return hr;
-  InitGsf();
-  hr = TreeBytes(root, bytes);
+  StringSink sink(bytes);
+  errno = 0;
+  try {
+    hr = LayOutCompoundFile(root, &sink) ? S_OK : STG_E_MEDIUMFULL;
+  } catch (const std::bad_alloc&) {
+    hr = STG_E_INSUFFICIENTMEMORY;
+  }
   if (hr != S_OK)
     bytes->clear();
   return hr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ole32/storage_tree.h"
@@ -49,20 +50,37 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
 HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::string& path,
                                  bool fresh);
 
-// Relinks the directory of the compound file that libgsf has just written at `fd` so that the
-// elements of every storage form a balanced red-black tree in the order the format gives names
-// (libgsf links them as a list, which recursive readers cannot walk when it is long). Only
-// links and colours change. STG_E_WRITEFAULT when the file is not laid out as libgsf writes
-// files; the storage error of a failed read or write.
-HRESULT BalanceDirectory(int fd);
-// The same for a whole compound file's bytes in memory.
-HRESULT BalanceDirectory(std::string* bytes);
+// Where the bytes of a compound file go as LayOutCompoundFile makes them, in order from the
+// file's start: a string in memory, or an open file.
+class CompoundSink {
+ public:
+  virtual ~CompoundSink() = default;
+  // False when the bytes could not be taken (errno says why, where there is a reason).
+  virtual bool Append(const char* data, size_t size) = 0;
+  // After the last bytes: whatever was held back goes out.
+  virtual bool Finish() { return true; }
+};
 
-// Lays out `root`, whose names and sizes have been checked as for writing, as the bytes of a
-// version 3 compound file, each storage's elements linked as a list (BalanceDirectory makes
-// them trees). False, with `bytes` undefined, when the file would need more than the 109
-// allocation-table sectors the header lists (about 7 MB).
-bool LayOutSmallCompoundFile(const StorageNode& root, std::string* bytes);
+// Lays out `root`, whose names and sizes have been checked as for writing, as a version 3
+// compound file into `sink`. Its memory beyond the tree is proportional to the small streams
+// and the number of elements; large streams go from the tree to the sink. False when the
+// sink fails, or the file would have more sectors than the format can number.
+bool LayOutCompoundFile(const StorageNode& root, CompoundSink* sink);
+
+// The sibling links and colour of one directory entry.
+struct TreeLinks {
+  uint32_t left = 0xFFFFFFFF;  // no entry
+  uint32_t right = 0xFFFFFFFF;
+  bool red = false;
+};
+
+// Links the elements of one storage, each given as its name folded by FoldedElementName and
+// its entry's number, as a balanced red-black tree in the order the format gives names
+// (shorter names first, then by UTF-16 units), into `links` (indexed by entry number, large
+// enough for all of them). Returns the number of the tree's root; no entry (0xFFFFFFFF) when
+// there are no elements.
+uint32_t LinkElementTree(std::vector<std::pair<std::u16string, uint32_t>> elements,
+                         std::vector<TreeLinks>* links);
 
 // What the storages and streams of one open compound file share. An element object stays
 // usable while the root storage is open and the file has not been reverted since the element
