@@ -398,6 +398,39 @@ std::string SideBySideMessages(int count) {
   return mail + "--p--\r\n";
 }
 
+// "Person 0", "Person 1", ... as a list of `count` entries, each known only by name, or with
+// `mixed` every other one with an address; names without an address are quoted, as the
+// converter writes them.
+std::string People(int count, bool mixed) {
+  std::string list;
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    list += (i > 0 ? ",\r\n " : "") + (mixed && i % 2 == 0
+                                           ? "Person " + n + " <person" + n + "@example.org>"
+                                           : "\"Person " + n + "\"");
+  }
+  return list;
+}
+
+// Mail to the `count` people of People(count, mixed).
+std::string MailToPeople(int count, bool mixed) {
+  return "From: a@example.org\r\nTo: " + People(count, mixed) +
+         "\r\nSubject: people\r\nMIME-Version: 1.0\r\n\r\nBody\r\n";
+}
+
+// Mail with an attached message from `count` people known only by name: its From, Sender and
+// Reply-To each name them all. The message file keeps them only in the attached message's
+// transport headers, so it is no larger than the mail.
+std::string AttachedMessageFromPeople(int count) {
+  std::string people = People(count, false);
+  return "From: a@example.org\r\nTo: b@example.org\r\nSubject: attached\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"p\"\r\n\r\n--p\r\n"
+         "Content-Type: text/plain\r\n\r\nAttached.\r\n--p\r\n"
+         "Content-Type: message/rfc822\r\n\r\nFrom: " +
+         people + "\r\nSender: " + people + "\r\nReply-To: " + people +
+         "\r\nTo: b@example.org\r\nSubject: inner\r\n\r\nInner\r\n--p--\r\n";
+}
+
 // Mail of one attachment of `bytes` bytes that do not compress, in base64 lines of 76.
 std::string MailWithAttachment(size_t bytes) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -419,6 +452,31 @@ std::string MailWithAttachment(size_t bytes) {
   return mail + "--p--\r\n";
 }
 
+// The distinct numbers that follow `prefix` in `text`.
+std::set<size_t> NumbersAfter(const std::string& text, const std::string& prefix) {
+  std::set<size_t> numbers;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    size_t digits = at + prefix.size(), end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+      ++end;
+    if (end > digits)
+      numbers.insert(std::stoul(text.substr(digits, end - digits)));
+  }
+  return numbers;
+}
+
+// The recipient and attachment storages of the message file at `path`.
+void CountElements(const std::string& path, size_t* recipients, size_t* attachments) {
+  StorageNode root;
+  ASSERT_EQ(ole32::ReadCompoundFile(path, &root), S_OK);
+  *recipients = *attachments = 0;
+  for (const auto& child : root.children) {
+    std::string name = utf::Utf16ToUtf8(child->name);
+    *recipients += name.rfind("__recip_version1.0_", 0) == 0 ? 1 : 0;
+    *attachments += name.rfind("__attach_version1.0_", 0) == 0 ? 1 : 0;
+  }
+}
+
 // Mail stored with `zarvo add` and exported: each is stored or refused by add, and exported or
 // refused by the exporter, with their messages, in bounded time and memory. An exported file
 // marked so is imported again, bounded by the mail's size as well. At full size, 100,000
@@ -433,6 +491,8 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
     const char* addRefusal;             // add's message, or null when the message is stored
     const char* exportRefusal;  // the exporter's message, or null when the message is exported
     bool importBack = false;    // the exported message file is imported into a new database
+    size_t people = 0;  // when not 0, People(people) are all recipients of the exported file
+                        // and of the message imported again
   };
   constexpr char FailedConvert[] = "Failed to convert MIME message into MSG";
   constexpr char HeaderTooLarge[] = "not stored: its header is over 6 MB";
@@ -462,6 +522,14 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
              "Subject: received\r\n\r\nBody\r\n");
        },
        nullptr, nullptr, true},
+      // GMime's reader of address lists took time with the square of the names without an
+      // address that follow one another; the writer puts them after those with one.
+      {"40,000 recipients known only by name", [] { return MailToPeople(40000, false); }, nullptr,
+       nullptr, true, 40000},
+      {"40,000 recipients, every other one known only by name",
+       [] { return MailToPeople(40000, true); }, nullptr, nullptr, true, 40000},
+      {"an attached message from 40,000 people known only by name",
+       [] { return AttachedMessageFromPeople(40000); }, nullptr, nullptr, true},
   };
   std::string small = dir_.Write("small.eml", CraftedMail(1, 0, 1, 0));
   malloc_trim(0);
@@ -495,32 +563,20 @@ TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAnd
       files.push_back(entry.path().string());
     ASSERT_EQ(files.size(), 1u);
     std::printf("%s, imported again\n", c.what);
-    ExpectOutcome(RunBounded({"import", NewDatabase(), files[0]}, size, importBaseKb), nullptr);
-  }
-}
-
-// The distinct numbers that follow `prefix` in `text`.
-std::set<size_t> NumbersAfter(const std::string& text, const std::string& prefix) {
-  std::set<size_t> numbers;
-  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
-    size_t digits = at + prefix.size(), end = digits;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-      ++end;
-    if (end > digits)
-      numbers.insert(std::stoul(text.substr(digits, end - digits)));
-  }
-  return numbers;
-}
-
-// The recipient and attachment storages of the message file at `path`.
-void CountElements(const std::string& path, size_t* recipients, size_t* attachments) {
-  StorageNode root;
-  ASSERT_EQ(ole32::ReadCompoundFile(path, &root), S_OK);
-  *recipients = *attachments = 0;
-  for (const auto& child : root.children) {
-    std::string name = utf::Utf16ToUtf8(child->name);
-    *recipients += name.rfind("__recip_version1.0_", 0) == 0 ? 1 : 0;
-    *attachments += name.rfind("__attach_version1.0_", 0) == 0 ? 1 : 0;
+    std::string back = NewDatabase();
+    // Its input is the message file, which may be the larger.
+    size_t fileSize = static_cast<size_t>(std::filesystem::file_size(files[0]));
+    ExpectOutcome(RunBounded({"import", back, files[0]}, std::max(size, fileSize), importBaseKb),
+                  nullptr);
+    if (c.people == 0)
+      continue;
+    size_t recipients = 0, attachments = 0;
+    CountElements(files[0], &recipients, &attachments);
+    EXPECT_EQ(recipients, c.people);
+    std::vector<std::string> listed = Lines(RunZarvo({"list", back}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    std::string id = listed[0].substr(0, listed[0].find('\t'));
+    EXPECT_EQ(NumbersAfter(RunZarvo({"show", back, id, "--mime"}).out, "Person ").size(), c.people);
   }
 }
 
