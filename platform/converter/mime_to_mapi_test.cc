@@ -13,7 +13,6 @@
 #include "platform/common/address_list.h"
 #include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime_test_util.h"
-#include "platform/converter/mime_to_mapi_internal.h"
 #include "platform/converter/mime_to_mapi_test_util.h"
 #include "platform/testing/bounded_run.h"
 #include "platform/testing/fault.h"
@@ -275,8 +274,7 @@ std::string Compare(const std::vector<mail::Mailbox>& got,
 // writes recipients without an address), convert whole both ways in time in proportion to
 // their size, in a child process that a slow conversion cannot outlast: GMime's reader of
 // address lists took time with the square of the names without an address that follow one
-// another (40,000 took 10 s to parse and as long again to write). The message is filled as
-// MimeToMapi fills it once it has parsed it.
+// another (40,000 took 10 s to parse and as long again to write).
 TEST_F(MimeToMapiTest, ThousandsOfPeopleWithoutAnAddressConvertInTimeInProportion) {
   constexpr int Count = 40000;
   std::vector<mail::Mailbox> names, mixed, mixedOut;
@@ -307,9 +305,7 @@ TEST_F(MimeToMapiTest, ThousandsOfPeopleWithoutAnAddressConvertInTimeInProportio
       [&] {
         IStorage* storage = nullptr;
         IMessage* message = m2xtest::NewMessage(dir_.File("crowd.msg"), &storage);
-        converter::GPtr<GMimeMessage> parsed = converter::m2m::ParseMime(mime);
-        HRESULT hr = parsed ? converter::m2m::FillMessage(message, parsed.get(), "", 0, 0)
-                            : MAPI_E_CALL_FAILED;
+        HRESULT hr = converter::MimeToMapi(mime, message, 0);
         std::string text;
         if (SUCCEEDED(hr))
           hr = converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &text);
