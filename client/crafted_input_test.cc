@@ -479,11 +479,11 @@ void CountElements(const std::string& path, size_t* recipients, size_t* attachme
 
 // Mail stored with `zarvo add` and exported: each is stored or refused by add, and exported or
 // refused by the exporter, with their messages, in bounded time and memory. An exported file
-// marked so is imported again, bounded by the mail's size as well. At full size, 100,000
-// parts (9.7 MB of MIME, a 165 MB message file) are stored in 0.4 s and exported in 6.7 s
-// (30,000 in 2.0 s), multiparts nested 10,000 deep (0.7 MB) are refused in under a second, and
-// a 100 MB header is refused by add as the 7 MB one here (it took 5.3 s and 500 MB to store
-// before).
+// marked so is imported again, bounded by the larger of the mail and the file. At full size,
+// 100,000 parts (9.7 MB of MIME, a 165 MB message file) are stored in 0.4 s and exported in
+// 6.7 s (30,000 in 2.0 s), multiparts nested 10,000 deep (0.7 MB) are refused in under a
+// second, and a 100 MB header is refused by add as the 7 MB one here (it took 5.3 s and 500 MB
+// to store before).
 TEST_F(CraftedInputTest, CraftedMailIsStoredAndExportedOrRefusedInBoundedTimeAndMemory) {
   struct Case {
     const char* what;
