@@ -121,30 +121,8 @@ bool WriteAttachmentMessage(const std::string& path, size_t bytes) {
                "\r\nContent-Disposition: attachment; filename=\"data.bin\"\r\n"
                "Content-Transfer-Encoding: base64\r\n\r\n",
                Headers);
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   uint64_t state = 0x9E3779B97F4A7C15ull;
-  unsigned char chunk[57];  // one line of 76 characters
-  for (size_t done = 0; done < bytes;) {
-    size_t n = bytes - done < sizeof(chunk) ? bytes - done : sizeof(chunk);
-    for (size_t i = 0; i < n; ++i) {
-      state ^= state << 13, state ^= state >> 7, state ^= state << 17;  // xorshift64
-      chunk[i] = static_cast<unsigned char>(state);
-    }
-    char line[80];
-    size_t length = 0;
-    for (size_t i = 0; i < n; i += 3) {
-      uint32_t triple =
-          chunk[i] << 16 | (i + 1 < n ? chunk[i + 1] << 8 : 0) | (i + 2 < n ? chunk[i + 2] : 0);
-      line[length++] = alphabet[triple >> 18 & 63];
-      line[length++] = alphabet[triple >> 12 & 63];
-      line[length++] = i + 1 < n ? alphabet[triple >> 6 & 63] : '=';
-      line[length++] = i + 2 < n ? alphabet[triple & 63] : '=';
-    }
-    line[length++] = '\r';
-    line[length++] = '\n';
-    std::fwrite(line, 1, length, file.get());
-    done += n;
-  }
+  testhost::WriteRandomBase64(file.get(), bytes, &state);
   std::fputs("--b--\r\n", file.get());
   return Finish(std::move(file), path);
 }

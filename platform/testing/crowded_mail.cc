@@ -15,6 +15,33 @@ std::string CrowdedAttachment(size_t index) {
   return name;
 }
 
+void WriteRandomBase64(FILE* file, size_t bytes, uint64_t* state) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  uint64_t x = *state;
+  for (size_t done = 0; done < bytes; done += 57) {
+    size_t n = bytes - done < 57 ? bytes - done : 57;
+    unsigned char chunk[57];
+    for (size_t i = 0; i < n; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      chunk[i] = static_cast<unsigned char>(x);
+    }
+    char line[80];
+    size_t length = 0;
+    for (size_t i = 0; i < n; i += 3) {
+      uint32_t triple =
+          chunk[i] << 16 | (i + 1 < n ? chunk[i + 1] << 8 : 0) | (i + 2 < n ? chunk[i + 2] : 0);
+      line[length++] = alphabet[triple >> 18 & 63];
+      line[length++] = alphabet[triple >> 12 & 63];
+      line[length++] = i + 1 < n ? alphabet[triple >> 6 & 63] : '=';
+      line[length++] = i + 2 < n ? alphabet[triple & 63] : '=';
+    }
+    line[length++] = '\r';
+    line[length++] = '\n';
+    std::fwrite(line, 1, length, file);
+  }
+  *state = x;
+}
+
 bool WriteCrowdedMail(const std::string& path, const CrowdedShape& shape) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr)
@@ -53,7 +80,6 @@ bool WriteCrowdedMail(const std::string& path, const CrowdedShape& shape) {
       "--crowd\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
       "Please find your statements attached.\r\n",
       file);
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   uint64_t state = 0x9E3779B97F4A7C15ull;
   for (size_t a = 0; a < shape.attachments; ++a) {
     std::string name = CrowdedAttachment(a);
@@ -62,28 +88,7 @@ bool WriteCrowdedMail(const std::string& path, const CrowdedShape& shape) {
                  "Content-Disposition: attachment; filename=\"%s\"\r\n"
                  "Content-Transfer-Encoding: base64\r\n\r\n",
                  name.c_str(), name.c_str());
-    // Bytes that do not compress, 57 to a line of 76 characters.
-    for (size_t done = 0; done < shape.attachmentBytes; done += 57) {
-      size_t n = shape.attachmentBytes - done < 57 ? shape.attachmentBytes - done : 57;
-      unsigned char chunk[57];
-      for (size_t i = 0; i < n; ++i) {
-        state ^= state << 13, state ^= state >> 7, state ^= state << 17;  // xorshift64
-        chunk[i] = static_cast<unsigned char>(state);
-      }
-      char line[80];
-      size_t length = 0;
-      for (size_t i = 0; i < n; i += 3) {
-        uint32_t triple =
-            chunk[i] << 16 | (i + 1 < n ? chunk[i + 1] << 8 : 0) | (i + 2 < n ? chunk[i + 2] : 0);
-        line[length++] = alphabet[triple >> 18 & 63];
-        line[length++] = alphabet[triple >> 12 & 63];
-        line[length++] = i + 1 < n ? alphabet[triple >> 6 & 63] : '=';
-        line[length++] = i + 2 < n ? alphabet[triple & 63] : '=';
-      }
-      line[length++] = '\r';
-      line[length++] = '\n';
-      std::fwrite(line, 1, length, file);
-    }
+    WriteRandomBase64(file, shape.attachmentBytes, &state);
   }
   std::fputs("--crowd--\r\n", file);
   bool ok = !std::ferror(file);

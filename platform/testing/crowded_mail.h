@@ -6,6 +6,8 @@
 #define ZARVO_PLATFORM_TESTING_CROWDED_MAIL_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace testhost {
@@ -19,6 +21,10 @@ struct CrowdedShape {
 
 // Writes the message of `shape` to `path`; false when it cannot be written.
 bool WriteCrowdedMail(const std::string& path, const CrowdedShape& shape);
+
+// Writes `bytes` bytes that do not compress (xorshift64 from `*state`, which it advances) to
+// `file` as base64, 76 characters and CRLF to a line.
+void WriteRandomBase64(FILE* file, size_t bytes, uint64_t* state);
 
 // The address of recipient `index` and the file name of attachment `index` in such a message:
 // what a test looks for in the message it gets back.
