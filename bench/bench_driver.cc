@@ -263,10 +263,15 @@ void PrintTargets(const Options& options, const Setup& setup, const bench::Figur
       if (big.fixedMb == 0 && std::strcmp(step, "add") == 0)
         continue;
       double peak = figures.Median(big.label + ", " + step + " MB");
+      double bound = MemoryTarget * size + big.fixedMb;
+      // With a fixed allowance, peak / size says little of a message of a few MB: the
+      // ratio shown is then to the whole bound.
+      std::string ratio =
+          big.fixedMb > 0 ? bench::Number(peak / bound, 2) + " of " + bench::Number(bound) + " MB"
+                          : bench::Number(peak / size, 2) + "×";
       rows.push_back({std::string(step) + " memory, " + big.label, target,
-                      bench::Number(peak) + " MB", bench::Number(size, 1) + " MB message",
-                      bench::Number(peak / size, 2) + "×",
-                      peak <= MemoryTarget * size + big.fixedMb});
+                      bench::Number(peak) + " MB", bench::Number(size, 1) + " MB message", ratio,
+                      peak <= bound});
     }
   }
   std::string heading = options.runs > 1
