@@ -203,7 +203,7 @@ TEST_F(MapiToMimeTest, ReceivedFieldsOfAnyShapeKeepTheirTextInBoundedTime) {
           return std::to_string(first.size()) + "\n" + first + second;
         },
         &both);
-    ASSERT_TRUE(finished) << "no answer in 20 s";
+    ASSERT_TRUE(finished) << "no answer in " << 20 * testhost::BuildSlowdown << " s";
     size_t newline = both.find('\n');
     std::string first = both.substr(newline + 1, std::stoul(both.substr(0, newline)));
     std::string second = both.substr(newline + 1 + first.size());

@@ -335,7 +335,7 @@ TEST_F(MimeToMapiTest, ThousandsOfPeopleWithoutAnAddressConvertInTimeInProportio
                "; attached From " + (from2.size() == 2 ? Compare(from2[1], {names[0]}) : "?");
       },
       &report);
-  ASSERT_TRUE(finished) << "no answer in 20 s";
+  ASSERT_TRUE(finished) << "no answer in " << 20 * testhost::BuildSlowdown << " s";
   EXPECT_EQ(report,
             "0; To whole; Cc whole; attached To whole; written To whole, whole; written Cc whole; "
             "attached From whole");

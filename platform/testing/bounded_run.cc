@@ -20,7 +20,7 @@ bool RunWithin(unsigned seconds, const std::function<std::string()>& work, std::
   }
   if (pid == 0) {
     close(pipeEnds[0]);
-    alarm(seconds);  // its default action ends the child
+    alarm(seconds * BuildSlowdown);  // its default action ends the child
     std::string result = work();
     for (size_t done = 0; done < result.size();) {
       ssize_t n = write(pipeEnds[1], result.data() + done, result.size() - done);

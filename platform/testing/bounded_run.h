@@ -8,7 +8,16 @@
 
 namespace testhost {
 
-// Runs `work` in a child process (a copy of this one) that is ended after `seconds`. True when
+// How many times slower this build runs than an optimised one: the sanitizers' build is
+// instrumented and not optimised.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned BuildSlowdown = 10;
+#else
+constexpr unsigned BuildSlowdown = 1;
+#endif
+
+// Runs `work` in a child process (a copy of this one) that is ended after `seconds` (times
+// BuildSlowdown: the limit is set for an optimised build and a hang is caught in any). True when
 // it returned in time, with what it returned in *out; false when it was ended, crashed or
 // could not be started. Test assertions made in `work` do not reach the calling test: check
 // what it returns instead.
