@@ -212,11 +212,17 @@ HRESULT ReadToEnd(IStream* stream, std::string* out) {
 }
 
 ULONG InternetHeaderTag(IMAPIProp* object, const char16_t* name, ULONG type, bool create) {
-  GUID internetHeaders = {
+  const GUID internetHeaders = {
       0x00020386, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  return NamedStringTag(object, internetHeaders, name, type, create);
+}
+
+ULONG NamedStringTag(IMAPIProp* object, const GUID& set, const char16_t* name, ULONG type,
+                     bool create) {
+  GUID guid = set;
   std::u16string text(name);
   MAPINAMEID id{};
-  id.lpguid = &internetHeaders;
+  id.lpguid = &guid;
   id.ulKind = MNID_STRING;
   id.Kind.lpwstrName = reinterpret_cast<WCHAR*>(&text[0]);
   MAPINAMEID* ids[] = {&id};

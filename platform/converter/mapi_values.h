@@ -72,6 +72,11 @@ UINT MessageCodePage(const PropertyValues& values);
 // U+FFFD; an unknown code page reads as Windows-1252 unless the bytes are valid UTF-8.
 std::string CodePageToUtf8(const std::string& bytes, UINT codePage);
 
+// The tag, as type `type`, of the string-named property `name` in property set `set`; the name
+// is created when `create`. 0 when the object has no such name or names no properties.
+ULONG NamedStringTag(IMAPIProp* object, const GUID& set, const char16_t* name, ULONG type,
+                     bool create);
+
 // The tag, as type `type`, of the named property `name` in PS_INTERNET_HEADERS, where a message
 // keeps a header field of its MIME form that no other property holds; the name is created when
 // `create`. 0 when the object has no such name or names no properties.

@@ -4,6 +4,7 @@
 #include "platform/converter/signed_mail.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -176,6 +177,207 @@ std::string BareType(const std::string& contentType) {
   return bare;
 }
 
+// The set of zarvo's own named properties on a message, and the name of the one that gives
+// back an opaque entity's text (see signed_mail.h).
+const GUID ZarvoSet = {
+    0x77E04771, 0xBFA8, 0x4130, {0x82, 0x44, 0x97, 0x69, 0xD5, 0x97, 0x5C, 0x09}};
+constexpr char16_t EntityLayoutName[] = u"SecureEntityLayout";
+constexpr char LayoutVersion[] = "1 ";
+
+// Layout text never takes more separator bytes than this beyond one per base64 character, so
+// that a damaged or hostile layout cannot make a message of gigabytes out of a small one.
+constexpr uint64_t SeparatorAllowance = 65536;
+
+bool IsBase64Char(char c) {
+  return g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=';
+}
+
+// The letter a separator byte is written as in a layout; 0 for a byte that may not stand
+// between base64 characters.
+char SeparatorCode(char c) {
+  switch (c) {
+    case '\r':
+      return 'r';
+    case '\n':
+      return 'n';
+    case ' ':
+      return 's';
+    case '\t':
+      return 't';
+    default:
+      return 0;
+  }
+}
+
+char SeparatorByte(char code) {
+  switch (code) {
+    case 'r':
+      return '\r';
+    case 'n':
+      return '\n';
+    case 's':
+      return ' ';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
+// Whether the last Content-Transfer-Encoding field of `head` says base64.
+bool IsBase64(const EntityHead& head) {
+  std::string encoding;
+  for (const RawField& field : head.fields) {
+    if (SameName(field.name, "Content-Transfer-Encoding"))
+      encoding = FieldValue(field);
+  }
+  return g_ascii_strcasecmp(encoding.c_str(), "base64") == 0;
+}
+
+// An opaque entity taken apart for Outlook's layout.
+struct OpaqueParts {
+  std::string der;     // the CMS object: the body, base64-decoded
+  std::string layout;  // the value of the layout property
+};
+
+// Splits `entity`, an application/(x-)pkcs7-mime entity's text, into its CMS object and a
+// layout from which RebuildOpaque gives back the text byte for byte. False (the entity then
+// stays text) when the body is not base64, not in the canonical base64 of its bytes, holds
+// other bytes than base64 and blanks, is empty, or is mostly blanks.
+bool SplitOpaque(const std::string& entity, OpaqueParts* parts) {
+  EntityHead head;
+  if (!SplitHead(entity, 0, &head) || KindOf(ContentTypeOf(head), nullptr) != Kind::Opaque)
+    return false;
+  if (!IsBase64(head))
+    return false;
+  // The body as runs of base64 characters, each with the separator bytes after it.
+  std::vector<std::pair<size_t, std::string>> runs;
+  std::string base64;
+  size_t run = 0;
+  std::string separator;
+  uint64_t separatorBytes = 0;
+  for (size_t i = head.body; i < entity.size(); ++i) {
+    char c = entity[i];
+    if (IsBase64Char(c)) {
+      if (!separator.empty()) {
+        runs.emplace_back(run, std::move(separator));
+        separator.clear();
+        run = 0;
+      }
+      base64 += c;
+      ++run;
+    } else if (char code = SeparatorCode(c)) {
+      separator += code;
+      ++separatorBytes;
+    } else {
+      return false;
+    }
+  }
+  if (run > 0 || !separator.empty())
+    runs.emplace_back(run, std::move(separator));
+  if (base64.empty() || separatorBytes > base64.size() + SeparatorAllowance)
+    return false;
+  gsize size = 0;
+  guchar* raw = g_base64_decode(base64.c_str(), &size);
+  std::string der(reinterpret_cast<const char*>(raw), size);
+  g_free(raw);
+  GCharPtr again(g_base64_encode(reinterpret_cast<const guchar*>(der.data()), der.size()));
+  if (der.empty() || base64 != again.get())
+    return false;
+  // Each run as "<characters>.<separator letters>", a repeated one followed by "*<times>".
+  std::string layout = LayoutVersion;
+  for (size_t i = 0; i < runs.size();) {
+    size_t same = i + 1;
+    while (same < runs.size() && runs[same] == runs[i])
+      ++same;
+    if (i > 0)
+      layout += ' ';
+    layout += std::to_string(runs[i].first) + "." + runs[i].second;
+    if (same - i > 1)
+      layout += "*" + std::to_string(same - i);
+    i = same;
+  }
+  layout += '\n';
+  layout.append(entity, 0, head.body);
+  parts->der = std::move(der);
+  parts->layout = std::move(layout);
+  return true;
+}
+
+// Reads a number of at most nine digits at *pos of `text`, moving past it.
+bool ReadCount(const std::string& text, size_t* pos, uint64_t* count) {
+  size_t start = *pos;
+  *count = 0;
+  while (*pos < text.size() && g_ascii_isdigit(text[*pos]) && *pos - start < 9)
+    *count = *count * 10 + static_cast<uint64_t>(text[(*pos)++] - '0');
+  return *pos > start && (*pos == text.size() || !g_ascii_isdigit(text[*pos]));
+}
+
+// The base64 text of `der` in lines of 76 characters, each ended by CRLF.
+std::string Base64Lines(const std::string& der) {
+  GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(der.data()), der.size()));
+  const size_t size = std::strlen(encoded.get());
+  std::string text;
+  for (size_t at = 0; at < size; at += 76) {
+    text.append(encoded.get() + at, std::min<size_t>(size - at, 76));
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The entity's text from `layout` (as SplitOpaque makes it) and the CMS object `der`: its
+// header lines as they came, then `der` in base64 laid out as the body was. When `der` is not
+// the object the layout was made for (another program replaced it), the body is `der` in lines
+// of 76 characters. False for a layout that cannot be read or whose header lines are no
+// application/(x-)pkcs7-mime entity in base64.
+bool RebuildOpaque(const std::string& layout, const std::string& der, std::string* entity) {
+  size_t newline = layout.find('\n');
+  if (newline == std::string::npos || layout.compare(0, 2, LayoutVersion) != 0)
+    return false;
+  std::string text = layout.substr(newline + 1);
+  EntityHead head;
+  if (!SplitHead(text, 0, &head) || head.body != text.size() ||
+      KindOf(ContentTypeOf(head), nullptr) != Kind::Opaque || !IsBase64(head)) {
+    return false;
+  }
+  GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(der.data()), der.size()));
+  const std::string base64 = encoded.get();
+  std::string body;
+  uint64_t used = 0, separatorBytes = 0;
+  bool fits = true;
+  for (size_t pos = 2; pos < newline;) {
+    uint64_t count = 0, times = 1;
+    if (!ReadCount(layout, &pos, &count) || pos >= newline || layout[pos++] != '.')
+      return false;
+    std::string separator;
+    while (pos < newline && SeparatorByte(layout[pos]) != 0)
+      separator += SeparatorByte(layout[pos++]);
+    if (pos < newline && layout[pos] == '*') {
+      ++pos;
+      if (!ReadCount(layout, &pos, &times) || times == 0)
+        return false;
+    }
+    if (pos < newline && layout[pos++] != ' ')
+      return false;
+    if (separator.empty() && (pos < newline || count == 0 || times != 1))
+      return false;  // only the last run may end without separator bytes, once
+    separatorBytes += separator.size() * times;
+    if (separatorBytes > base64.size() + SeparatorAllowance)
+      return false;
+    if (count * times > base64.size() - std::min<uint64_t>(used, base64.size()))
+      fits = false;
+    for (uint64_t i = 0; fits && i < times; ++i) {
+      body.append(base64, used, count);
+      body += separator;
+      used += count;
+    }
+  }
+  if (!fits || used != base64.size())
+    body = Base64Lines(der);
+  *entity = text + body;
+  return true;
+}
+
 }  // namespace
 
 bool FindSecureEntity(const std::string& mime, GMimeMessage* parsed, SecureEntity* entity) {
@@ -217,26 +419,33 @@ bool FindSecureEntity(const std::string& mime, GMimeMessage* parsed, SecureEntit
 
 HRESULT WriteSecureEntity(IMessage* message, const SecureEntity& entity) {
   ULONG contentTypeTag = InternetHeaderTag(message, u"Content-Type", PT_UNICODE, true);
-  if (contentTypeTag != 0) {
-    m2m::PropList named;
+  // An opaque entity goes in as Outlook keeps it, its CMS object; a message that names no
+  // properties cannot keep the layout beside it, and keeps the entity's text.
+  OpaqueParts opaque;
+  ULONG layoutTag = NamedStringTag(message, ZarvoSet, EntityLayoutName, PT_BINARY, true);
+  bool split = layoutTag != 0 && SplitOpaque(entity.data, &opaque);
+  m2m::PropList named;
+  if (contentTypeTag != 0)
     named.Text(contentTypeTag, m2m::ValidUtf8(entity.contentType.c_str()));
-    HRESULT hr = named.Apply(message);
-    if (FAILED(hr))
-      return hr;
-  }
+  if (split)
+    named.Binary(layoutTag, opaque.layout.data(), opaque.layout.size());
+  HRESULT hr = named.Apply(message);
+  if (FAILED(hr))
+    return hr;
+  const std::string& data = split ? opaque.der : entity.data;
   m2m::PropList props;
   props.Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
-  props.Binary(PR_ATTACH_DATA_BIN, entity.data.data(), entity.data.size());
+  props.Binary(PR_ATTACH_DATA_BIN, data.data(), data.size());
   props.Text(PR_ATTACH_LONG_FILENAME, EntityName);
   props.Text(PR_ATTACH_FILENAME, EntityName);
   props.Text(PR_DISPLAY_NAME_ATTACH, EntityName);
   props.Text(PR_ATTACH_EXTENSION, ".p7m");
   props.Text(PR_ATTACH_MIME_TAG, entity.mimeTag);
-  props.Long(PR_ATTACH_SIZE, static_cast<LONG>(entity.data.size()));
+  props.Long(PR_ATTACH_SIZE, static_cast<LONG>(data.size()));
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
   com::ComPtr<IAttach> attach;
   ULONG number = 0;
-  HRESULT hr = message->CreateAttach(nullptr, 0, &number, attach.put());
+  hr = message->CreateAttach(nullptr, 0, &number, attach.put());
   if (SUCCEEDED(hr))
     hr = props.Apply(attach.get());
   if (SUCCEEDED(hr))
@@ -294,16 +503,21 @@ std::string OpaqueEntity(IMessage* message, const std::string& tag, const std::s
     contentType = KindOf(tag, nullptr) == Kind::Opaque ? OneLine(tag) : "application/pkcs7-mime";
     contentType += "; name=\"smime.p7m\"";
   }
-  std::string text = "Content-Type: " + contentType +
-                     "\r\nContent-Transfer-Encoding: base64\r\n"
-                     "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n";
-  GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(der.data()), der.size()));
-  const size_t size = std::strlen(encoded.get());
-  for (size_t at = 0; at < size; at += 76) {
-    text.append(encoded.get() + at, std::min<size_t>(size - at, 76));
-    text += "\r\n";
-  }
-  return text;
+  return "Content-Type: " + contentType +
+         "\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n" +
+         Base64Lines(der);
+}
+
+// The entity of an opaque message this converter wrote: the CMS object `der` laid out as the
+// layout property of `message` says. False when the message has no such property or it cannot
+// be read.
+bool KeptOpaqueEntity(IMessage* message, const std::string& der, std::string* entity) {
+  ULONG layoutTag = NamedStringTag(message, ZarvoSet, EntityLayoutName, PT_BINARY, false);
+  std::string layout;
+  if (layoutTag == 0 || FAILED(ReadBinary(message, layoutTag, &layout)))
+    return false;
+  return RebuildOpaque(layout, der, entity);
 }
 
 }  // namespace
@@ -354,7 +568,8 @@ HRESULT ReadSecureEntity(IMessage* message, std::string* entity) {
       KindOf(tag, nullptr) != Kind::Opaque) {
     return S_FALSE;
   }
-  *entity = OpaqueEntity(message, tag, data);
+  if (!KeptOpaqueEntity(message, data, entity))
+    *entity = OpaqueEntity(message, tag, data);
   return S_OK;
 }
 

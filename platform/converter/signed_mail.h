@@ -7,8 +7,19 @@
 // received: its Content-* header lines, the empty line and its body; the bodies shown are those
 // of the signed content. An opaque-signed or encrypted S/MIME message (application/pkcs7-mime)
 // and a PGP/MIME encrypted one (multipart/encrypted) become class IPM.Note.SMIME with the same
-// one attachment holding the entity; they show no body. On the way back the outer headers come
-// from the message's properties and the entity follows them byte for byte.
+// one attachment; they show no body. On the way back the outer headers come from the message's
+// properties and the entity follows them byte for byte.
+//
+// For an application/pkcs7-mime entity the attachment holds, as in Outlook's own files, the CMS
+// object itself: the DER bytes of the base64 body. What gives back the entity's text is kept
+// in zarvo's own named property "SecureEntityLayout" (PT_BINARY, string name, property set
+// {77E04771-BFA8-4130-8244-9769D5975C09}) of the message: "1 ", the body's layout, a line
+// feed, then the entity's header lines and empty line as they came. The layout lists the runs
+// of base64 characters, each as "<characters>.<bytes after it>", the bytes written r (CR),
+// n (LF), s (space) and t (tab), and a run repeated k times followed by "*k": a body of 76
+// characters to the line with CRLF ends is "76.rn*40 12.rn". An entity whose body is not the
+// canonical base64 of its bytes (or not base64 at all) stays text in the attachment, the layout
+// earlier versions wrote for every entity, which is still read.
 #ifndef ZARVO_PLATFORM_CONVERTER_SIGNED_MAIL_H_
 #define ZARVO_PLATFORM_CONVERTER_SIGNED_MAIL_H_
 
@@ -35,16 +46,20 @@ struct SecureEntity {
 // False, and *entity untouched, for any other message and for text with no header end.
 bool FindSecureEntity(const std::string& mime, GMimeMessage* parsed, SecureEntity* entity);
 
-// Adds the attachment smime.p7m holding `entity` to `message`, and keeps the entity's
-// Content-Type in the named property "Content-Type" of PS_INTERNET_HEADERS, as Outlook does.
-// Returns the MAPI error of `message` or the attachment.
+// Adds the attachment smime.p7m holding `entity` (an opaque one as its CMS object and layout,
+// see above) to `message`, and keeps the entity's Content-Type in the named property
+// "Content-Type" of PS_INTERNET_HEADERS, as Outlook does. Returns the MAPI error of `message`
+// or the attachment.
 HRESULT WriteSecureEntity(IMessage* message, const SecureEntity& entity);
 
 // Whether `message` keeps a signed or encrypted entity in the layout above: one attachment,
 // by value, whose data is a MIME entity of type multipart/signed, multipart/encrypted or
 // application/(x-)pkcs7-mime, found by the message class IPM.Note.SMIME* or by the
-// attachment's MIME tag (files from other writers). S_OK, *entity then holding the entity's
-// text; S_FALSE for any other message; or the failure to read the message or attachment.
+// attachment's MIME tag (files from other writers); or, under class IPM.Note.SMIME with an
+// application/(x-)pkcs7-mime tag, a CMS object: given back as the layout property says, or,
+// without it (Outlook's files), as a base64 entity in lines of 76 characters. S_OK, *entity
+// then holding the entity's text; S_FALSE for any other message; or the failure to read the
+// message or attachment.
 HRESULT ReadSecureEntity(IMessage* message, std::string* entity);
 
 // The message text of outer header block `headers` (as WriteMime writes a message without

@@ -13,6 +13,7 @@
 
 #include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime_test_util.h"
+#include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_test_util.h"
 #include "platform/testing/temp_dir.h"
 
@@ -106,7 +107,17 @@ struct SecureCase {
   const char* mimeTag;
   const char* shownText;       // in PR_BODY; null: no body
   const char* strayLine = "";  // a line that is no field, after the first field
+  bool keptAsText = false;     // an application/pkcs7-mime entity that stays text
 };
+
+// The bytes of base64 text `text`.
+std::string Decoded(const std::string& text) {
+  gsize size = 0;
+  guchar* raw = g_base64_decode(text.c_str(), &size);
+  std::string bytes(reinterpret_cast<const char*>(raw), size);
+  g_free(raw);
+  return bytes;
+}
 
 std::string WithEol(const std::string& text, const char* eol) {
   std::string out;
@@ -160,6 +171,35 @@ TEST_F(SignedMailTest, TopLevelSignedOrEncryptedEntityIsKeptWholeAndComesBackAsI
        "Content-Transfer-Encoding: base64\n",
        "MIAGCSqGSIb3DQEHAqCAMIACAQEx\n", SecureClass,
        "application/pkcs7-mime; smime-type=signed-data", nullptr},
+      {"S/MIME enveloped, blanks inside and around the base64", "\n",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data\n"
+       "Content-Transfer-Encoding: BASE64\n",
+       "\n  MIIBvQYJ KoZIhvcN\t \nAQcDoIIB\n\nrjCCAaoC AQAx \n\n\n", SecureClass,
+       "application/pkcs7-mime; smime-type=enveloped-data", nullptr},
+      {"S/MIME enveloped, padded base64, last line unended", "\r\n",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data\n"
+       "Content-Transfer-Encoding: base64\n",
+       "MIIBvQYJKoZIhvcNAQcDoIIBrjCCAaoCAQ==", SecureClass,
+       "application/pkcs7-mime; smime-type=enveloped-data", nullptr},
+      // Bodies whose bytes the base64 does not give back exactly keep their text.
+      {"S/MIME enveloped, base64 with stray bits", "\r\n",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data\n"
+       "Content-Transfer-Encoding: base64\n",
+       "MIIBvQYJKoZIhvcNAQcDoIIBrjCCAaoCAQB=\n", SecureClass,
+       "application/pkcs7-mime; smime-type=enveloped-data", nullptr, "", true},
+      {"S/MIME enveloped, not base64", "\r\n",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data\n",
+       "MIIBvQYJKoZIhvcNAQcDoIIBrjCCAaoCAQAx\n", SecureClass,
+       "application/pkcs7-mime; smime-type=enveloped-data", nullptr, "", true},
+      {"S/MIME enveloped, a byte no base64 holds", "\r\n",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data\n"
+       "Content-Transfer-Encoding: base64\n",
+       "MIIBvQYJKoZIhvcN-AQcDoIIBrjCCAaoCAQAx\n", SecureClass,
+       "application/pkcs7-mime; smime-type=enveloped-data", nullptr, "", true},
+      {"S/MIME enveloped, empty body", "\r\n",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data\n"
+       "Content-Transfer-Encoding: base64\n",
+       "\n", SecureClass, "application/pkcs7-mime; smime-type=enveloped-data", nullptr, "", true},
       {"PGP encrypted", "\r\n",
        "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\";\n"
        " boundary=E\n",
@@ -194,12 +234,17 @@ TEST_F(SignedMailTest, TopLevelSignedOrEncryptedEntityIsKeptWholeAndComesBackAsI
     EXPECT_EQ(Str(attachment, PR_ATTACH_LONG_FILENAME), "smime.p7m");
     EXPECT_EQ(Num(attachment, PR_ATTACH_METHOD), ATTACH_BY_VALUE);
     EXPECT_EQ(Str(attachment, PR_ATTACH_MIME_TAG), c.mimeTag);
-    EXPECT_EQ(Str(attachment, PR_ATTACH_DATA_BIN), entity);
+    // An application/pkcs7-mime entity is kept as Outlook keeps it: its CMS object.
+    const bool der =
+        std::string(c.mimeTag).rfind("application/pkcs7-mime", 0) == 0 && !c.keptAsText;
+    EXPECT_EQ(Str(attachment, PR_ATTACH_DATA_BIN), der ? Decoded(c.body) : entity);
+    EXPECT_EQ(Num(attachment, PR_ATTACH_SIZE),
+              static_cast<LONG>(Str(attachment, PR_ATTACH_DATA_BIN).size()));
 
     // Back: the outer headers from the properties, then the entity as it came.
     std::string back = ToMime();
     std::string headers = back.substr(0, back.size() - BodyOf(back).size());
-    EXPECT_EQ(BodyOf(back), WithEol(c.body, "\r\n"));
+    EXPECT_EQ(BodyOf(back), AsWritten(WithEol(c.body, "\r\n")));
     EXPECT_NE(headers.find("Subject: Protected\r\n"), std::string::npos) << headers;
     EXPECT_NE(headers.find("From: Ada <ada@example.org>\r\n"), std::string::npos) << headers;
     EXPECT_NE(headers.find(WithEol(c.contentHeaders, "\r\n")), std::string::npos) << headers;
@@ -210,7 +255,8 @@ TEST_F(SignedMailTest, TopLevelSignedOrEncryptedEntityIsKeptWholeAndComesBackAsI
     EXPECT_EQ(Str(second.props, PR_MESSAGE_CLASS), c.messageClass);
     ASSERT_EQ(second.attachments.size(), 1u);
     EXPECT_EQ(Str(second.attachments[0].props, PR_ATTACH_DATA_BIN),
-              WithEol(c.contentHeaders + "\n" + c.body, "\r\n"));
+              der ? Decoded(c.body) : AsWritten(WithEol(c.contentHeaders + "\n" + c.body, "\r\n")));
+    EXPECT_EQ(BodyOf(ToMime()), AsWritten(WithEol(c.body, "\r\n")));
   }
 }
 
@@ -327,6 +373,143 @@ TEST_F(SignedMailTest, OutlooksEncryptedLayoutGoesOutAsTheEntityAndDecrypts) {
       EXPECT_NE(testhost::ReadWholeFile(dir_.File("opened.txt")).find("Meet under the clock."),
                 std::string::npos);
     }
+  }
+}
+
+// The Content-* lines of the header block of `mime` written by OpenSSL, which puts them last,
+// up to the header's end.
+std::string OpenSslContentLines(const std::string& mime) {
+  size_t end = mime.find("\n\n");
+  size_t start = mime.find("\nContent-");
+  if (end == std::string::npos || start == std::string::npos || start > end)
+    return std::string();
+  return mime.substr(start + 1, end - start);
+}
+
+// An opaque-signed or encrypted message keeps its CMS object as the attachment's data, which
+// OpenSSL reads as DER, and comes back as the entity it was, as OpenSSL wrote it and as a
+// mail database keeps it (CRLF).
+TEST_F(SignedMailTest, OpaqueMailKeepsItsCmsObjectAndComesBackByteForByte) {
+  MakeCertificate();
+  dir_.Write("text.txt", "Content-Type: text/plain\r\n\r\nThe vault code is 4711.\r\n");
+  struct Case {
+    const char* name;
+    const char* make;      // writes opaque.eml
+    const char* readDer;   // reads p7m.der into der.txt
+    const char* readMime;  // reads back.eml into back.txt
+    const char* mimeTag;
+  } cases[] = {
+      {"encrypted",
+       "openssl smime -encrypt -aes256 -in text.txt -from ada@example.org -to bob@example.org "
+       "-subject Sealed -out opaque.eml cert.pem",
+       "openssl cms -decrypt -inform DER -in p7m.der -inkey key.pem -recip cert.pem -out der.txt",
+       "openssl smime -decrypt -in back.eml -inkey key.pem -recip cert.pem -out back.txt",
+       "application/pkcs7-mime; smime-type=enveloped-data"},
+      {"opaque-signed",
+       "openssl smime -sign -nodetach -in text.txt -signer cert.pem -inkey key.pem "
+       "-from ada@example.org -to bob@example.org -subject Signed -out opaque.eml",
+       "openssl cms -verify -noverify -inform DER -in p7m.der -out der.txt",
+       "openssl smime -verify -noverify -in back.eml -out back.txt",
+       "application/pkcs7-mime; smime-type=signed-data"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Run(c.make)) << RunLog();
+    const std::string written = testhost::ReadWholeFile(dir_.File("opaque.eml"));
+    for (const std::string& original : {written, AsWritten(written)}) {
+      SCOPED_TRACE(std::string(c.name) + (original == written ? ", LF" : ", CRLF"));
+      Converted message = ToMessage(original);
+      EXPECT_EQ(Str(message.props, PR_MESSAGE_CLASS), SecureClass);
+      ASSERT_EQ(message.attachments.size(), 1u);
+      EXPECT_EQ(Str(message.attachments[0].props, PR_ATTACH_MIME_TAG), c.mimeTag);
+      const std::string der = Str(message.attachments[0].props, PR_ATTACH_DATA_BIN);
+      dir_.Write("p7m.der", der);
+      EXPECT_TRUE(Run("openssl cms -cmsout -inform DER -in p7m.der -out /dev/null")) << RunLog();
+      EXPECT_TRUE(Run(c.readDer)) << RunLog();
+      EXPECT_NE(testhost::ReadWholeFile(dir_.File("der.txt")).find("The vault code is 4711."),
+                std::string::npos);
+
+      std::string back = ToMime();
+      EXPECT_EQ(BodyOf(back), AsWritten(BodyOf(original)));
+      std::string content = OpenSslContentLines(written);
+      ASSERT_FALSE(content.empty());
+      EXPECT_NE(back.find(AsWritten(content) + "\r\n"), std::string::npos) << back;
+      dir_.Write("back.eml", back);
+      EXPECT_TRUE(Run(c.readMime)) << RunLog();
+      EXPECT_NE(testhost::ReadWholeFile(dir_.File("back.txt")).find("The vault code is 4711."),
+                std::string::npos);
+      // And again: the same CMS object.
+      Converted again = ToMessage(back);
+      ASSERT_EQ(again.attachments.size(), 1u);
+      EXPECT_EQ(Str(again.attachments[0].props, PR_ATTACH_DATA_BIN), der);
+    }
+  }
+}
+
+// What an encrypted message file may hold goes out as an entity that decrypts: the entity's
+// text (files of earlier versions), and a CMS object whose layout property is damaged or
+// made to blow the message up.
+TEST_F(SignedMailTest, EveryKeptLayoutOfAnEncryptedMessageGoesOutAndDecrypts) {
+  MakeCertificate();
+  dir_.Write("secret.txt", "Content-Type: text/plain\r\n\r\nMeet under the clock.\r\n");
+  ASSERT_TRUE(Run("openssl smime -encrypt -aes256 -in secret.txt -out sealed.eml cert.pem"))
+      << RunLog();
+  const std::string entity = AsWritten(testhost::ReadWholeFile(dir_.File("sealed.eml")));
+  const std::string headers = entity.substr(0, entity.size() - BodyOf(entity).size());
+  const std::string der = Decoded(BodyOf(entity));
+  const GUID zarvoSet = {
+      0x77E04771, 0xBFA8, 0x4130, {0x82, 0x44, 0x97, 0x69, 0xD5, 0x97, 0x5C, 0x09}};
+  struct Case {
+    const char* name;
+    std::string data;         // of smime.p7m
+    std::string layout;       // of the layout property; none when empty
+    std::string body;         // expected; any when empty
+    std::string contentType;  // expected
+  } cases[] = {
+      {"the entity's text", entity, "", BodyOf(entity),
+       "Content-Type: application/x-pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\""},
+      {"runs that do not fit the object", der, "1 64.rn*99\n" + headers, "",
+       "Content-Type: application/x-pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\""},
+      {"no layout", der, "zarvo\n" + headers, "",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\""},
+      {"a million gigabytes of line ends", der, "1 0.rn*999999999 0.n*999999999\n" + headers, "",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\""},
+      {"headers of a signed message", der,
+       "1 64.rn*9\nContent-Type: multipart/signed; boundary=b\r\n\r\n", "",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_.File("kept.msg");
+    IStorage* storage = nullptr;
+    IMessage* message = m2xtest::NewMessage(path, &storage);
+    ASSERT_NE(message, nullptr);
+    m2xtest::SetProps(message, {m2xtest::Text(PR_MESSAGE_CLASS, SecureClass),
+                                m2xtest::Text(PR_SUBJECT, "Clock")});
+    if (!c.layout.empty()) {
+      ULONG tag =
+          converter::NamedStringTag(message, zarvoSet, u"SecureEntityLayout", PT_BINARY, true);
+      ASSERT_NE(tag, 0u);
+      m2xtest::SetProps(message, {m2xtest::Binary(tag, c.layout)});
+    }
+    m2xtest::AddAttachment(message, "smime.p7m", c.data, "",
+                           "application/pkcs7-mime; smime-type=enveloped-data");
+    EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+    message->Release();
+    storage->Release();
+    std::string mime = ToMime(path);
+    EXPECT_LT(mime.size(), entity.size() + 1024);
+    EXPECT_NE(mime.find(c.contentType), std::string::npos) << mime;
+    if (!c.body.empty()) {
+      EXPECT_EQ(BodyOf(mime), c.body);
+    }
+    dir_.Write("out.eml", mime);
+    EXPECT_TRUE(
+        Run("openssl smime -decrypt -in out.eml -inkey key.pem -recip cert.pem "
+            "-out opened.txt"))
+        << mime;
+    EXPECT_NE(testhost::ReadWholeFile(dir_.File("opened.txt")).find("Meet under the clock."),
+              std::string::npos);
   }
 }
 
