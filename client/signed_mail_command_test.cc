@@ -1,7 +1,8 @@
 // Signed and encrypted mail through the whole client: stored with `zarvo add`, exported to
 // message files that hold Outlook's layout (class and the one attachment smime.p7m), imported
 // back, and read with `zarvo show --mime`: the S/MIME and PGP/MIME signatures still verify and
-// the encrypted message still decrypts, with OpenSSL and GnuPG doing the checking.
+// the encrypted message still decrypts, with OpenSSL and GnuPG doing the checking; an encrypted or
+// opaque-signed message file holds the CMS object itself, as Outlook's own do.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,11 +36,25 @@ std::string StringStream(IStorage* storage, const char16_t* name) {
   return utf::Utf16ToUtf8(text);
 }
 
-// What a message file says of itself: its class, its subject, and the MIME tag of each
-// attachment storage.
+// The bytes of stream `name` of `storage`; "" when absent.
+std::string ByteStream(IStorage* storage, const char16_t* name) {
+  IStream* stream = nullptr;
+  std::string bytes;
+  if (storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream) == S_OK) {
+    char buffer[4096];
+    ULONG read = 0;
+    while (stream->Read(buffer, sizeof(buffer), &read) == S_OK && read > 0)
+      bytes.append(buffer, read);
+    stream->Release();
+  }
+  return bytes;
+}
+
+// What a message file says of itself: its class, its subject, and the MIME tag and data of
+// each attachment storage.
 struct FileLayout {
   std::string messageClass, subject;
-  std::vector<std::string> attachmentTags;
+  std::vector<std::string> attachmentTags, attachmentData;
 };
 
 FileLayout LayoutOf(const std::string& posixPath) {
@@ -62,6 +77,7 @@ FileLayout LayoutOf(const std::string& posixPath) {
       break;
     }
     layout.attachmentTags.push_back(StringStream(attach, u"__substg1.0_370E001F"));
+    layout.attachmentData.push_back(ByteStream(attach, u"__substg1.0_37010102"));
     attach->Release();
   }
   root->Release();
@@ -97,7 +113,12 @@ TEST_F(SignedMailCommandTest, SignaturesVerifyAndEncryptedMailDecryptsAfterExpor
       Run("openssl smime -encrypt -aes256 -in code.txt -from ada@example.org "
           "-to bob@example.org -subject 'Sealed code' -out sealed.eml cert.pem"))
       << RunLog();
-  std::vector<std::string> files = {dir_.File("signed.eml"), dir_.File("sealed.eml")};
+  ASSERT_TRUE(
+      Run("openssl smime -sign -nodetach -in code.txt -signer cert.pem -inkey key.pem "
+          "-from ada@example.org -to bob@example.org -subject 'Wrapped code' -out wrapped.eml"))
+      << RunLog();
+  std::vector<std::string> files = {dir_.File("signed.eml"), dir_.File("sealed.eml"),
+                                    dir_.File("wrapped.eml")};
 
   bool gpg = std::system("gpg --version >/dev/null 2>&1") == 0;
   std::string gpgCommand;
@@ -132,7 +153,13 @@ TEST_F(SignedMailCommandTest, SignaturesVerifyAndEncryptedMailDecryptsAfterExpor
   const std::map<std::string, std::pair<std::string, std::string>> expected = {
       {"Signed order", {"IPM.Note.SMIME.MultipartSigned", "multipart/signed"}},
       {"Sealed code", {"IPM.Note.SMIME", "application/pkcs7-mime; smime-type=enveloped-data"}},
+      {"Wrapped code", {"IPM.Note.SMIME", "application/pkcs7-mime; smime-type=signed-data"}},
       {"PGP lunch", {"IPM.Note.SMIME.MultipartSigned", "multipart/signed"}}};
+  // The opaque ones hold their CMS object, which OpenSSL opens as DER.
+  const std::map<std::string, std::string> readDer = {
+      {"Sealed code",
+       "openssl cms -decrypt -inform DER -in p7m.der -inkey key.pem -recip cert.pem -out der.txt"},
+      {"Wrapped code", "openssl cms -verify -noverify -inform DER -in p7m.der -out der.txt"}};
   size_t seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
     FileLayout layout = LayoutOf(entry.path().string());
@@ -141,6 +168,14 @@ TEST_F(SignedMailCommandTest, SignaturesVerifyAndEncryptedMailDecryptsAfterExpor
     ASSERT_NE(want, expected.end());
     EXPECT_EQ(layout.messageClass, want->second.first);
     EXPECT_EQ(layout.attachmentTags, std::vector<std::string>{want->second.second});
+    auto read = readDer.find(layout.subject);
+    if (read != readDer.end() && layout.attachmentData.size() == 1) {
+      dir_.Write("p7m.der", layout.attachmentData[0]);
+      EXPECT_TRUE(Run("openssl cms -cmsout -inform DER -in p7m.der -out /dev/null")) << RunLog();
+      EXPECT_TRUE(Run(read->second)) << RunLog();
+      EXPECT_NE(testhost::ReadWholeFile(dir_.File("der.txt")).find("The door code is 2468."),
+                std::string::npos);
+    }
     ++seen;
   }
   EXPECT_EQ(seen, files.size());
@@ -162,20 +197,30 @@ TEST_F(SignedMailCommandTest, SignaturesVerifyAndEncryptedMailDecryptsAfterExpor
   EXPECT_NE(testhost::ReadWholeFile(dir_.File("verified.txt")).find("Ship 12 crates"),
             std::string::npos);
 
-  // The encrypted entity comes back as the database held it, byte for byte.
-  std::string sealed = mimeBySubject["Sealed code"];
-  std::string original = RunZarvo({"show", db, Lines(added.out)[1], "--mime"}).out;
-  size_t sealedBody = sealed.find("\r\n\r\n"), originalBody = original.find("\r\n\r\n");
-  ASSERT_NE(sealedBody, std::string::npos);
-  ASSERT_NE(originalBody, std::string::npos);
-  EXPECT_EQ(sealed.substr(sealedBody), original.substr(originalBody));
-  dir_.Write("sealed-back.eml", sealed);
-  EXPECT_TRUE(
-      Run("openssl smime -decrypt -in sealed-back.eml -inkey key.pem -recip cert.pem "
-          "-out opened.txt"))
-      << RunLog();
-  EXPECT_NE(testhost::ReadWholeFile(dir_.File("opened.txt")).find("The door code is 2468."),
-            std::string::npos);
+  // The encrypted and the opaque-signed entity come back as the database held them, byte for
+  // byte: the Content-* lines and the body after them.
+  const struct {
+    const char* subject;
+    size_t added;  // line of `zarvo add`'s output
+    const char* open;
+  } opaque[] = {
+      {"Sealed code", 1,
+       "openssl smime -decrypt -in opaque-back.eml -inkey key.pem -recip cert.pem -out opened.txt"},
+      {"Wrapped code", 2, "openssl smime -verify -noverify -in opaque-back.eml -out opened.txt"}};
+  for (const auto& o : opaque) {
+    SCOPED_TRACE(o.subject);
+    std::string returned = mimeBySubject[o.subject];
+    std::string original = RunZarvo({"show", db, Lines(added.out)[o.added], "--mime"}).out;
+    size_t backEntity = returned.find("\r\nContent-"),
+           originalEntity = original.find("\r\nContent-");
+    ASSERT_NE(backEntity, std::string::npos);
+    ASSERT_NE(originalEntity, std::string::npos);
+    EXPECT_EQ(returned.substr(backEntity), original.substr(originalEntity));
+    dir_.Write("opaque-back.eml", returned);
+    EXPECT_TRUE(Run(o.open)) << RunLog();
+    EXPECT_NE(testhost::ReadWholeFile(dir_.File("opened.txt")).find("The door code is 2468."),
+              std::string::npos);
+  }
 
   if (!gpg)
     GTEST_SKIP() << "GnuPG is not installed: the PGP/MIME signature was not tried";
