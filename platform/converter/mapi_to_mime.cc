@@ -60,10 +60,12 @@ bool IsMailAddress(const std::string& text) {
 // the address field when it holds an '@' and is not of Exchange (EX), else the SMTP address:
 // an Exchange address is a directory name ("/O=...") that means nothing outside its
 // organization. An address field without an '@' is a plain name ("Unknown"), which names the
-// person when nothing else does; a display name that is a mail address and nothing more is
-// the address. No address is made up for anyone.
+// person when nothing else does. A display name that is a mail address and nothing more is
+// the address only when `nameMayBeAddress` and the person has no address field at all: a name
+// never overrides an address, as anyone can give themselves any name. No address is made up
+// for anyone.
 Mailbox ChooseMailbox(const std::string& name, const std::string& type, const std::string& address,
-                      const std::string& smtp) {
+                      const std::string& smtp, bool nameMayBeAddress) {
   Mailbox mailbox;
   mailbox.name = name;
   bool exchange = SameText(type, "EX") || StartsWithNoCase(address, "/O=");
@@ -73,19 +75,27 @@ Mailbox ChooseMailbox(const std::string& name, const std::string& type, const st
     mailbox.address = smtp;
   if (!mailbox.address.empty())
     return mailbox;
+  bool addressless = OneLine(address).empty() && OneLine(smtp).empty();
   if (OneLine(mailbox.name).empty() && !exchange)
     mailbox.name = !OneLine(address).empty() ? address : smtp;
-  if (IsMailAddress(OneLine(mailbox.name))) {
+  if (nameMayBeAddress && addressless && IsMailAddress(OneLine(mailbox.name))) {
     mailbox.address = OneLine(mailbox.name);
     mailbox.name.clear();
   }
   return mailbox;
 }
 
+// Whether either address field, `address` or `smtp`, of `values` holds any text.
+bool HasAddressField(const PropertyValues& values, UINT codePage, ULONG address, ULONG smtp) {
+  return !OneLine(TextOf(values, address, codePage)).empty() ||
+         !OneLine(TextOf(values, smtp, codePage)).empty();
+}
+
 Mailbox ReadMailbox(const PropertyValues& values, UINT codePage, ULONG name, ULONG address,
-                    ULONG type, ULONG smtp) {
+                    ULONG type, ULONG smtp, bool nameMayBeAddress = true) {
   return ChooseMailbox(TextOf(values, name, codePage), TextOf(values, type, codePage),
-                       TextOf(values, address, codePage), TextOf(values, smtp, codePage));
+                       TextOf(values, address, codePage), TextOf(values, smtp, codePage),
+                       nameMayBeAddress);
 }
 
 // The address in header `field` of the message's transport headers, or "".
@@ -109,9 +119,13 @@ std::string TransportAddress(const PropertyValues& values, UINT codePage, const 
 void WriteOriginator(GMimeMessage* mime, const PropertyValues& values, UINT codePage) {
   Mailbox sender = ReadMailbox(values, codePage, PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS,
                                PR_SENDER_ADDRTYPE, PR_SMTP_SENDER);
+  // Whom the message was sent for goes by a name that looks like an address only when the
+  // sender has no address either: else that name would stand in for the sender's own address.
+  bool senderAddressless =
+      !HasAddressField(values, codePage, PR_SENDER_EMAIL_ADDRESS, PR_SMTP_SENDER);
   Mailbox from =
       ReadMailbox(values, codePage, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
-                  PR_SENT_REPRESENTING_ADDRTYPE, PR_SMTP_REPRESENTING);
+                  PR_SENT_REPRESENTING_ADDRTYPE, PR_SMTP_REPRESENTING, senderAddressless);
   if (from.address.empty() && (from.name.empty() || SameText(from.name, sender.name))) {
     from.name = sender.name;
     from.address = sender.address;
