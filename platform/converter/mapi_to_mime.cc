@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "platform/common/address_list.h"
 #include "platform/converter/mapi_values.h"
@@ -56,11 +57,23 @@ bool IsMailAddress(const std::string& text) {
          text.find_first_of(" \t<>()[],;:\"\\") == std::string::npos;
 }
 
+// Whether `text` is a mail address without a domain, as old mail has them ("ann", read from
+// "Ann Smith <ann>"): one word of the characters a local part holds unquoted, nothing else.
+bool IsLocalAddress(const std::string& text) {
+  static const char Atext[] = "!#$%&'*+-/=?^_`{|}~.";
+  return !text.empty() && text.front() != '.' && text.back() != '.' &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(Atext, c) != nullptr;
+         });
+}
+
 // A person as their name, address type, address and SMTP address give them. The address is
 // the address field when it holds an '@' and is not of Exchange (EX), else the SMTP address:
 // an Exchange address is a directory name ("/O=...") that means nothing outside its
-// organization. An address field without an '@' is a plain name ("Unknown"), which names the
-// person when nothing else does. A display name that is a mail address and nothing more is
+// organization. Without an '@' in either, an SMTP address that is one word is an address
+// without a domain ("ann"), and so is such an address field of type SMTP. Any other address
+// field without an '@' is a plain name ("Unknown" of type UNKNOWN, "Plain Name"), which names
+// the person when nothing else does. A display name that is a mail address and nothing more is
 // the address only when `nameMayBeAddress` and the person has no address field at all: a name
 // never overrides an address, as anyone can give themselves any name. No address is made up
 // for anyone.
@@ -73,6 +86,10 @@ Mailbox ChooseMailbox(const std::string& name, const std::string& type, const st
     mailbox.address = address;
   else if (smtp.find('@') != std::string::npos)
     mailbox.address = smtp;
+  else if (IsLocalAddress(OneLine(smtp)))
+    mailbox.address = OneLine(smtp);
+  else if (!exchange && SameText(type, "SMTP") && IsLocalAddress(OneLine(address)))
+    mailbox.address = OneLine(address);
   if (!mailbox.address.empty())
     return mailbox;
   bool addressless = OneLine(address).empty() && OneLine(smtp).empty();
@@ -106,7 +123,7 @@ std::string TransportAddress(const PropertyValues& values, UINT codePage, const 
       continue;
     std::vector<mail::Mailbox> mailboxes = mail::ParseAddressList(header.second);
     std::string address = mailboxes.empty() ? std::string() : mailboxes.front().address;
-    if (address.find('@') == std::string::npos)
+    if (address.find('@') == std::string::npos && !IsLocalAddress(address))
       address.clear();  // a name, not an address
     return address;
   }

@@ -162,6 +162,10 @@ TEST_F(MapiToMimeTest, RecipientsWithoutAMailAddress) {
        "to:carol@example.org"},
       {"Dave", "/O=ORG/CN=DAVE", "", "", "\"Dave\"", "to:"},
       {"Two Words <x>", "", "", "", "\"Two Words <x>\"", "to:"},
+      // Addresses without a domain, as old mail has them, stay addresses.
+      {"Ann Smith", "ann", "SMTP", "ann", "Ann Smith <ann>", "to:ann"},
+      {"Bob", "", "", "bob", "Bob <bob>", "to:bob"},
+      {"Eve", "eve", "UNKNOWN", "", "\"Eve\"", "to:"},
   };
   std::vector<std::string> all, named;
   for (const Case& c : cases) {
@@ -177,7 +181,7 @@ TEST_F(MapiToMimeTest, RecipientsWithoutAMailAddress) {
         << c.name << "\n"
         << mime;
     EXPECT_EQ(Parse(mime).recipients, std::vector<std::string>{c.recipient}) << mime;
-    (std::strchr(c.recipient, '@') ? all : named).push_back(std::string("cc") + (c.recipient + 2));
+    (std::strlen(c.recipient) > 3 ? all : named).push_back(std::string("cc") + (c.recipient + 2));
   }
   // All in one field: each one of the list still, those known by name last.
   all.insert(all.end(), named.begin(), named.end());

@@ -127,6 +127,7 @@ TEST(MimeAddressTest, ListsGiveEachMailboxAsShown) {
       {" \"john doe\"@x", {"\"john doe\"@x"}},
       {" <@relay:r@x>", {"r@x"}},
       {" postmaster, , ", {"postmaster"}},
+      {" Ann Smith <ann>, <bob>", {"Ann Smith <ann>", "bob"}},
       {" M\xFCller <m@x>", {"M\u00FCller <m@x>"}},
       {" =?UTF-8?B?SmFuZSA=?= =?UTF-8?B?RG9l?= <jd@x>", {"Jane Doe <jd@x>"}},
       {" =?ks_c_5601-1987?B?x9Gx2w==?= user@example.com, Ann Lee a.lee@x",
