@@ -301,6 +301,9 @@ TEST_F(MapiToMimeTest, EightBitStringsAreDecodedWithTheMessageCodePage) {
        "ve",
        u8"na\u00EFve"},
       {{{PR_MESSAGE_CODEPAGE, 1252}}, "already UTF-8 \xC3\xA9", u8"already UTF-8 \u00E9"},
+      // US-ASCII over 8-bit bytes: UTF-8 when they are, else Windows-1252; none of them lost.
+      {{{PR_MESSAGE_CODEPAGE, 20127}}, "caf\xC3\xA9 \xE2\x82\xAC", u8"caf\u00E9 \u20AC"},
+      {{{PR_MESSAGE_CODEPAGE, 20127}}, "caf\xE9 \x80", u8"caf\u00E9 \u20AC"},
   };
   for (const Case& c : cases) {
     IStorage* storage = nullptr;
