@@ -147,6 +147,21 @@ constexpr Encoding Encodings[] = {
     {"x-user-defined", {nullptr}, Kind::SingleByte, "x-user-defined"},
 };
 
+// `label` without the blanks and quotes around it, in lower case; "" when it is longer than any
+// label.
+std::string Folded(std::string_view label) {
+  while (!label.empty() && (label.front() <= ' ' || label.front() == '"'))
+    label.remove_prefix(1);
+  while (!label.empty() && (label.back() <= ' ' || label.back() == '"'))
+    label.remove_suffix(1);
+  if (label.size() > 40)
+    return std::string();
+  std::string lower(label);
+  for (char& c : lower)
+    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower;
+}
+
 const Encoding* Find(std::string_view label) {
   static const auto* table = [] {
     auto* map = new std::unordered_map<std::string_view, const Encoding*>;
@@ -160,15 +175,9 @@ const Encoding* Find(std::string_view label) {
     }
     return map;
   }();
-  while (!label.empty() && (label.front() <= ' ' || label.front() == '"'))
-    label.remove_prefix(1);
-  while (!label.empty() && (label.back() <= ' ' || label.back() == '"'))
-    label.remove_suffix(1);
-  if (label.empty() || label.size() > 40)
+  std::string lower = Folded(label);
+  if (lower.empty())
     return nullptr;
-  std::string lower(label);
-  for (char& c : lower)
-    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   auto it = table->find(lower);
   return it == table->end() ? nullptr : it->second;
 }
@@ -335,9 +344,17 @@ bool IsAsciiCompatible(std::string_view label) {
   return Decode(Probe, label, /*strict=*/true, &out) && out == Probe;
 }
 
+bool IsAsciiLabel(std::string_view label) {
+  static constexpr std::string_view Labels[] = {
+      "us-ascii",  "ascii", "ansi_x3.4-1968", "ansi_x3.4-1986", "iso-ir-6", "iso_646.irv:1991",
+      "iso646-us", "us",    "ibm367",         "cp367",          "csascii",  "646"};
+  std::string folded = Folded(label);
+  return std::find(std::begin(Labels), std::end(Labels), folded) != std::end(Labels);
+}
+
 std::string ToUtf8(std::string_view bytes, std::string_view label) {
   std::string out;
-  if (!label.empty() && Decode(bytes, label, false, &out))
+  if (!label.empty() && !IsAsciiLabel(label) && Decode(bytes, label, false, &out))
     return out;
   return IsValidUtf8(bytes) ? std::string(bytes) : Windows1252ToUtf8(bytes);
 }

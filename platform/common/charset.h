@@ -3,10 +3,11 @@
 // Charset labels are looked up in the WHATWG Encoding Standard's label table, which is what
 // browsers and mail clients answer to ("ks_c_5601-1987", "x-sjis", "koi8_r", "utf8"), so a
 // label that iconv spells differently is not misread. As there, "iso-8859-1" and "us-ascii"
-// mean Windows-1252. Labels outside the table are tried with iconv as written ("utf-7",
-// "cp850"); a label nothing knows reads as UTF-8 when the bytes are valid UTF-8, else as
-// Windows-1252. No conversion drops a byte silently: what a charset cannot decode becomes
-// U+FFFD, and Windows-1252's five unassigned bytes become the C1 controls of the same value.
+// mean Windows-1252 (but ToUtf8 reads 8-bit text under a US-ASCII label as UTF-8 when it is).
+// Labels outside the table are tried with iconv as written ("utf-7", "cp850"); a label nothing
+// knows reads as UTF-8 when the bytes are valid UTF-8, else as Windows-1252. No conversion drops a
+// byte silently: what a charset cannot decode becomes U+FFFD, and Windows-1252's five unassigned
+// bytes become the C1 controls of the same value.
 #ifndef ZARVO_PLATFORM_COMMON_CHARSET_H_
 #define ZARVO_PLATFORM_COMMON_CHARSET_H_
 
@@ -38,8 +39,13 @@ bool Decode(std::string_view bytes, std::string_view label, bool strict, std::st
 // label that no decoder knows.
 bool IsAsciiCompatible(std::string_view label);
 
+// Whether `label` names US-ASCII ("us-ascii", "ascii", "ANSI_X3.4-1968", ...).
+bool IsAsciiLabel(std::string_view label);
+
 // Text in the charset `label` names ("" when none was declared) as valid UTF-8. An empty or
-// unknown label: UTF-8 when the bytes are valid UTF-8, else Windows-1252.
+// unknown label: UTF-8 when the bytes are valid UTF-8, else Windows-1252. So too a US-ASCII
+// label over 8-bit bytes: such a label cannot be true, and bytes that are valid UTF-8 say more
+// about the text than it does.
 std::string ToUtf8(std::string_view bytes, std::string_view label);
 
 // 8-bit text that declares no charset of its own (raw bytes in a header), as UTF-8: in the

@@ -55,6 +55,12 @@ TEST(CharsetTest, EveryLabelDecodesAndNothingIsLost) {
        "a\uFFFD"
        "b"},                         // ill-formed: U+FFFD
       {"euc-kr", "\xC7", "\uFFFD"},  // cut at the end: U+FFFD
+      // A US-ASCII label over 8-bit bytes cannot be true: UTF-8 when valid, else Windows-1252.
+      {"us-ascii", "caf\xC3\xA9 \xE2\x82\xAC", "caf\u00E9 \u20AC"},
+      {" \"US-ASCII\" ", "caf\xC3\xA9", "caf\u00E9"},
+      {"ANSI_X3.4-1968", "\x93hi\x94 \x80", "\u201Chi\u201D \u20AC"},
+      {"us-ascii", "caf\xC3\xA9 \xE9", "caf\u00C3\u00A9 \u00E9"},  // not all UTF-8: 1252
+      {"iso646-us", "na\xC3\xAFve", "na\u00EFve"},                 // outside the table too
   };
   for (const auto& c : cases)
     EXPECT_EQ(charset::ToUtf8(c.bytes, c.label), c.utf8) << c.label;

@@ -131,11 +131,13 @@ bool Utf8UpToCut(string_view bytes, size_t* cut) {
 // decoded together, as a character may be cut between two words. In a charset that has a
 // decoder, a byte it cannot decode becomes U+FFFD. A word that says UTF-8 (or a charset no
 // decoder knows) but is not UTF-8 is read as Windows-1252, which is what its sender almost
-// always meant; only that word: the words around it keep their text.
+// always meant; only that word: the words around it keep their text. Words that say US-ASCII
+// yet hold 8-bit bytes are read the same way: UTF-8 when they are, else Windows-1252.
 void AppendWords(const std::string& charset, string_view bytes, const std::vector<size_t>& starts,
                  std::string* out) {
   std::string decoded;
-  if (charset::Canonical(charset) != "UTF-8" && charset::Decode(bytes, charset, false, &decoded)) {
+  if (charset::Canonical(charset) != "UTF-8" && !charset::IsAsciiLabel(charset) &&
+      charset::Decode(bytes, charset, false, &decoded)) {
     out->append(decoded);
     return;
   }

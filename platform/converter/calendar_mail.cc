@@ -4,6 +4,7 @@
 // data), and reading iCalendar text with libical.
 #include "platform/converter/calendar_mail.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -183,6 +184,26 @@ int64_t UnixOfIcalTime(icaltimetype time) {
   if (time.is_date || time.zone == nullptr)
     return icaltime_as_timet(time);
   return icaltime_as_timet(icaltime_convert_to_zone(time, icaltimezone_get_utc_timezone()));
+}
+
+int64_t UnixOfEventEnd(icalcomponent* event) {
+  icaltimetype start = icalcomponent_get_dtstart(event);
+  int64_t begins = UnixOfIcalTime(start);
+  icalproperty* dtend = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY);
+  icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY);
+  if (dtend == nullptr || duration == nullptr) {
+    icaltimetype end = icalcomponent_get_dtend(event);
+    return icaltime_is_null_time(end) ? begins : UnixOfIcalTime(end);
+  }
+  // Both: libical gives up on the pair, so each is read on its own.
+  icaltimetype end = icalproperty_get_datetime_with_component(dtend, event);
+  int64_t ends = icaltime_is_null_time(end) ? begins : UnixOfIcalTime(end);
+  if (ends <= begins && icalproperty_get_value(duration) != nullptr) {
+    icaltimetype later = icaltime_add(start, icalproperty_get_duration(duration));
+    if (!icaltime_is_null_time(later))
+      ends = std::max(ends, UnixOfIcalTime(later));
+  }
+  return ends;
 }
 
 std::string AddressOfCalendarUser(const char* value) {

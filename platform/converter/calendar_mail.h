@@ -72,6 +72,11 @@ icalcomponent* MeetingEvent(icalcomponent* calendar);
 // The instant of a date or date-time value, its TZID resolved against the calendar it is in;
 // floating times and dates are taken as UTC.
 int64_t UnixOfIcalTime(icaltimetype time);
+// The instant `event` ends: its DTEND, else its start plus its DURATION, else as libical reads
+// an event without either (its start when libical gives none). Some clients write both DTEND
+// and DURATION, which libical reads as no end at all: then DTEND counts, but an end not after
+// the start gives way to the duration's end when that one is later.
+int64_t UnixOfEventEnd(icalcomponent* event);
 // The address of a "mailto:" calendar user, "" when it has none.
 std::string AddressOfCalendarUser(const char* value);
 // Whether the calendar `part` says nothing that the calendar `whole` does not: each of its

@@ -52,8 +52,7 @@ bool PropertyCovered(icalcomponent* whole, icalcomponent* part, icalproperty* p,
              UnixOfIcalTime(icalcomponent_get_dtstart(part));
     case ICAL_DTEND_PROPERTY:
     case ICAL_DURATION_PROPERTY:
-      return UnixOfIcalTime(icalcomponent_get_dtend(whole)) ==
-             UnixOfIcalTime(icalcomponent_get_dtend(part));
+      return UnixOfEventEnd(whole) == UnixOfEventEnd(part);
     case ICAL_SUMMARY_PROPERTY:
       if (subject == ValueOf(p))
         return true;

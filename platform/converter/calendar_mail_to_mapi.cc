@@ -180,8 +180,7 @@ void AddAppointment(icalcomponent* event, const ULONG (&named)[MeetingPropCount]
   };
   icaltimetype start = icalcomponent_get_dtstart(event);
   int64_t begins = UnixOfIcalTime(start);
-  icaltimetype end = icalcomponent_get_dtend(event);
-  int64_t ends = icaltime_is_null_time(end) ? begins : UnixOfIcalTime(end);
+  int64_t ends = UnixOfEventEnd(event);
   AddTime(PR_START_DATE, begins, props);
   AddTime(PR_END_DATE, ends, props);
   put(AppointmentStart, [&](ULONG tag) { AddTime(tag, begins, props); });

@@ -145,6 +145,50 @@ TEST_F(CalendarMailTest, AnInvitationRoundTrips) {
   EXPECT_EQ(rebuilt.attendees, built.attendees);
 }
 
+// Calendar clients write DTEND and DURATION together, which iCalendar forbids: DTEND gives the
+// end, unless it is no later than the start while the duration gives a later one. The end holds
+// in the appointment and in the calendar that comes back out.
+TEST_F(CalendarMailTest, TheEndIsDtendEvenBesideADuration) {
+  const struct {
+    const char* name;
+    const char* times;  // the event's lines after DTSTART:20260302T080000Z
+    int64_t end;
+  } cases[] = {
+      {"both, agreeing", "DTEND:20260302T093000Z\nDURATION:PT1H30M\n", End},
+      {"both, DTEND first", "DTEND:20260302T093000Z\nDURATION:PT15M\n", End},
+      {"both, DURATION first", "DURATION:PT15M\nDTEND:20260302T093000Z\n", End},
+      {"both, DTEND in a time zone", "DURATION:PT2H\nDTEND;TZID=Europe/Berlin:20260302T103000\n",
+       End},
+      {"both, DTEND at the start", "DTEND:20260302T080000Z\nDURATION:PT1H30M\n", End},
+      {"both, DTEND before the start", "DTEND:20260302T070000Z\nDURATION:PT1H30M\n", End},
+      {"DURATION alone", "DURATION:PT1H30M\n", End},
+      {"DTEND alone", "DTEND:20260302T093000Z\n", End},
+      {"neither", "", Start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string calendar =
+        Crlf(std::string("BEGIN:VCALENDAR\nVERSION:2.0\nMETHOD:REQUEST\n") +
+             "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
+             "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+             "END:STANDARD\nEND:VTIMEZONE\nBEGIN:VEVENT\nUID:u-3@example.org\n"
+             "DTSTAMP:20260220T120000Z\nDTSTART:20260302T080000Z\n" +
+             c.times +
+             "SUMMARY:Budget review\nORGANIZER:mailto:ada@example.org\n"
+             "END:VEVENT\nEND:VCALENDAR\n");
+    m2mtest::Converted m = Convert(MailWith(calendar, "REQUEST"));
+    EXPECT_EQ(m2mtest::Str(m.props, cal::PR_START_DATE), m2mtest::Ticks(Start));
+    EXPECT_EQ(m2mtest::Str(m.props, cal::PR_END_DATE), m2mtest::Ticks(c.end));
+    OpenFile file(path_);
+    EXPECT_EQ(file.Named()[cal::AppointmentEnd].text, m2mtest::Ticks(c.end));
+    auto parts = CalendarParts(file.ToMime());
+    ASSERT_EQ(parts.size(), 2u);
+    Event built = ReadEvent(parts[0].second);
+    EXPECT_EQ(built.start, Start);
+    EXPECT_EQ(built.end, c.end);
+  }
+}
+
 // An invitation to a whole company: every attendee is a recipient, however many there are
 // (those the header names take their role's type, the others are added).
 TEST_F(CalendarMailTest, EveryAttendeeOfALargeMeetingIsARecipient) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "platform/common/address_list.h"
 #include "platform/converter/mapi_values.h"
@@ -56,14 +57,28 @@ bool IsMailAddress(const std::string& text) {
          text.find_first_of(" \t<>()[],;:\"\\") == std::string::npos;
 }
 
+// Whether `text` is a mail address without a domain, as old mail has them ("ann", read from
+// "Ann Smith <ann>"): one word of the characters a local part holds unquoted, nothing else.
+bool IsLocalAddress(const std::string& text) {
+  static const char Atext[] = "!#$%&'*+-/=?^_`{|}~.";
+  return !text.empty() && text.front() != '.' && text.back() != '.' &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(Atext, c) != nullptr;
+         });
+}
+
 // A person as their name, address type, address and SMTP address give them. The address is
 // the address field when it holds an '@' and is not of Exchange (EX), else the SMTP address:
 // an Exchange address is a directory name ("/O=...") that means nothing outside its
-// organization. An address field without an '@' is a plain name ("Unknown"), which names the
-// person when nothing else does; a display name that is a mail address and nothing more is
-// the address. No address is made up for anyone.
+// organization. Without an '@' in either, an SMTP address that is one word is an address
+// without a domain ("ann"), and so is such an address field of type SMTP. Any other address
+// field without an '@' is a plain name ("Unknown" of type UNKNOWN, "Plain Name"), which names
+// the person when nothing else does. A display name that is a mail address and nothing more is
+// the address only when `nameMayBeAddress` and the person has no address field at all: a name
+// never overrides an address, as anyone can give themselves any name. No address is made up
+// for anyone.
 Mailbox ChooseMailbox(const std::string& name, const std::string& type, const std::string& address,
-                      const std::string& smtp) {
+                      const std::string& smtp, bool nameMayBeAddress) {
   Mailbox mailbox;
   mailbox.name = name;
   bool exchange = SameText(type, "EX") || StartsWithNoCase(address, "/O=");
@@ -71,21 +86,33 @@ Mailbox ChooseMailbox(const std::string& name, const std::string& type, const st
     mailbox.address = address;
   else if (smtp.find('@') != std::string::npos)
     mailbox.address = smtp;
+  else if (IsLocalAddress(OneLine(smtp)))
+    mailbox.address = OneLine(smtp);
+  else if (!exchange && SameText(type, "SMTP") && IsLocalAddress(OneLine(address)))
+    mailbox.address = OneLine(address);
   if (!mailbox.address.empty())
     return mailbox;
+  bool addressless = OneLine(address).empty() && OneLine(smtp).empty();
   if (OneLine(mailbox.name).empty() && !exchange)
     mailbox.name = !OneLine(address).empty() ? address : smtp;
-  if (IsMailAddress(OneLine(mailbox.name))) {
+  if (nameMayBeAddress && addressless && IsMailAddress(OneLine(mailbox.name))) {
     mailbox.address = OneLine(mailbox.name);
     mailbox.name.clear();
   }
   return mailbox;
 }
 
+// Whether either address field, `address` or `smtp`, of `values` holds any text.
+bool HasAddressField(const PropertyValues& values, UINT codePage, ULONG address, ULONG smtp) {
+  return !OneLine(TextOf(values, address, codePage)).empty() ||
+         !OneLine(TextOf(values, smtp, codePage)).empty();
+}
+
 Mailbox ReadMailbox(const PropertyValues& values, UINT codePage, ULONG name, ULONG address,
-                    ULONG type, ULONG smtp) {
+                    ULONG type, ULONG smtp, bool nameMayBeAddress = true) {
   return ChooseMailbox(TextOf(values, name, codePage), TextOf(values, type, codePage),
-                       TextOf(values, address, codePage), TextOf(values, smtp, codePage));
+                       TextOf(values, address, codePage), TextOf(values, smtp, codePage),
+                       nameMayBeAddress);
 }
 
 // The address in header `field` of the message's transport headers, or "".
@@ -96,7 +123,7 @@ std::string TransportAddress(const PropertyValues& values, UINT codePage, const 
       continue;
     std::vector<mail::Mailbox> mailboxes = mail::ParseAddressList(header.second);
     std::string address = mailboxes.empty() ? std::string() : mailboxes.front().address;
-    if (address.find('@') == std::string::npos)
+    if (address.find('@') == std::string::npos && !IsLocalAddress(address))
       address.clear();  // a name, not an address
     return address;
   }
@@ -109,9 +136,13 @@ std::string TransportAddress(const PropertyValues& values, UINT codePage, const 
 void WriteOriginator(GMimeMessage* mime, const PropertyValues& values, UINT codePage) {
   Mailbox sender = ReadMailbox(values, codePage, PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS,
                                PR_SENDER_ADDRTYPE, PR_SMTP_SENDER);
+  // Whom the message was sent for goes by a name that looks like an address only when the
+  // sender has no address either: else that name would stand in for the sender's own address.
+  bool senderAddressless =
+      !HasAddressField(values, codePage, PR_SENDER_EMAIL_ADDRESS, PR_SMTP_SENDER);
   Mailbox from =
       ReadMailbox(values, codePage, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
-                  PR_SENT_REPRESENTING_ADDRTYPE, PR_SMTP_REPRESENTING);
+                  PR_SENT_REPRESENTING_ADDRTYPE, PR_SMTP_REPRESENTING, senderAddressless);
   if (from.address.empty() && (from.name.empty() || SameText(from.name, sender.name))) {
     from.name = sender.name;
     from.address = sender.address;

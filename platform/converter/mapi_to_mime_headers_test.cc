@@ -84,6 +84,69 @@ TEST_F(MapiToMimeTest, ExchangeNamesAreNeverWrittenAsAddresses) {
   EXPECT_NE(raw_.find("To: \"=?UTF-8?Q?B=C3=B6b_Builder?=\"\r\n"), std::string::npos) << raw_;
 }
 
+// A display name that looks like a mail address is the address only when neither whom the
+// message was sent for nor its sender has an address field: else anyone could name themselves
+// "boss@example.org" and go out as that address. A name kept as a name is quoted.
+TEST_F(MapiToMimeTest, AnOriginatorsNameNeverOverridesAnAddress) {
+  const struct {
+    const char* name;
+    std::vector<Prop> props;
+    const char* from;    // the From field as written
+    const char* sender;  // the Sender field as written, "" for none
+  } cases[] = {
+      {"beside a sender with an address",
+       {Text(PR_SENT_REPRESENTING_NAME, "bogus@acme.com"), Text(PR_SENDER_NAME, "Ada"),
+        Text(PR_SENDER_ADDRTYPE, "SMTP"), Text(PR_SENDER_EMAIL_ADDRESS, "ada@example.org")},
+       "\"bogus@acme.com\"",
+       "Ada <ada@example.org>"},
+      {"beside a sender with an SMTP address only",
+       {Text(PR_SENT_REPRESENTING_NAME, "bogus@acme.com"),
+        Text(PR_SENDER_SMTP_ADDRESS, "ada@example.org")},
+       "\"bogus@acme.com\"",
+       "<ada@example.org>"},
+      {"beside its own Exchange name, the received From giving the address",
+       {Text(PR_SENT_REPRESENTING_NAME, "bogus@acme.com"),
+        Text(PR_SENT_REPRESENTING_ADDRTYPE, "EX"),
+        Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS, "/O=ORG/CN=RECIPIENTS/CN=ADA"),
+        Text(PR_TRANSPORT_MESSAGE_HEADERS, "From: Ada <ada@example.org>\r\n\r\n")},
+       "\"bogus@acme.com\" <ada@example.org>",
+       ""},
+      {"beside its own SMTP address",
+       {Text(PR_SENT_REPRESENTING_NAME, "bogus@acme.com"),
+        Text(PR_SENT_REPRESENTING_SMTP_ADDRESS, "ada@example.org")},
+       "\"bogus@acme.com\" <ada@example.org>",
+       ""},
+      {"no address anywhere",
+       {Text(PR_SENT_REPRESENTING_NAME, "ada@example.org")},
+       "<ada@example.org>",
+       ""},
+      {"a sender known by name alone",
+       {Text(PR_SENDER_NAME, "ada@example.org")},
+       "<ada@example.org>",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IStorage* storage = nullptr;
+    IMessage* message = NewMessage(dir_.File(std::string("o") + c.name + ".msg"), &storage);
+    ASSERT_NE(message, nullptr);
+    SetProps(message, c.props);
+    std::string mime;
+    ASSERT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
+    message->Release();
+    storage->Release();
+    mime.insert(0, "\r\n");  // every field, the first too, after a line break
+    EXPECT_NE(mime.find(std::string("\r\nFrom: ") + c.from + "\r\n"), std::string::npos) << mime;
+    if (*c.sender != '\0') {
+      EXPECT_NE(mime.find(std::string("\r\nSender: ") + c.sender + "\r\n"), std::string::npos)
+          << mime;
+    } else {
+      EXPECT_EQ(mime.find("\r\nSender:"), std::string::npos) << mime;
+    }
+    EXPECT_EQ(mime.find("<bogus@acme.com>"), std::string::npos) << mime;
+  }
+}
+
 // A recipient is written with the mail address it has, wherever it keeps it, and otherwise by
 // name alone: never with an address made up from a name, never as an empty group.
 TEST_F(MapiToMimeTest, RecipientsWithoutAMailAddress) {
@@ -99,6 +162,10 @@ TEST_F(MapiToMimeTest, RecipientsWithoutAMailAddress) {
        "to:carol@example.org"},
       {"Dave", "/O=ORG/CN=DAVE", "", "", "\"Dave\"", "to:"},
       {"Two Words <x>", "", "", "", "\"Two Words <x>\"", "to:"},
+      // Addresses without a domain, as old mail has them, stay addresses.
+      {"Ann Smith", "ann", "SMTP", "ann", "Ann Smith <ann>", "to:ann"},
+      {"Bob", "", "", "bob", "Bob <bob>", "to:bob"},
+      {"Eve", "eve", "UNKNOWN", "", "\"Eve\"", "to:"},
   };
   std::vector<std::string> all, named;
   for (const Case& c : cases) {
@@ -114,7 +181,7 @@ TEST_F(MapiToMimeTest, RecipientsWithoutAMailAddress) {
         << c.name << "\n"
         << mime;
     EXPECT_EQ(Parse(mime).recipients, std::vector<std::string>{c.recipient}) << mime;
-    (std::strchr(c.recipient, '@') ? all : named).push_back(std::string("cc") + (c.recipient + 2));
+    (std::strlen(c.recipient) > 3 ? all : named).push_back(std::string("cc") + (c.recipient + 2));
   }
   // All in one field: each one of the list still, those known by name last.
   all.insert(all.end(), named.begin(), named.end());
@@ -234,6 +301,9 @@ TEST_F(MapiToMimeTest, EightBitStringsAreDecodedWithTheMessageCodePage) {
        "ve",
        u8"na\u00EFve"},
       {{{PR_MESSAGE_CODEPAGE, 1252}}, "already UTF-8 \xC3\xA9", u8"already UTF-8 \u00E9"},
+      // US-ASCII over 8-bit bytes: UTF-8 when they are, else Windows-1252; none of them lost.
+      {{{PR_MESSAGE_CODEPAGE, 20127}}, "caf\xC3\xA9 \xE2\x82\xAC", u8"caf\u00E9 \u20AC"},
+      {{{PR_MESSAGE_CODEPAGE, 20127}}, "caf\xE9 \x80", u8"caf\u00E9 \u20AC"},
   };
   for (const Case& c : cases) {
     IStorage* storage = nullptr;

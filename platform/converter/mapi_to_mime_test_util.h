@@ -211,9 +211,12 @@ inline std::string Addresses(GMimeMessage* message, GMimeAddressType type, std::
     if (!INTERNET_ADDRESS_IS_MAILBOX(address))
       continue;
     std::string addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-    if (addr.find('@') == std::string::npos) {
+    // GMime reads a name alone as an address without an '@'; an address without a domain
+    // ("Ann <ann>") is told from one by the display name beside it.
+    const char* shown = internet_address_get_name(address);
+    if (addr.empty() || (addr.find('@') == std::string::npos && (shown == nullptr || !*shown))) {
       if (each != nullptr)
-        each->push_back(prefix);  // a name alone, which GMime reads as an address
+        each->push_back(prefix);  // a name alone
       continue;
     }
     if (!joined.empty())

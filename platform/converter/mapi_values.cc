@@ -287,6 +287,9 @@ std::string CodePageToUtf8(const std::string& bytes, UINT codePage) {
   // Valid UTF-8 in UTF-8 is itself; iconv would copy it a character at a time.
   if (codePage == 65001 && charset::IsValidUtf8(bytes))
     return bytes;
+  // US-ASCII over 8-bit bytes cannot be true: they are read as charset labels saying so are.
+  if (codePage == 20127)
+    return charset::ToUtf8(bytes, "us-ascii");
   std::string out;
   if (Iconv(bytes, IconvName(codePage), &out))
     return out;

@@ -123,6 +123,9 @@ TEST_F(MimeToMapiTest, HeadersDecodeFromEveryCharset) {
       {"Caf\xE9 cr\xE8me", "J\xFCrgen <j@example.org>", "Caf\xC3\xA9 cr\xC3\xA8me", "J\xC3\xBCrgen",
        "text/plain; charset=utf-16"},
       {"Caf\xE9", "x@example.org", "Caf\xC3\xA9", "x@example.org", "text/plain; charset=utf-7"},
+      // Nor does a US-ASCII label, which 8-bit bytes prove wrong, in raw bytes or in words.
+      {"Caf\xC3\xA9", "=?us-ascii?q?J=C3=BCrgen?= <j@example.org>", "Caf\xC3\xA9", "J\xC3\xBCrgen",
+       "text/plain; charset=us-ascii"},
       // A single-byte declared charset does not turn valid UTF-8 into mojibake.
       {"Caf\xC3\xA9", "x@example.org", "Caf\xC3\xA9", "x@example.org",
        "text/plain; charset=windows-1251"},
@@ -367,11 +370,20 @@ TEST_F(MimeToMapiTest, BodiesDecodeTransferEncodingsAndCharsets) {
       {"no type, 8-bit", "", "na\xEFve\n", "na\xC3\xAFve\r\n"},
       {"iso-2022-jp", "Content-Type: text/plain; charset=iso-2022-jp", "\x1B$BF|K\\8l\x1B(B\n",
        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n"},
-      // Latin-1 and US-ASCII labels mean Windows-1252, as in every mail client.
+      // Latin-1 and US-ASCII labels mean Windows-1252, as in every mail client; but 8-bit
+      // bytes under a US-ASCII label that are valid UTF-8 are UTF-8.
       {"latin1 label", "Content-Type: text/plain; charset=ISO-8859-1", "\x93hi\x94 \x80\n",
        "\xE2\x80\x9Chi\xE2\x80\x9D \xE2\x82\xAC\r\n"},
       {"us-ascii label", "Content-Type: text/plain; charset=us-ascii", "\x96\n",
        "\xE2\x80\x93\r\n"},
+      {"us-ascii label, UTF-8", "Content-Type: text/plain; charset=us-ascii",
+       "caf\xC3\xA9 \xE2\x82\xAC\n", "caf\xC3\xA9 \xE2\x82\xAC\r\n"},
+      {"us-ascii label, UTF-8 in quoted-printable",
+       "Content-Type: text/plain; charset=\"US-ASCII\"\nContent-Transfer-Encoding: "
+       "quoted-printable",
+       "na=C3=AFve\n", "na\xC3\xAFve\r\n"},
+      {"latin1 label, UTF-8 bytes", "Content-Type: text/plain; charset=iso-8859-1", "caf\xC3\xA9\n",
+       "caf\xC3\x83\xC2\xA9\r\n"},
       {"windows label", "Content-Type: text/plain; charset=ks_c_5601-1987", "\xC7\xD1\xB1\xDB\n",
        "\xED\x95\x9C\xEA\xB8\x80\r\n"},
       {"label iconv knows", "Content-Type: text/plain; charset=utf-7", "caf+AOk-\n",

@@ -339,6 +339,25 @@ std::string Crlf(const std::string& text) {
   return out;
 }
 
+// People come back as they were written: an address without a domain, as archived mail has
+// them ("Ann Smith <ann>"), stays an address, and a name without an address stays a name.
+TEST_F(RoundTripTest, AddressesWithoutADomainStayAddresses) {
+  const char* const fields[] = {
+      "From: Ann Smith <ann>",
+      "To: Bob <bob>, Carol <carol@example.org>",
+      "Cc: \"Unknown\"",
+  };
+  std::string mime;
+  for (const char* field : fields)
+    mime += std::string(field) + "\r\n";
+  mime += "Subject: Old mail\r\n\r\nFrom the archive.\r\n";
+  testhost::TempDir dir;
+  std::string back = "\r\n" + RoundTrip(mime, dir.Path());
+  for (const char* field : fields)
+    EXPECT_NE(back.find(std::string("\r\n") + field + "\r\n"), std::string::npos) << field << back;
+  EXPECT_EQ(back.find("\r\nSender:"), std::string::npos) << back;
+}
+
 // Reports and the other parts of a message's structure that are not files come back with
 // their types, names and bytes; a report as a report, its text still the body. Fixtures in CRLF
 // go back as they came (7bit); the LF one needs base64 to keep its bytes.

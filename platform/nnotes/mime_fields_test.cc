@@ -36,6 +36,10 @@ TEST(MimeHeaderTextTest, DecodesEncodedWordsAndUndeclaredBytes) {
       {" =?utf-8*en?q?lang?=", "lang"},
       {" =?windows-1252?q?=80=96?=", "\u20AC\u2013"},
       {" =?utf-8?q?bad=FF?=", "bad\u00FF"},  // not UTF-8 after all
+      // Words that say US-ASCII over 8-bit bytes: UTF-8 when they are, else Windows-1252.
+      {" =?us-ascii?q?caf=C3=A9?= =?us-ascii?B?4oI=?= =?us-ascii?B?rA==?=", "caf\u00E9\u20AC"},
+      {" =?US-ASCII?Q?=93hi=94?=", "\u201Chi\u201D"},
+      {" caf\xC3\xA9", "caf\u00E9", "us-ascii"},  // raw bytes under a US-ASCII message
       // One word that is not UTF-8 falls back by itself; the words around it keep their text,
       // a character cut between two of them included.
       {" =?utf-8?q?caf=C3=A9?= =?utf-8?q?_na=EFve?= =?utf-8?q?_cr=C3=A8me?=",
@@ -127,6 +131,7 @@ TEST(MimeAddressTest, ListsGiveEachMailboxAsShown) {
       {" \"john doe\"@x", {"\"john doe\"@x"}},
       {" <@relay:r@x>", {"r@x"}},
       {" postmaster, , ", {"postmaster"}},
+      {" Ann Smith <ann>, <bob>", {"Ann Smith <ann>", "bob"}},
       {" M\xFCller <m@x>", {"M\u00FCller <m@x>"}},
       {" =?UTF-8?B?SmFuZSA=?= =?UTF-8?B?RG9l?= <jd@x>", {"Jane Doe <jd@x>"}},
       {" =?ks_c_5601-1987?B?x9Gx2w==?= user@example.com, Ann Lee a.lee@x",
