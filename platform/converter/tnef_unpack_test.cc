@@ -2,6 +2,7 @@
 // body, properties and attached messages, and damaged streams kept whole as a file. The
 // streams are made here by a small TNEF writer, so each test shows exactly what it holds.
 #include <glib.h>
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/common/utf.h"
+#include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mime_to_mapi_test_util.h"
 #include "platform/converter/ole_attachment.h"
 #include "platform/converter/tnef_test_writer.h"
@@ -97,6 +99,23 @@ class TnefTest : public MimeToMapiTest {
     if (folder != nullptr)
       g_dir_close(folder);
     return files;
+  }
+
+  // The last converted file written back as MIME.
+  std::string BackToMime() {
+    IStorage* storage = nullptr;
+    EXPECT_EQ(
+        StgOpenStorage(DosOf(path_).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
+        S_OK);
+    IMessage* message = nullptr;
+    EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
+              S_OK);
+    std::string mime;
+    EXPECT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
+    message->Release();
+    storage->Release();
+    return mime;
   }
 
   // The value of a named property of the last converted file, read through IMessage.
@@ -395,6 +414,74 @@ TEST_F(TnefTest, OleObjectsBecomeTheFilesTheyHold) {
   EXPECT_EQ(Str(sheet.attachments[0].props, PR_ATTACH_MIME_TAG), "application/octet-stream");
 }
 
+// A stream of a mail with an Outlook item attached, as Outlook names one: "<subject>.msg".
+std::string WithAttachedItem() {
+  std::string inner =
+      TnefWriter()
+          .Message(AttMapiProps,
+                   PropWriter().Unicode(0x0037, "Inner mail").Unicode(0x1000, "Inner text").Done())
+          .Done();
+  return TnefWriter()
+      .Message(AttSubject, std::string("Outer\0", 6))
+      .Attachment("Embedded MSG.msg", "",
+                  PropWriter()
+                      .Long(0x3705, ATTACH_EMBEDDED_MSG)
+                      .Unicode(0x3001, "Embedded MSG")
+                      .Unicode(0x3707, "Embedded MSG.msg")
+                      .Binary(0x3701, IidMessage() + inner, PT_OBJECT))
+      .Done();
+}
+
+// The file name of the first message/rfc822 part of `mime`; "<none>" when there is none.
+std::string AttachedMessageName(const std::string& mime) {
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(mime.data(), mime.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  std::string name = "<none>";
+  GMimePartIter* iter = message != nullptr ? g_mime_part_iter_new(GMIME_OBJECT(message)) : nullptr;
+  for (bool more = iter != nullptr && g_mime_part_iter_is_valid(iter); more;
+       more = g_mime_part_iter_next(iter)) {
+    GMimeObject* part = g_mime_part_iter_get_current(iter);
+    if (GMIME_IS_MESSAGE_PART(part)) {
+      const char* file = g_mime_object_get_content_disposition_parameter(part, "filename");
+      name = file != nullptr ? file : "<no file name>";
+      break;
+    }
+  }
+  if (iter != nullptr)
+    g_mime_part_iter_free(iter);
+  if (message != nullptr)
+    g_object_unref(message);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return name;
+}
+
+// An attached message keeps its file name there and back: in the message file, in the MIME
+// written from it (where its shown name, the subject, took its place), and in the message
+// file made from that MIME (where it was dropped).
+TEST_F(TnefTest, AnAttachedMessageKeepsItsFileName) {
+  Converted mail = Convert(MailWith(WithAttachedItem(), ""));
+  ASSERT_EQ(mail.attachments.size(), 2u);
+  const Props& item = mail.attachments[0].props;
+  EXPECT_EQ(Num(item, PR_ATTACH_METHOD), static_cast<LONG>(ATTACH_EMBEDDED_MSG));
+  EXPECT_EQ(Str(item, PR_ATTACH_LONG_FILENAME), "Embedded MSG.msg");
+  EXPECT_EQ(Str(item, PR_DISPLAY_NAME_ATTACH), "Embedded MSG");
+
+  std::string mime = BackToMime();
+  EXPECT_EQ(AttachedMessageName(mime), "Embedded MSG.msg");
+  Converted again = Convert(mime);
+  ASSERT_EQ(again.attachments.size(), 2u);
+  const Props& back = again.attachments[0].props;
+  EXPECT_EQ(Num(back, PR_ATTACH_METHOD), static_cast<LONG>(ATTACH_EMBEDDED_MSG));
+  EXPECT_EQ(Str(back, PR_ATTACH_LONG_FILENAME), "Embedded MSG.msg");
+  EXPECT_EQ(Str(back, PR_ATTACH_EXTENSION), ".msg");
+  EXPECT_EQ(Str(back, PR_DISPLAY_NAME_ATTACH), "Inner mail");
+  ASSERT_TRUE(again.attachments[0].embedded);
+  EXPECT_EQ(Str(again.attachments[0].embedded->props, PR_SUBJECT), "Inner mail");
+  EXPECT_EQ(AttachedMessageName(BackToMime()), "Embedded MSG.msg");
+}
+
 // tnef(1), the reference reader of TNEF, finds the same files in the same streams: each
 // attachment's name and bytes, an OLE object's storage read as Outlook reads one; and it too
 // refuses a stream with an attribute's worth of bytes after the last.
@@ -411,6 +498,7 @@ TEST_F(TnefTest, TnefOneFindsTheSameFiles) {
       {"a packaged file", OleStream("Package", PackagedPdf, true)},
       {"a packaged file as data alone", OleStream("Package", PackagedPdf, false)},
       {"an application's document", OleStream("Worksheet", Worksheet, true)},
+      {"an attached Outlook item", WithAttachedItem()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,9 +506,14 @@ TEST_F(TnefTest, TnefOneFindsTheSameFiles) {
     std::map<std::string, std::string> theirs = TnefFiles(c.tnef, &accepted);
     ASSERT_TRUE(accepted);
     // tnef(1) writes an object as it comes: its storage, after the IID of IStorage when it is
-    // PR_ATTACH_DATA_OBJ.
+    // PR_ATTACH_DATA_OBJ; an attached message as its IID and TNEF stream.
+    const std::string message = "<an attached message>";
     std::map<std::string, std::string> read;
     for (const auto& file : theirs) {
+      if (file.second.compare(0, 16, IidMessage()) == 0) {
+        read[file.first] = message;
+        continue;
+      }
       std::string storage =
           file.second.compare(0, 16, IidStorage()) == 0 ? file.second.substr(16) : file.second;
       if (storage.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") != 0) {
@@ -435,7 +528,8 @@ TEST_F(TnefTest, TnefOneFindsTheSameFiles) {
     std::map<std::string, std::string> ours;
     for (size_t i = 0; i + 1 < mail.attachments.size(); ++i) {  // notes.txt is the MIME's own
       const Props& props = mail.attachments[i].props;
-      ours[Str(props, PR_ATTACH_LONG_FILENAME)] = Str(props, PR_ATTACH_DATA_BIN);
+      ours[Str(props, PR_ATTACH_LONG_FILENAME)] =
+          mail.attachments[i].embedded ? message : Str(props, PR_ATTACH_DATA_BIN);
     }
     EXPECT_EQ(ours, read);
     EXPECT_FALSE(read.empty());
