@@ -13,6 +13,7 @@
 #include "client/run_zarvo.h"
 #include "host/com_api.h"
 #include "platform/common/utf.h"
+#include "platform/converter/tnef_test_writer.h"
 #include "platform/kernel32/paths.h"
 #include "platform/ole32/storage_tree.h"
 #include "platform/testing/temp_dir.h"
@@ -250,6 +251,54 @@ TEST(ImportCommandTest, APartSentAsBinaryKeepsItsBytesThroughAddExportAndImport)
     EXPECT_EQ(Base64Decoded(mime.substr(content, mime.find("\r\n--", content) - content)), blob)
         << mime;
   }
+}
+
+// An Outlook item attached in a winmail.dat (with the CRLF a mail transport added after it)
+// keeps its file name through add, export and import, and into the file exported again.
+TEST(ImportCommandTest, AnAttachedItemKeepsItsFileNameThroughAddExportAndImport) {
+  using namespace tneftest;
+  const std::string inner =
+      TnefWriter().Message(AttMapiProps, PropWriter().Unicode(0x0037, "Inner mail").Done()).Done();
+  const std::string tnef = TnefWriter()
+                               .Message(AttSubject, std::string("Outer\0", 6))
+                               .Attachment("Embedded MSG.msg", "",
+                                           PropWriter()
+                                               .Long(0x3705, ATTACH_EMBEDDED_MSG)
+                                               .Unicode(0x3001, "Embedded MSG")
+                                               .Unicode(0x3707, "Embedded MSG.msg")
+                                               .Binary(0x3701, IidMessage() + inner, PT_OBJECT))
+                               .Done() +
+                           "\r\n";
+  const std::string mail =
+      "From: a@example.org\r\nTo: b@example.org\r\nSubject: item\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+      "\r\nSee the item.\r\n--b\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+      "Content-Transfer-Encoding: binary\r\n\r\n" +
+      tnef + "\r\n--b--\r\n";
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  ASSERT_EQ(RunZarvo({"add", db, dir.Write("in.eml", mail)}).exitStatus, 0);
+  ASSERT_EQ(RunZarvo({"export", db, "--to", dir.File("out")}).exitStatus, 0);
+  client::RunResult imported =
+      RunZarvo({"import", db, "--folder", "Sent", dir.File("out/item.msg")});
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+  std::vector<std::string> sent = Lines(RunZarvo({"list", db, "--folder", "Sent"}).out);
+  ASSERT_EQ(sent.size(), 1u);
+  std::string mime = RunZarvo({"show", db, sent[0].substr(0, sent[0].find('\t')), "--mime"}).out;
+  EXPECT_TRUE(Contains(mime, "filename=\"Embedded MSG.msg\"")) << mime;
+  EXPECT_TRUE(Contains(mime, "Subject: Inner mail")) << mime;
+
+  ASSERT_EQ(RunZarvo({"export", db, "--folder", "Sent", "--to", dir.File("again")}).exitStatus, 0);
+  ole32::StorageNode root;
+  ASSERT_EQ(ole32::ReadCompoundFile(dir.File("again/Outer.msg"), &root), S_OK);
+  auto attachment = root.Child(u"__attach_version1.0_#00000000");
+  ASSERT_NE(attachment, nullptr);
+  auto name = attachment->Child(u"__substg1.0_3707001F");
+  ASSERT_NE(name, nullptr);
+  std::string expected = Utf16Z("Embedded MSG.msg");  // stored without the terminating NUL
+  expected.resize(expected.size() - 2);
+  EXPECT_EQ(name->data.str(), expected);
 }
 
 // A file that holds no whole message is not imported: the command fails, says so in its own

@@ -69,8 +69,9 @@ void WriteRtf(const std::string& msgPath, const std::string& out) {
   storage->Release();
 }
 
-// Two winmail.dat streams: a message with its properties, an RTF body and two attachments;
-// and one with an attached message's worth of attributes only.
+// Three winmail.dat streams: a message with its properties, an RTF body and two attachments;
+// one with an attached message's worth of attributes only; and an OLE object packaging a file,
+// followed by the CRLF a mail transport adds.
 void WriteTnefSeeds(const std::string& out) {
   using namespace tneftest;
   const std::string rtf = "{\\rtf1\\ansi\\fromtext \\pard Hello.\\par}";
@@ -102,6 +103,15 @@ void WriteTnefSeeds(const std::string& out) {
              .Message(AttVersion, Le(0x00010000, 4))
              .Attachment("a.txt", "text", PropWriter().Long(0x3705, 1))
              .Done();
+  const std::string storage =
+      ObjectStorage({{u"\u0001Ole10Native", OlePackage("a.txt", "C:\\a.txt", "text")}});
+  std::ofstream(out + "/tnef/object.dat", std::ios::binary)
+      << TnefWriter()
+             .OleObject(
+                 "Package", storage,
+                 PropWriter().Long(0x3705, 6).Binary(0x3701, IidStorage() + storage, PT_OBJECT))
+             .Done()
+      << "\r\n";
 }
 
 // Invitations: one event with attendees and a rule, a cancellation, a reply with time zones.

@@ -143,10 +143,12 @@ HRESULT ReadAttachment(IMessage* message, ULONG number, ULONG flags,
   {
     int64_t method = values.Number(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
     bool embedded = method == ATTACH_EMBEDDED_MSG;
-    // An attached message is known by the name shown for it; a file by its file name.
+    // A file is known by its file name. An attached message by the long file name it was
+    // given (an Outlook item's "Embedded MSG.msg"), else by the name shown for it, its
+    // subject, rather than an 8.3 name.
     out->fileName =
         embedded ? FirstText(values, codePage,
-                             {PR_DISPLAY_NAME_ATTACH, PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME})
+                             {PR_ATTACH_LONG_FILENAME, PR_DISPLAY_NAME_ATTACH, PR_ATTACH_FILENAME})
                  : FirstText(values, codePage,
                              {PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME_ATTACH});
     out->mimeType = OneLine(TextOf(values, PR_ATTACH_MIME_TAG, codePage));

@@ -67,12 +67,10 @@ std::string TypedPartName(const std::string& mimeType) {
   return std::string();
 }
 
-// The attachment's file name: the part's own (Content-Disposition's filename, else
-// Content-Type's name; RFC 2231 and 2047 decoded, raw bytes read in the message's `charset`)
-// without any folder, else one made from its MIME type ("image.png", "details.txt",
-// "attachment.pdf").
-std::string FileNameOf(GMimePart* part, const std::string& mimeType, const std::string& charset) {
-  GMimeObject* object = GMIME_OBJECT(part);
+// The part's own file name (Content-Disposition's filename, else Content-Type's name; RFC
+// 2231 and 2047 decoded, raw bytes read in the message's `charset`) without any folder; ""
+// when it gives none.
+std::string OwnFileName(GMimeObject* object, const std::string& charset) {
   std::optional<std::string> own =
       mail::HeaderParameter(RawHeader(object, "Content-Disposition"), "filename", charset);
   if (!own)
@@ -83,6 +81,13 @@ std::string FileNameOf(GMimePart* part, const std::string& mimeType, const std::
     name.erase(0, slash + 1);
   while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
     name.pop_back();
+  return name;
+}
+
+// The attachment's file name: the part's own, else one made from its MIME type ("image.png",
+// "details.txt", "attachment.pdf").
+std::string FileNameOf(GMimePart* part, const std::string& mimeType, const std::string& charset) {
+  std::string name = OwnFileName(GMIME_OBJECT(part), charset);
   if (!name.empty())
     return name;
   std::string typed = TypedPartName(mimeType);
@@ -241,13 +246,24 @@ std::string SubjectOf(GMimeMessage* inner) {
   return mail::DecodeHeaderText(RawHeader(GMIME_OBJECT(inner), "Subject"), MessageCharset(inner));
 }
 
-HRESULT WriteEmbeddedMessage(IMessage* message, GMimeMessagePart* part, ULONG flags, int depth) {
+// An attached message is shown by its subject; a file name the part gives it (an Outlook
+// item's "Embedded MSG.msg") is kept as its file name.
+HRESULT WriteEmbeddedMessage(IMessage* message, GMimeMessagePart* part, const std::string& charset,
+                             ULONG flags, int depth) {
   GMimeMessage* inner = g_mime_message_part_get_message(part);
   if (inner == nullptr)
     return S_OK;  // an empty message/rfc822 part holds nothing to keep
+  std::string subject = SubjectOf(inner);
+  std::string fileName = OwnFileName(GMIME_OBJECT(part), charset);
   PropList props;
   props.Long(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
-  props.Text(PR_DISPLAY_NAME_ATTACH, SubjectOf(inner));
+  props.Text(PR_DISPLAY_NAME_ATTACH, subject.empty() ? fileName : subject);
+  if (!fileName.empty()) {
+    props.Text(PR_ATTACH_LONG_FILENAME, fileName);
+    props.Text(PR_ATTACH_FILENAME, fileName);
+    if (!ExtensionOf(fileName).empty())
+      props.Text(PR_ATTACH_EXTENSION, ExtensionOf(fileName));
+  }
   props.Text(PR_ATTACH_MIME_TAG, "message/rfc822");
   props.Long(PR_RENDERING_POSITION, NoRenderingPosition);
   return AddAttachment(message, props, [&](IAttach* attach) {
@@ -282,7 +298,7 @@ HRESULT WriteAttachments(IMessage* message, const PartPlan& plan, const std::str
     HRESULT hr = S_OK;
     if (GMIME_IS_MESSAGE_PART(part)) {
       hr = depth < MaxEmbeddedDepth
-               ? WriteEmbeddedMessage(message, GMIME_MESSAGE_PART(part), flags, depth)
+               ? WriteEmbeddedMessage(message, GMIME_MESSAGE_PART(part), plan.charset, flags, depth)
                : WriteMessageAsFile(message, GMIME_MESSAGE_PART(part));
     } else {
       // A winmail.dat is unpacked into the message; one that is damaged stays a file.

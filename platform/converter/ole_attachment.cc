@@ -77,6 +77,13 @@ HRESULT StorageBytes(IStorage* storage, std::string* bytes) {
   return FAILED(hr) ? hr : ole32::CompoundFileBytes(*tree, bytes);
 }
 
+// The storage `bytes` as a file named after `name`.
+void StorageFile(const std::string& name, std::string bytes, OleFile* out) {
+  out->fileName = (name.empty() ? std::string("OLE object") : name) + ".bin";
+  out->mimeType = "application/octet-stream";
+  out->data = std::move(bytes);
+}
+
 }  // namespace
 
 bool UnpackOle10Native(const std::string& stream, UINT codePage, OleFile* out) {
@@ -127,10 +134,21 @@ HRESULT ReadOleObject(IAttach* attach, const std::string& name, UINT codePage, O
   std::string bytes;
   if (FAILED(hr = StorageBytes(storage.get(), &bytes)))
     return hr;
-  out->fileName = (name.empty() ? std::string("OLE object") : name) + ".bin";
-  out->mimeType = "application/octet-stream";
-  out->data = std::move(bytes);
+  StorageFile(name, std::move(bytes), out);
   return S_OK;
+}
+
+void OleObjectFile(const std::string& compoundFile, const std::string& name, UINT codePage,
+                   OleFile* out) {
+  ole32::StorageNode root;
+  if (ole32::ReadCompoundBytes(compoundFile, &root) == S_OK) {
+    std::shared_ptr<ole32::StorageNode> package = root.Child(PackageStreamName);
+    if (package != nullptr && package->isStream &&
+        UnpackOle10Native(package->data.str(), codePage, out)) {
+      return;
+    }
+  }
+  StorageFile(name, compoundFile, out);
 }
 
 }  // namespace converter

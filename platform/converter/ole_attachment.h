@@ -33,6 +33,13 @@ bool UnpackOle10Native(const std::string& stream, UINT codePage, OleFile* out);
 // storage; the failure when the storage or its package cannot be read.
 HRESULT ReadOleObject(IAttach* attach, const std::string& name, UINT codePage, OleFile* out);
 
+// The file the OLE object storage `compoundFile` (the bytes of a compound file, as a TNEF
+// stream carries an object) stands for, as ReadOleObject gives it: the packaged file, or
+// else those bytes unchanged, named as ReadOleObject names a storage. Bytes that do not read
+// as a compound file, or whose package is cut short, are kept the same way.
+void OleObjectFile(const std::string& compoundFile, const std::string& name, UINT codePage,
+                   OleFile* out);
+
 }  // namespace converter
 
 #endif  // ZARVO_PLATFORM_CONVERTER_OLE_ATTACHMENT_H_

@@ -39,6 +39,13 @@ constexpr uint16_t AttachDataObj = 0x3701;
 constexpr uint32_t TypeObject = 0x000D;
 // libytnef refuses (saying so on standard output) any attribute larger than this.
 constexpr size_t MaxAttributeSize = 50u << 20;
+// The fewest bytes tnef(1) reads an attribute from: fewer after the last attribute it takes
+// for cruft, such as the CRLF a mail transport adds to the winmail.dat.
+constexpr size_t MinAttributeRead = 8;
+constexpr uint16_t RenderedAsOle = 2;  // attAttachRendData's type of an OLE object
+const char IidStorage[] = "\x0B\x00\x00\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46";
+constexpr size_t IidSize = 16;
+const char CompoundSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 // Whether libytnef is given the attribute `id`: only those read from what it makes, so that
 // no other attribute's handler can fail the stream or print. Attributes without data it
@@ -173,15 +180,26 @@ struct Attribute {
   size_t size;    // of its data
 };
 
+// Whether the bytes of `bytes` from `at` on are cruft after the last attribute, to be left
+// unread: NUL bytes (some writers pad), or fewer than MinAttributeRead bytes, as tnef(1) takes
+// them, but for those that start with an attribute's level byte: they are an attribute cut
+// short in its header, and the stream is damaged.
+bool Cruft(const std::string& bytes, size_t at) {
+  if (bytes.find_first_not_of('\0', at) == std::string::npos)
+    return true;
+  const auto first = static_cast<uint8_t>(bytes[at]);
+  return bytes.size() - at < MinAttributeRead && first != LevelMessage && first != LevelAttachment;
+}
+
 // Checks the framing: signature, key, and attributes that each fit in the stream with a
-// checksum that agrees. Only NUL bytes may follow the last attribute (some writers pad).
+// checksum that agrees, with nothing after the last but cruft (see Cruft).
 bool Frame(const std::string& bytes, std::vector<Attribute>* out) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   if (!HasSignature(bytes.data(), bytes.size()) || bytes.size() < 6)
     return false;
   size_t at = 6;
   while (at < bytes.size()) {
-    if (bytes.find_first_not_of('\0', at) == std::string::npos)
+    if (Cruft(bytes, at))
       break;
     if (bytes.size() - at < 11)
       return false;
@@ -231,6 +249,15 @@ std::string Bytes(const variableLength& value) {
   return std::string(reinterpret_cast<const char*>(value.data), static_cast<size_t>(value.size));
 }
 
+// The compound file in `value`, which may start with the IID of IStorage; "" when it holds
+// none.
+std::string ObjectStorage(const std::string& value) {
+  size_t at = value.compare(0, IidSize, IidStorage, IidSize) == 0 ? IidSize : 0;
+  if (value.compare(at, 8, CompoundSignature, 8) != 0)
+    return std::string();
+  return value.substr(at);
+}
+
 // A parsed TNEFStruct, freed with the library's own functions. TNEFFree leaves the first
 // attachment record, which holds attachment attributes met before any attachment began.
 struct Parsed {
@@ -278,6 +305,8 @@ bool ReadAttributes(std::string stripped, size_t attachments, Message* out) {
     tnef::Attachment& mine = out->attachments[index];
     mine.title = Text(a->Title);
     mine.data = Bytes(a->FileData);
+    if (a->RenderData.atyp == RenderedAsOle)
+      mine.object = ObjectStorage(mine.data);
     mine.created = Ticks(a->CreateDate);
     mine.modified = Ticks(a->ModifyDate);
   }
@@ -321,16 +350,22 @@ bool Read(const std::string& bytes, int depth, int maxDepth, size_t maxAttachmen
   }
   if (!ReadAttributes(std::move(stripped), out->attachments.size(), out))
     return false;
-  // An attached message is its IID (16 bytes) and a TNEF stream of its own.
+  // An object is the IID of its interface (16 bytes) and its content: for an OLE object
+  // (IStorage) its storage as a compound file, for an attached message a TNEF stream.
   for (tnef::Attachment& attachment : out->attachments) {
     for (const Property& property : attachment.props) {
       if (property.id != AttachDataObj || property.type != TypeObject || property.named)
         continue;
       const std::string& value = property.values.front();
-      if (depth >= maxDepth || value.size() < 16)
+      if (value.compare(0, IidSize, IidStorage, IidSize) == 0 && !ObjectStorage(value).empty()) {
+        attachment.object = value.substr(IidSize);
+        continue;
+      }
+      if (depth >= maxDepth || value.size() < IidSize)
         return false;
       attachment.embedded = std::make_unique<Message>();
-      if (!Read(value.substr(16), depth + 1, maxDepth, maxAttachments, attachment.embedded.get())) {
+      if (!Read(value.substr(IidSize), depth + 1, maxDepth, maxAttachments,
+                attachment.embedded.get())) {
         return false;
       }
     }

@@ -38,8 +38,12 @@ struct Property {
 struct Message;
 
 struct Attachment {
-  std::string title;      // attAttachTitle: the short file name, 8-bit
-  std::string data;       // attAttachData: the bytes of a file, or an OLE object's storage
+  std::string title;  // attAttachTitle: the short file name, 8-bit
+  std::string data;   // attAttachData: the bytes of a file, or an OLE object's storage
+  // An OLE object's storage as the bytes of a compound file, "" for an attachment that holds
+  // none: PR_ATTACH_DATA_OBJ given as a storage, or else the data of an attachment rendered
+  // as an OLE object, when it is a compound file.
+  std::string object;
   uint64_t created = 0;   // FILETIME ticks, 0 when not given
   uint64_t modified = 0;  // FILETIME ticks, 0 when not given
   std::vector<Property> props;
@@ -66,7 +70,10 @@ bool HasSignature(const char* data, size_t size);
 // embedded messages deep, or more than `maxAttachments` in one message, make the stream
 // unreadable as well. False, with `out` unspecified, for a stream that is damaged anywhere:
 // cut short, a checksum or a length that does not agree with the bytes, a property list that
-// does not parse; such a stream is better kept whole than read in part.
+// does not parse; such a stream is better kept whole than read in part. What follows the last
+// attribute without being one, as tnef(1) reads a stream (NUL padding, or fewer than eight
+// bytes such as a CRLF that mail transport added, unless they start as an attribute does), is
+// no damage: it is left unread.
 bool ReadTnef(const std::string& bytes, int maxDepth, size_t maxAttachments, Message* out);
 
 }  // namespace tnef

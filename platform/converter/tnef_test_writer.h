@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/common/utf.h"
 #include "platform/mapi32/tags.h"
+#include "platform/ole32/storage_tree.h"
 
 namespace tneftest {
 
@@ -80,6 +82,34 @@ class PropWriter {
   uint32_t count_ = 0;
 };
 
+// The IID an object property's value starts with: of IStorage for an OLE object, of IMessage
+// for an attached message.
+inline std::string IidStorage() {
+  return std::string("\x0B\x00\x00\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
+}
+inline std::string IidMessage() {
+  return std::string("\x07\x03\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
+}
+
+// An "\x01Ole10Native" stream packaging the file `data`, its source path `source`.
+inline std::string OlePackage(const std::string& label, const std::string& source,
+                              const std::string& data) {
+  std::string body = Le(2, 2) + label + '\0' + source + '\0' + Le(0x00030000, 4) + Le(1, 4) + '\0' +
+                     Le(data.size(), 4) + data;
+  return Le(body.size(), 4) + body;
+}
+
+// An OLE object's storage as the bytes of a compound file holding the streams given.
+inline std::string ObjectStorage(
+    const std::vector<std::pair<std::u16string, std::string>>& streams) {
+  ole32::StorageNode root;
+  for (const auto& stream : streams)
+    root.AddStream(stream.first, stream.second);
+  std::string bytes;
+  ole32::CompoundFileBytes(root, &bytes);
+  return bytes;
+}
+
 constexpr uint32_t AttSubject = 0x00018004, AttMessageClass = 0x00078008;
 constexpr uint32_t AttPriority = 0x0004800D, AttVersion = 0x00089006;
 constexpr uint32_t AttMapiProps = 0x00069003, AttRenddata = 0x00069002;
@@ -101,14 +131,24 @@ class TnefWriter {
   // One attachment: its rendering data, title, data and property list.
   TnefWriter& Attachment(const std::string& title, const std::string& data,
                          const PropWriter& props) {
-    Attr(2, AttRenddata, Le(1, 2) + Le(0xFFFFFFFF, 4) + Le(0, 2) + Le(0, 2) + Le(1, 4));
-    Attr(2, AttTitle, title + '\0');
-    Attr(2, AttData, data);
-    return Attr(2, AttAttachment, props.Done());
+    return Rendered(1, title, data, props);
+  }
+  // An OLE object: rendered as one, its storage (a compound file) as its data.
+  TnefWriter& OleObject(const std::string& title, const std::string& storage,
+                        const PropWriter& props) {
+    return Rendered(2, title, storage, props);
   }
   const std::string& Done() const { return out_; }
 
  private:
+  TnefWriter& Rendered(uint16_t type, const std::string& title, const std::string& data,
+                       const PropWriter& props) {
+    Attr(2, AttRenddata, Le(type, 2) + Le(0xFFFFFFFF, 4) + Le(0, 2) + Le(0, 2) + Le(1, 4));
+    Attr(2, AttTitle, title + '\0');
+    Attr(2, AttData, data);
+    return Attr(2, AttAttachment, props.Done());
+  }
+
   std::string out_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
+#include "platform/converter/ole_attachment.h"
 #include "platform/converter/rtf_compressed.h"
 #include "platform/converter/rtf_html.h"
 #include "platform/converter/tnef_props.h"
@@ -26,6 +27,8 @@ using namespace mapi32;
 constexpr ULONG IdBody = 0x1000, IdRtf = 0x1009, IdHtml = 0x1013;
 constexpr ULONG IdAttachData = 0x3701, IdAttachMethod = 0x3705;
 constexpr ULONG IdLongFileName = 0x3707, IdFileName = 0x3704, IdDisplayName = 0x3001;
+constexpr ULONG IdExtension = 0x3703, IdMimeTag = 0x370E, IdAttachTag = 0x370A;
+constexpr ULONG IdRendering = 0x3709;
 constexpr ULONG IdMessageCodePage = 0x3FFD, IdInternetCpid = 0x3FDE;
 
 // Properties of the message the TNEF does not set: those the MIME form owns, the bodies
@@ -48,6 +51,15 @@ bool AttachmentKeeps(ULONG id) {
   static const std::unordered_set<ULONG> owned = {0x0E21, 0x0E20, 0x0FF6, 0x0FF9,      0x0FFA,
                                                   0x0FFB, 0x0FFE, 0x0FFF, IdAttachData};
   return owned.count(id) != 0;
+}
+
+// Properties of an OLE object unpacked into the file it stands for set here as well: the
+// object's names, type and rendering describe the object, not that file.
+bool ObjectFileKeeps(ULONG id) {
+  static const std::unordered_set<ULONG> owned = {IdLongFileName, IdFileName,    IdDisplayName,
+                                                  IdExtension,    IdMimeTag,     IdAttachTag,
+                                                  IdRendering,    IdAttachMethod};
+  return AttachmentKeeps(id) || owned.count(id) != 0;
 }
 
 UINT CodePageOf(const tnef::Message& tnef) {
@@ -183,8 +195,9 @@ std::string ExtensionOf(const std::string& fileName) {
 }
 
 // One attachment of the TNEF: its own properties, then its names, data and size where the
-// properties do not give them. An attached message is embedded; an OLE object keeps its
-// storage's bytes as a file.
+// properties do not give them. An attached message is embedded; an OLE object becomes the
+// file it stands for, as Outlook saves it: the file packaged in it, or else its storage as a
+// compound file of its own.
 HRESULT WriteAttachment(IMessage* message, const tnef::Attachment& attachment, UINT codePage) {
   com::ComPtr<IAttach> attach;
   ULONG number = 0;
@@ -201,15 +214,22 @@ HRESULT WriteAttachment(IMessage* message, const tnef::Attachment& attachment, U
                      : !display.empty() ? display
                                         : shortName;
   const tnef::Property* data = FindProperty(props, IdAttachData);
-  const std::string& bytes =
-      data != nullptr && data->type == PT_BINARY ? data->values.front() : attachment.data;
+  const std::string* bytes =
+      data != nullptr && data->type == PT_BINARY ? &data->values.front() : &attachment.data;
+  OleFile object;
+  const bool isObject = !attachment.embedded && !attachment.object.empty();
+  if (isObject) {
+    OleObjectFile(attachment.object, name, codePage, &object);
+    name = shortName = display = object.fileName;
+    bytes = &object.data;
+  }
   PropList own;
   if (attachment.embedded) {
     own.Long(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
   } else {
     own.Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
-    own.Binary(PR_ATTACH_DATA_BIN, bytes.data(), bytes.size());
-    own.Long(PR_ATTACH_SIZE, static_cast<LONG>(bytes.size()));
+    own.Binary(PR_ATTACH_DATA_BIN, bytes->data(), bytes->size());
+    own.Long(PR_ATTACH_SIZE, static_cast<LONG>(bytes->size()));
   }
   if (name.empty() && !attachment.embedded)
     name = "attachment.bin";
@@ -218,12 +238,14 @@ HRESULT WriteAttachment(IMessage* message, const tnef::Attachment& attachment, U
   own.Text(PR_DISPLAY_NAME_ATTACH, !display.empty() ? display : name);
   if (!ExtensionOf(name).empty())
     own.Text(PR_ATTACH_EXTENSION, ExtensionOf(name));
+  if (!object.mimeType.empty())
+    own.Text(PR_ATTACH_MIME_TAG, object.mimeType);
   own.Long(PR_RENDERING_POSITION, -1);
   TnefProps copied(codePage);
   AddTimes(attachment.created, PR_CREATION_TIME, &copied);
   AddTimes(attachment.modified, PR_LAST_MODIFICATION_TIME, &copied);
-  CopyProps(attach.get(), props, AttachmentKeeps, &copied);
-  // An OLE object's storage is kept as the bytes of a file: its method says otherwise.
+  CopyProps(attach.get(), props, isObject ? ObjectFileKeeps : AttachmentKeeps, &copied);
+  // An attachment written as a file is one, whatever method the stream gave it.
   LONG method = PropertyNumber(FindProperty(props, IdAttachMethod), ATTACH_BY_VALUE);
   if (!attachment.embedded && (method == ATTACH_EMBEDDED_MSG || method == ATTACH_OLE)) {
     copied.Add(PR_ATTACH_METHOD, Made(PT_LONG, LittleEndian(ATTACH_BY_VALUE, 4)));

@@ -2,13 +2,17 @@
 // body, properties and attached messages, and damaged streams kept whole as a file. The
 // streams are made here by a small TNEF writer, so each test shows exactly what it holds.
 #include <glib.h>
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/common/utf.h"
+#include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mime_to_mapi_test_util.h"
+#include "platform/converter/ole_attachment.h"
 #include "platform/converter/tnef_test_writer.h"
 
 namespace {
@@ -80,6 +84,40 @@ std::string MailWith(const std::string& tnef, const std::string& text,
 
 class TnefTest : public MimeToMapiTest {
  protected:
+  // The files tnef(1) extracts from `stream`, by name; *accepted says it read the stream
+  // through without an error.
+  std::map<std::string, std::string> TnefFiles(const std::string& stream, bool* accepted) {
+    const std::string name = "tnef" + std::to_string(++extracted_);
+    const std::string input = dir_.Write(name + ".dat", stream);
+    const std::string out = dir_.File(name);
+    *accepted = RunCommand("mkdir '" + out + "' && tnef -C '" + out + "' -f '" + input +
+                           "' >/dev/null 2>&1 && echo read") == "read\n";
+    std::map<std::string, std::string> files;
+    GDir* folder = g_dir_open(out.c_str(), 0, nullptr);
+    for (const char* entry = nullptr; folder != nullptr && (entry = g_dir_read_name(folder));)
+      files[entry] = testhost::ReadWholeFile(out + "/" + entry);
+    if (folder != nullptr)
+      g_dir_close(folder);
+    return files;
+  }
+
+  // The last converted file written back as MIME.
+  std::string BackToMime() {
+    IStorage* storage = nullptr;
+    EXPECT_EQ(
+        StgOpenStorage(DosOf(path_).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
+        S_OK);
+    IMessage* message = nullptr;
+    EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
+              S_OK);
+    std::string mime;
+    EXPECT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
+    message->Release();
+    storage->Release();
+    return mime;
+  }
+
   // The value of a named property of the last converted file, read through IMessage.
   std::vector<std::string> Named(const GUID& guid, const char16_t* name, LONG lid, ULONG type) {
     IStorage* storage = nullptr;
@@ -120,6 +158,9 @@ class TnefTest : public MimeToMapiTest {
     storage->Release();
     return out;
   }
+
+ private:
+  int extracted_ = 0;
 };
 
 TEST_F(TnefTest, AttachmentsBodyAndPropertiesComeOutOfTheStream) {
@@ -272,6 +313,8 @@ TEST_F(TnefTest, ADamagedStreamIsKeptWhole) {
        TnefWriter().Message(AttMapiProps, PropWriter().Add(Le(0x00990099, 4)).Done()).Done()},
       {"short date", TnefWriter().Message(0x00038005, "\x01\x02").Done()},
       {"attachment attribute before any attachment", TnefWriter().Attr(2, AttData, "x").Done()},
+      {"an attribute's worth of bytes after the last", good + "garbage!"},
+      {"an attribute cut short in its first bytes", good + std::string("\x02\x10\x80", 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +327,220 @@ TEST_F(TnefTest, ADamagedStreamIsKeptWhole) {
     EXPECT_EQ(Str(mail.props, PR_BODY), "Body text.");
     EXPECT_EQ(Num(mail.props, PR_IMPORTANCE), 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What follows the last attribute without being one is left unread, as tnef(1) leaves it:
+// the CRLF or LF a mail transport added, fewer bytes than an attribute's header, and NUL
+// padding of any length.
+TEST_F(TnefTest, CruftAfterTheLastAttributeIsLeftUnread) {
+  const struct {
+    const char* name;
+    std::string cruft;
+  } cases[] = {{"CRLF", "\r\n"},
+               {"LF", "\n"},
+               {"three NUL bytes", std::string(3, '\0')},
+               {"seven bytes of text", "garbage"},
+               {"NUL padding longer than a header", std::string(40, '\0')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converted mail = Convert(MailWith(Winmail() + c.cruft, ""));
+    ASSERT_EQ(mail.attachments.size(), 3u);
+    EXPECT_EQ(Str(mail.attachments[0].props, PR_ATTACH_LONG_FILENAME), "Quarterly report.pdf");
+    EXPECT_EQ(Str(mail.attachments[0].props, PR_ATTACH_DATA_BIN), PdfBytes);
+    EXPECT_EQ(Str(mail.attachments[1].props, PR_ATTACH_DATA_BIN), PngBytes);
+    EXPECT_EQ(Str(mail.props, PR_SUBJECT), Subject);
+    EXPECT_EQ(Str(mail.props, PR_RTF_COMPRESSED), RtfCompressed);
+  }
+}
+
+const std::string PackagedPdf = ObjectStorage(
+    {{u"\u0001Ole10Native", OlePackage("report.pdf", "C:\\Users\\ada\\report.pdf", PdfBytes)},
+     {u"\u0001CompObj", "package class"}});
+const std::string Worksheet =
+    ObjectStorage({{u"Workbook", "cells"}, {u"\u0001CompObj", "worksheet class"}});
+const std::string CutPackage = ObjectStorage(
+    {{u"\u0001Ole10Native", OlePackage("report.pdf", "C:\\report.pdf", PdfBytes).substr(0, 30)}});
+
+// A stream of one OLE object, titled `title`, whose storage `storage` is its data and, when
+// `asProperty`, its PR_ATTACH_DATA_OBJ as well, as Outlook writes both.
+std::string OleStream(const std::string& title, const std::string& storage, bool asProperty) {
+  PropWriter props;
+  props.Long(0x3705, ATTACH_OLE).Unicode(0x3001, title).Unicode(0x370E, "application/x-oleobject");
+  if (asProperty)
+    props.Binary(0x3701, IidStorage() + storage, PT_OBJECT);
+  return TnefWriter()
+      .Message(AttSubject, std::string("With an object\0", 15))
+      .OleObject(title, storage, props)
+      .Done();
+}
+
+// An OLE object becomes the file it stands for, as Outlook saves one: the file packaged in it,
+// or else its storage, byte for byte, as a compound file of its own.
+TEST_F(TnefTest, OleObjectsBecomeTheFilesTheyHold) {
+  const struct {
+    const char* name;
+    std::string tnef;
+    std::string fileName;
+    std::string data;
+  } cases[] = {
+      {"a package as the object's data", OleStream("Package", PackagedPdf, false), "report.pdf",
+       PdfBytes},
+      {"a package in PR_ATTACH_DATA_OBJ", OleStream("Package", PackagedPdf, true), "report.pdf",
+       PdfBytes},
+      {"an application's document", OleStream("Worksheet", Worksheet, true), "Worksheet.bin",
+       Worksheet},
+      {"a package cut short", OleStream("Package", CutPackage, false), "Package.bin", CutPackage},
+      {"data that is no storage", OleStream("Picture", "no compound file", false), "Picture",
+       "no compound file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converted mail = Convert(MailWith(c.tnef, "Body text."));
+    ASSERT_EQ(mail.attachments.size(), 2u);
+    EXPECT_EQ(Str(mail.props, PR_SUBJECT), "With an object");
+    const Props& object = mail.attachments[0].props;
+    EXPECT_EQ(Num(object, PR_ATTACH_METHOD), static_cast<LONG>(ATTACH_BY_VALUE));
+    EXPECT_EQ(Str(object, PR_ATTACH_LONG_FILENAME), c.fileName);
+    EXPECT_EQ(Str(object, PR_DISPLAY_NAME_ATTACH), c.fileName);
+    EXPECT_EQ(Str(object, PR_ATTACH_DATA_BIN), c.data);
+    EXPECT_EQ(Num(object, PR_ATTACH_SIZE), static_cast<LONG>(c.data.size()));
+    EXPECT_EQ(Str(mail.attachments[1].props, PR_ATTACH_LONG_FILENAME), "notes.txt");
+  }
+  Converted sheet = Convert(MailWith(OleStream("Worksheet", Worksheet, true), ""));
+  EXPECT_EQ(Str(sheet.attachments[0].props, PR_ATTACH_MIME_TAG), "application/octet-stream");
+}
+
+// A stream of a mail with an Outlook item attached, as Outlook names one: "<subject>.msg".
+std::string WithAttachedItem() {
+  std::string inner =
+      TnefWriter()
+          .Message(AttMapiProps,
+                   PropWriter().Unicode(0x0037, "Inner mail").Unicode(0x1000, "Inner text").Done())
+          .Done();
+  return TnefWriter()
+      .Message(AttSubject, std::string("Outer\0", 6))
+      .Attachment("Embedded MSG.msg", "",
+                  PropWriter()
+                      .Long(0x3705, ATTACH_EMBEDDED_MSG)
+                      .Unicode(0x3001, "Embedded MSG")
+                      .Unicode(0x3707, "Embedded MSG.msg")
+                      .Binary(0x3701, IidMessage() + inner, PT_OBJECT))
+      .Done();
+}
+
+// The file name of the first message/rfc822 part of `mime`; "<none>" when there is none.
+std::string AttachedMessageName(const std::string& mime) {
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(mime.data(), mime.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  std::string name = "<none>";
+  GMimePartIter* iter = message != nullptr ? g_mime_part_iter_new(GMIME_OBJECT(message)) : nullptr;
+  for (bool more = iter != nullptr && g_mime_part_iter_is_valid(iter); more;
+       more = g_mime_part_iter_next(iter)) {
+    GMimeObject* part = g_mime_part_iter_get_current(iter);
+    if (GMIME_IS_MESSAGE_PART(part)) {
+      const char* file = g_mime_object_get_content_disposition_parameter(part, "filename");
+      name = file != nullptr ? file : "<no file name>";
+      break;
+    }
+  }
+  if (iter != nullptr)
+    g_mime_part_iter_free(iter);
+  if (message != nullptr)
+    g_object_unref(message);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return name;
+}
+
+// An attached message keeps its file name there and back: in the message file, in the MIME
+// written from it (where its shown name, the subject, took its place), and in the message
+// file made from that MIME (where it was dropped).
+TEST_F(TnefTest, AnAttachedMessageKeepsItsFileName) {
+  Converted mail = Convert(MailWith(WithAttachedItem(), ""));
+  ASSERT_EQ(mail.attachments.size(), 2u);
+  const Props& item = mail.attachments[0].props;
+  EXPECT_EQ(Num(item, PR_ATTACH_METHOD), static_cast<LONG>(ATTACH_EMBEDDED_MSG));
+  EXPECT_EQ(Str(item, PR_ATTACH_LONG_FILENAME), "Embedded MSG.msg");
+  EXPECT_EQ(Str(item, PR_DISPLAY_NAME_ATTACH), "Embedded MSG");
+
+  std::string mime = BackToMime();
+  EXPECT_EQ(AttachedMessageName(mime), "Embedded MSG.msg");
+  Converted again = Convert(mime);
+  ASSERT_EQ(again.attachments.size(), 2u);
+  const Props& back = again.attachments[0].props;
+  EXPECT_EQ(Num(back, PR_ATTACH_METHOD), static_cast<LONG>(ATTACH_EMBEDDED_MSG));
+  EXPECT_EQ(Str(back, PR_ATTACH_LONG_FILENAME), "Embedded MSG.msg");
+  EXPECT_EQ(Str(back, PR_ATTACH_EXTENSION), ".msg");
+  EXPECT_EQ(Str(back, PR_DISPLAY_NAME_ATTACH), "Inner mail");
+  ASSERT_TRUE(again.attachments[0].embedded);
+  EXPECT_EQ(Str(again.attachments[0].embedded->props, PR_SUBJECT), "Inner mail");
+  EXPECT_EQ(AttachedMessageName(BackToMime()), "Embedded MSG.msg");
+}
+
+// tnef(1), the reference reader of TNEF, finds the same files in the same streams: each
+// attachment's name and bytes, an OLE object's storage read as Outlook reads one; and it too
+// refuses a stream with an attribute's worth of bytes after the last.
+TEST_F(TnefTest, TnefOneFindsTheSameFiles) {
+  if (!Available("command -v tnef"))
+    GTEST_SKIP() << "tnef is not installed (scripts/install-deps.sh installs it)";
+  const struct {
+    const char* name;
+    std::string tnef;
+  } cases[] = {
+      {"attachments and properties", Winmail()},
+      {"a CRLF after the last attribute", Winmail() + "\r\n"},
+      {"seven bytes after the last attribute", Winmail() + "garbage"},
+      {"a packaged file", OleStream("Package", PackagedPdf, true)},
+      {"a packaged file as data alone", OleStream("Package", PackagedPdf, false)},
+      {"an application's document", OleStream("Worksheet", Worksheet, true)},
+      {"an attached Outlook item", WithAttachedItem()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool accepted = false;
+    std::map<std::string, std::string> theirs = TnefFiles(c.tnef, &accepted);
+    ASSERT_TRUE(accepted);
+    // tnef(1) writes an object as it comes: its storage, after the IID of IStorage when it is
+    // PR_ATTACH_DATA_OBJ; an attached message as its IID and TNEF stream.
+    const std::string message = "<an attached message>";
+    std::map<std::string, std::string> read;
+    for (const auto& file : theirs) {
+      if (file.second.compare(0, 16, IidMessage()) == 0) {
+        read[file.first] = message;
+        continue;
+      }
+      std::string storage =
+          file.second.compare(0, 16, IidStorage()) == 0 ? file.second.substr(16) : file.second;
+      if (storage.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") != 0) {
+        read[file.first] = file.second;
+        continue;
+      }
+      converter::OleFile object;
+      converter::OleObjectFile(storage, file.first, 1252, &object);
+      read[object.fileName] = object.data;
+    }
+    Converted mail = Convert(MailWith(c.tnef, "Body text."));
+    std::map<std::string, std::string> ours;
+    for (size_t i = 0; i + 1 < mail.attachments.size(); ++i) {  // notes.txt is the MIME's own
+      const Props& props = mail.attachments[i].props;
+      ours[Str(props, PR_ATTACH_LONG_FILENAME)] =
+          mail.attachments[i].embedded ? message : Str(props, PR_ATTACH_DATA_BIN);
+    }
+    EXPECT_EQ(ours, read);
+    EXPECT_FALSE(read.empty());
+  }
+
+  bool accepted = true;
+  std::string refused = Winmail() + "garbage!";
+  TnefFiles(refused, &accepted);
+  EXPECT_FALSE(accepted);
+  Converted kept = Convert(MailWith(refused, "Body text."));
+  EXPECT_EQ(Str(kept.attachments[0].props, PR_ATTACH_DATA_BIN), refused);
 }
 
 }  // namespace

@@ -40,16 +40,22 @@ using cfb::HeaderFatSlots;
 using cfb::HeaderSize;
 using cfb::LastRegularSector;
 
-// The file being read, read in pieces as they are needed.
+// The file being read, read in pieces as they are needed: from a descriptor, or from bytes
+// in memory when `memory` is set.
 struct Source {
   int fd = -1;
   uint64_t size = 0;
+  const char* memory = nullptr;
   mutable int error = 0;  // errno of a read that failed, not for lack of bytes
 
   // Reads `count` bytes at `offset` into `out`; false when they are not all in the file.
   bool Read(uint64_t offset, size_t count, char* out) const {
     if (offset > size || count > size - offset)
       return false;
+    if (memory != nullptr) {
+      std::memcpy(out, memory + offset, count);
+      return true;
+    }
     for (size_t have = 0; have < count;) {
       ssize_t got = ::pread(fd, out + have, count - have, static_cast<off_t>(offset + have));
       if (got < 0 && errno == EINTR)
@@ -353,12 +359,12 @@ HRESULT ReadElements(Reader* reader, uint32_t storage, StorageNode* node, int de
   return S_OK;
 }
 
-// Reads the tree of the compound file open at `fd`, of `size` bytes, whose signature has
-// been checked, into `root`.
-HRESULT ReadTree(int fd, uint64_t size, StorageNode* root) {
+// Reads the tree of the compound file `source`, whose signature has been checked, into
+// `root`.
+HRESULT ReadTree(const Source& source, StorageNode* root) {
   Reader reader;
-  reader.layout.source.fd = fd;
-  reader.layout.source.size = size;
+  reader.layout.source = source;
+  const uint64_t size = source.size;
   if (!ReadLayout(&reader.layout, &reader.header)) {
     return reader.layout.source.error != 0
                ? StorageErrorOf(reader.layout.source.error, STG_E_READFAULT)
@@ -381,6 +387,21 @@ HRESULT ReadTree(int fd, uint64_t size, StorageNode* root) {
   root->clsid = tree.clsid;
   root->children = std::move(tree.children);
   return S_OK;
+}
+
+// Checks the signature of `source` and reads its tree into `root`.
+HRESULT ReadSource(const Source& source, StorageNode* root) {
+  char signature[8];
+  if (!source.Read(0, sizeof signature, signature)) {
+    return source.error != 0 ? StorageErrorOf(source.error, STG_E_READFAULT) : STG_E_INVALIDHEADER;
+  }
+  if (std::memcmp(signature, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", sizeof signature) != 0)
+    return STG_E_INVALIDHEADER;
+  try {
+    return ReadTree(source, root);
+  } catch (const std::bad_alloc&) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
 }
 
 }  // namespace
@@ -440,19 +461,19 @@ HRESULT ReadCompoundFd(int fd, StorageNode* root) {
     return StorageErrorOf(errno, STG_E_READFAULT);
   if (S_ISDIR(info.st_mode))
     return STG_E_ACCESSDENIED;
-  const auto size = static_cast<uint64_t>(info.st_size);
-  char signature[8];
-  Source source{fd, size};
-  if (!source.Read(0, sizeof signature, signature)) {
-    return source.error != 0 ? StorageErrorOf(source.error, STG_E_READFAULT) : STG_E_INVALIDHEADER;
-  }
-  if (std::memcmp(signature, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", sizeof signature) != 0)
-    return STG_E_INVALIDHEADER;
-  try {
-    return ReadTree(fd, size, root);
-  } catch (const std::bad_alloc&) {
-    return STG_E_INSUFFICIENTMEMORY;
-  }
+  Source source;
+  source.fd = fd;
+  source.size = static_cast<uint64_t>(info.st_size);
+  return ReadSource(source, root);
+}
+
+HRESULT ReadCompoundBytes(const std::string& bytes, StorageNode* root) {
+  if (root == nullptr)
+    return STG_E_INVALIDPOINTER;
+  Source source;
+  source.size = bytes.size();
+  source.memory = bytes.data();
+  return ReadSource(source, root);
 }
 
 HRESULT ReadCompoundFile(const std::string& path, StorageNode* root) {

@@ -159,6 +159,10 @@ TEST_F(CompoundFileTest, DamagedFilesGiveErrorsOrWhatCanBeSalvaged) {
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(ole32::ReadCompoundFile(file, &root), c.expected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The same bytes held in memory read the same.
+    StorageNode inMemory;
+    ASSERT_EQ(ole32::ReadCompoundBytes(c.file, &inMemory), c.expected);
+    EXPECT_EQ(inMemory.children.size(), root.children.size());
     if (c.expected != S_OK)
       continue;
     const StorageNode* parent = &root;

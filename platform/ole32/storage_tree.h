@@ -35,6 +35,9 @@ bool SameElementName(const std::u16string& a, const std::u16string& b);
 // (not a compound file), STG_E_DOCFILECORRUPT (damaged), STG_E_INSUFFICIENTMEMORY,
 // STG_E_ACCESSDENIED (a folder, or not readable).
 HRESULT ReadCompoundFile(const std::string& path, StorageNode* root);
+// Reads the compound file held in `bytes` whole, as ReadCompoundFile reads one from a path
+// (no file-system errors).
+HRESULT ReadCompoundBytes(const std::string& bytes, StorageNode* root);
 
 // Writes `root` as a compound file at a POSIX path: to a temporary file in the same folder,
 // then renamed over the path, so the path holds either the old file or the whole new one.
