@@ -101,16 +101,24 @@ class TnefTest : public MimeToMapiTest {
     return files;
   }
 
-  // The last converted file written back as MIME.
-  std::string BackToMime() {
-    IStorage* storage = nullptr;
+  // The last converted file opened as a message, its storage in *storage; both are the
+  // caller's to release.
+  IMessage* OpenLast(IStorage** storage) {
+    *storage = nullptr;
     EXPECT_EQ(
-        StgOpenStorage(DosOf(path_).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
+        StgOpenStorage(DosOf(path_).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, storage),
         S_OK);
     IMessage* message = nullptr;
     EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
+                             MAPIGetDefaultMalloc(), nullptr, *storage, nullptr, 0, 0, &message),
               S_OK);
+    return message;
+  }
+
+  // The last converted file written back as MIME.
+  std::string BackToMime() {
+    IStorage* storage = nullptr;
+    IMessage* message = OpenLast(&storage);
     std::string mime;
     EXPECT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
     message->Release();
@@ -121,13 +129,7 @@ class TnefTest : public MimeToMapiTest {
   // The value of a named property of the last converted file, read through IMessage.
   std::vector<std::string> Named(const GUID& guid, const char16_t* name, LONG lid, ULONG type) {
     IStorage* storage = nullptr;
-    EXPECT_EQ(
-        StgOpenStorage(DosOf(path_).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
-        S_OK);
-    IMessage* message = nullptr;
-    EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
-              S_OK);
+    IMessage* message = OpenLast(&storage);
     std::u16string text = name != nullptr ? name : u"";
     GUID copy = guid;
     MAPINAMEID id{};
