@@ -12,8 +12,9 @@
 
 namespace {
 
-// Steps 1 and 2: the message routine, then the release test. Looks MIMEConvertCDParts up in
-// the Notes library already in the process; never loads it. Returns false after the refusal.
+// Takes the host's message routine, then checks that the running Notes release converts MIME:
+// looks MIMEConvertCDParts up in the Notes library already in the process (never loads it).
+// Returns false after showing the refusal.
 bool AcceptHostAndRelease() {
   HostMessageProc = reinterpret_cast<HOSTMESSAGEPROC>(NotesGetHostFunction(HOST_FUNCTION_MESSAGE));
   HMODULE notes = GetModuleHandleA("nnotes.dll");
@@ -26,7 +27,9 @@ bool AcceptHostAndRelease() {
   return true;
 }
 
-// Steps 3 to 5. Returns false, after the message box, when the converter cannot be created.
+// Initialises MAPI and COM, creates Outlook's converter and opens a message session. Returns
+// false, after the message box, when the converter cannot be created; a session that cannot
+// be opened stays null, for the run to report.
 bool OpenConverterSession() {
   ConverterSessionState.Converter = nullptr;
   ConverterSessionState.Session = nullptr;
@@ -47,7 +50,8 @@ bool OpenConverterSession() {
   return true;
 }
 
-// Step 9. The members keep their stale values; the next call sets them afresh.
+// Closes the session, releases the converter, and uninitialises COM and MAPI. The members keep
+// their stale values; the next call sets them afresh.
 void CloseConverterSession() {
   if (ConverterSessionState.Session != nullptr)
     CloseIMsgSession(ConverterSessionState.Session);
