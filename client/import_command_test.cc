@@ -257,18 +257,7 @@ TEST(ImportCommandTest, APartSentAsBinaryKeepsItsBytesThroughAddExportAndImport)
 // keeps its file name through add, export and import, and into the file exported again.
 TEST(ImportCommandTest, AnAttachedItemKeepsItsFileNameThroughAddExportAndImport) {
   using namespace tneftest;
-  const std::string inner =
-      TnefWriter().Message(AttMapiProps, PropWriter().Unicode(0x0037, "Inner mail").Done()).Done();
-  const std::string tnef = TnefWriter()
-                               .Message(AttSubject, std::string("Outer\0", 6))
-                               .Attachment("Embedded MSG.msg", "",
-                                           PropWriter()
-                                               .Long(0x3705, ATTACH_EMBEDDED_MSG)
-                                               .Unicode(0x3001, "Embedded MSG")
-                                               .Unicode(0x3707, "Embedded MSG.msg")
-                                               .Binary(0x3701, IidMessage() + inner, PT_OBJECT))
-                               .Done() +
-                           "\r\n";
+  const std::string tnef = WithAttachedItem() + "\r\n";
   const std::string mail =
       "From: a@example.org\r\nTo: b@example.org\r\nSubject: item\r\nMIME-Version: 1.0\r\n"
       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n"

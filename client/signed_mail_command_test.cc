@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -22,20 +23,6 @@ namespace {
 using client::Lines;
 using client::RunZarvo;
 
-// The UTF-16 string stream `name` of `storage`, as UTF-8; "" when absent.
-std::string StringStream(IStorage* storage, const char16_t* name) {
-  IStream* stream = nullptr;
-  std::u16string text;
-  if (storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream) == S_OK) {
-    char16_t buffer[256];
-    ULONG read = 0;
-    while (stream->Read(buffer, sizeof(buffer), &read) == S_OK && read > 0)
-      text.append(buffer, read / sizeof(char16_t));
-    stream->Release();
-  }
-  return utf::Utf16ToUtf8(text);
-}
-
 // The bytes of stream `name` of `storage`; "" when absent.
 std::string ByteStream(IStorage* storage, const char16_t* name) {
   IStream* stream = nullptr;
@@ -48,6 +35,14 @@ std::string ByteStream(IStorage* storage, const char16_t* name) {
     stream->Release();
   }
   return bytes;
+}
+
+// The UTF-16 string stream `name` of `storage`, as UTF-8; "" when absent.
+std::string StringStream(IStorage* storage, const char16_t* name) {
+  std::string bytes = ByteStream(storage, name);
+  std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
+  return utf::Utf16ToUtf8(text);
 }
 
 // What a message file says of itself: its class, its subject, and the MIME tag and data of

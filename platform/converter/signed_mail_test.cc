@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,29 @@ class SignedMailTest : public ::testing::Test {
     if (storage != nullptr)
       storage->Release();
     return mime;
+  }
+
+  // A message file at `path` of class `messageClass`, subject "Clock", whose one attachment,
+  // smime.p7m, holds `data` as an enveloped CMS object; `fill` sets more properties first. The
+  // file as MIME, or "" when it could not be made.
+  std::string EnvelopedFileAsMime(const std::string& path, const char* messageClass,
+                                  const std::string& data,
+                                  const std::function<void(IMessage*)>& fill) {
+    IStorage* storage = nullptr;
+    IMessage* message = m2xtest::NewMessage(path, &storage);
+    EXPECT_NE(message, nullptr);
+    if (message == nullptr)
+      return std::string();
+    m2xtest::SetProps(message, {m2xtest::Text(PR_MESSAGE_CLASS, messageClass),
+                                m2xtest::Text(PR_SUBJECT, "Clock")});
+    fill(message);
+    m2xtest::AddAttachment(message, "smime.p7m", data, "",
+                           "application/pkcs7-mime; smime-type=enveloped-data");
+    EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+    message->Release();
+    storage->Release();
+    return ToMime(path);
   }
 
   // Runs `command` in the test's folder; true when it exits 0.
@@ -349,19 +373,9 @@ TEST_F(SignedMailTest, OutlooksEncryptedLayoutGoesOutAsTheEntityAndDecrypts) {
   for (const char* messageClass : {SecureClass, "IPM.Note"}) {
     SCOPED_TRACE(messageClass);
     std::string path = dir_.File(std::string(messageClass) + ".msg");
-    IStorage* storage = nullptr;
-    IMessage* message = m2xtest::NewMessage(path, &storage);
-    ASSERT_NE(message, nullptr);
-    m2xtest::SetProps(
-        message, {m2xtest::Text(PR_MESSAGE_CLASS, messageClass), m2xtest::Text(PR_SUBJECT, "Clock"),
-                  m2xtest::Text(PR_BODY, "Shown beside the file")});
-    m2xtest::AddAttachment(message, "smime.p7m", der, "",
-                           "application/pkcs7-mime; smime-type=enveloped-data");
-    EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
-    EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
-    message->Release();
-    storage->Release();
-    std::string mime = ToMime(path);
+    std::string mime = EnvelopedFileAsMime(path, messageClass, der, [](IMessage* message) {
+      m2xtest::SetProps(message, {m2xtest::Text(PR_BODY, "Shown beside the file")});
+    });
     dir_.Write("out.eml", mime);
     bool opaque = std::string(messageClass) == SecureClass;
     EXPECT_EQ(Run("openssl smime -decrypt -in out.eml -inkey key.pem -recip cert.pem "
@@ -480,24 +494,14 @@ TEST_F(SignedMailTest, EveryKeptLayoutOfAnEncryptedMessageGoesOutAndDecrypts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir_.File("kept.msg");
-    IStorage* storage = nullptr;
-    IMessage* message = m2xtest::NewMessage(path, &storage);
-    ASSERT_NE(message, nullptr);
-    m2xtest::SetProps(message, {m2xtest::Text(PR_MESSAGE_CLASS, SecureClass),
-                                m2xtest::Text(PR_SUBJECT, "Clock")});
-    if (!c.layout.empty()) {
+    std::string mime = EnvelopedFileAsMime(path, SecureClass, c.data, [&](IMessage* message) {
+      if (c.layout.empty())
+        return;
       ULONG tag =
           converter::NamedStringTag(message, zarvoSet, u"SecureEntityLayout", PT_BINARY, true);
       ASSERT_NE(tag, 0u);
       m2xtest::SetProps(message, {m2xtest::Binary(tag, c.layout)});
-    }
-    m2xtest::AddAttachment(message, "smime.p7m", c.data, "",
-                           "application/pkcs7-mime; smime-type=enveloped-data");
-    EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
-    EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
-    message->Release();
-    storage->Release();
-    std::string mime = ToMime(path);
+    });
     EXPECT_LT(mime.size(), entity.size() + 1024);
     EXPECT_NE(mime.find(c.contentType), std::string::npos) << mime;
     if (!c.body.empty()) {

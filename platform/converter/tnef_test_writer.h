@@ -152,6 +152,24 @@ class TnefWriter {
   std::string out_;
 };
 
+// A stream of a mail with an Outlook item attached, as Outlook names one: "<subject>.msg".
+inline std::string WithAttachedItem() {
+  std::string inner =
+      TnefWriter()
+          .Message(AttMapiProps,
+                   PropWriter().Unicode(0x0037, "Inner mail").Unicode(0x1000, "Inner text").Done())
+          .Done();
+  return TnefWriter()
+      .Message(AttSubject, std::string("Outer\0", 6))
+      .Attachment("Embedded MSG.msg", "",
+                  PropWriter()
+                      .Long(0x3705, ATTACH_EMBEDDED_MSG)
+                      .Unicode(0x3001, "Embedded MSG")
+                      .Unicode(0x3707, "Embedded MSG.msg")
+                      .Binary(0x3701, IidMessage() + inner, PT_OBJECT))
+      .Done();
+}
+
 }  // namespace tneftest
 
 #endif  // ZARVO_PLATFORM_CONVERTER_TNEF_TEST_WRITER_H_

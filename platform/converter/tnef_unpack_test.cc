@@ -416,24 +416,6 @@ TEST_F(TnefTest, OleObjectsBecomeTheFilesTheyHold) {
   EXPECT_EQ(Str(sheet.attachments[0].props, PR_ATTACH_MIME_TAG), "application/octet-stream");
 }
 
-// A stream of a mail with an Outlook item attached, as Outlook names one: "<subject>.msg".
-std::string WithAttachedItem() {
-  std::string inner =
-      TnefWriter()
-          .Message(AttMapiProps,
-                   PropWriter().Unicode(0x0037, "Inner mail").Unicode(0x1000, "Inner text").Done())
-          .Done();
-  return TnefWriter()
-      .Message(AttSubject, std::string("Outer\0", 6))
-      .Attachment("Embedded MSG.msg", "",
-                  PropWriter()
-                      .Long(0x3705, ATTACH_EMBEDDED_MSG)
-                      .Unicode(0x3001, "Embedded MSG")
-                      .Unicode(0x3707, "Embedded MSG.msg")
-                      .Binary(0x3701, IidMessage() + inner, PT_OBJECT))
-      .Done();
-}
-
 // The file name of the first message/rfc822 part of `mime`; "<none>" when there is none.
 std::string AttachedMessageName(const std::string& mime) {
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(mime.data(), mime.size());
