@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/common/header_text.h"
+
 namespace client {
 namespace {
 
@@ -31,18 +33,7 @@ bool IsMsgName(const std::filesystem::path& path) {
 // A header field line: a name of printable characters other than ':' and blanks, then a colon
 // (blanks may stand before it).
 bool IsFieldLine(const std::string& line) {
-  size_t colon = line.find(':');
-  if (colon == std::string::npos)
-    return false;
-  size_t nameEnd = line.find_last_not_of(" \t", colon - (colon > 0 ? 1 : 0));
-  if (colon == 0 || nameEnd == std::string::npos)
-    return false;
-  for (size_t i = 0; i <= nameEnd; ++i) {
-    auto c = static_cast<unsigned char>(line[i]);
-    if (c <= 32 || c >= 127)
-      return false;
-  }
-  return true;
+  return mail::FieldColon(line, 0) != std::string::npos;
 }
 
 // Whether `head` starts with a header block of internet mail: field lines (and their
@@ -72,7 +63,8 @@ bool IsInternetMail(const std::string& head) {
       continue;  // a stray line: the header runs on to the empty line
     }
     ++lines;
-    std::string name = line.substr(0, line.find_last_not_of(" \t", line.find(':') - 1) + 1);
+    std::string name =
+        line.substr(0, line.find_last_not_of(" \t", mail::FieldColon(line, 0) - 1) + 1);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     known = known || std::find_if(std::begin(Fields), std::end(Fields), [&](const char* field) {

@@ -106,23 +106,11 @@ bool LooksLikeMessage(const std::string& text, std::string* reason) {
   }
   if (start != begin)
     ++start;
-  size_t colon = text.find(':', start);
-  size_t eol = text.find('\n', start);
-  if (colon == std::string::npos || (eol != std::string::npos && colon > eol) || colon == start) {
-    *reason = "the first line is not a header field (\"Name: value\")";
-    return false;
-  }
   // A name of printable characters; blanks may stand between it and the colon (an old form
   // that the store, the converter and GMime all read as a field).
-  size_t nameEnd = colon;
-  while (nameEnd > start && (text[nameEnd - 1] == ' ' || text[nameEnd - 1] == '\t'))
-    --nameEnd;
-  for (size_t i = start; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (nameEnd == start || (i < nameEnd && (c <= 32 || c >= 127))) {
-      *reason = "the first line is not a header field (\"Name: value\")";
-      return false;
-    }
+  if (mail::FieldColon(text, start) == std::string::npos) {
+    *reason = "the first line is not a header field (\"Name: value\")";
+    return false;
   }
   return true;
 }

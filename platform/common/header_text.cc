@@ -458,6 +458,17 @@ std::optional<std::string> HeaderParameter(string_view rawValue, string_view nam
   return plain;
 }
 
+size_t FieldColon(std::string_view text, size_t pos) {
+  size_t i = pos;
+  while (i < text.size() && text[i] >= 33 && text[i] <= 126 && text[i] != ':')
+    ++i;
+  if (i == pos)
+    return std::string_view::npos;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    ++i;
+  return i < text.size() && text[i] == ':' ? i : std::string_view::npos;
+}
+
 size_t HeaderBlockSize(std::string_view text) {
   size_t lastLineEnd = std::min(text.find("\n\n"), text.find("\n\r\n"));
   return lastLineEnd == std::string_view::npos ? text.size() : lastLineEnd + 1;

@@ -63,6 +63,11 @@ std::optional<std::string> HeaderParameter(std::string_view rawValue, std::strin
 // hold to it alike.
 constexpr size_t MaxHeaderBlock = 6 << 20;
 
+// Where the colon of a header field line starting at `pos` stands: the line opens with a name
+// of printable ASCII other than ':', then any blanks (an old form every reader takes), then
+// the colon. npos when the line is no field line.
+size_t FieldColon(std::string_view text, size_t pos);
+
 // The size of the header block of a message's text: up to and with the line end before its
 // first empty line, or the whole text when it has none.
 size_t HeaderBlockSize(std::string_view text);

@@ -48,27 +48,10 @@ struct FieldSpan {
   size_t end;
 };
 
-bool IsNameChar(char c) {
-  return c >= 33 && c <= 126 && c != ':';
-}
-
 // The offset after the CRLF that ends the line holding `pos`, or the end of the text.
 size_t LineEnd(string_view text, size_t pos) {
   size_t crlf = text.find("\r\n", pos);
   return crlf == string_view::npos ? text.size() : crlf + 2;
-}
-
-// The colon of a field that starts at `pos`, or npos when no field starts there. Blanks
-// between name and colon are an old form that mailers still write, so they are taken.
-size_t FieldColon(string_view text, size_t pos) {
-  size_t i = pos;
-  while (i < text.size() && IsNameChar(text[i]))
-    ++i;
-  if (i == pos)
-    return string_view::npos;
-  while (i < text.size() && IsBlank(text[i]))
-    ++i;
-  return i < text.size() && text[i] == ':' ? i : string_view::npos;
 }
 
 // The length of a line of blanks at `pos` (its CRLF included) that ends a header block: one
@@ -81,8 +64,8 @@ size_t BlankHeaderEnd(string_view text, size_t pos) {
   if (i == pos || !StartsWithAt(text, i, "\r\n"))
     return 0;
   size_t next = i + 2;
-  bool continues =
-      next < text.size() && (IsBlank(text[next]) || FieldColon(text, next) != string_view::npos);
+  bool continues = next < text.size() &&
+                   (IsBlank(text[next]) || mail::FieldColon(text, next) != string_view::npos);
   return continues ? 0 : next - pos;
 }
 
@@ -109,7 +92,7 @@ size_t ContinuedLineEnd(string_view text, size_t pos) {
 size_t ScanFields(string_view text, std::vector<FieldSpan>* fields) {
   size_t pos = 0;
   while (pos < text.size() && !StartsWithAt(text, pos, "\r\n")) {
-    size_t colon = FieldColon(text, pos);
+    size_t colon = mail::FieldColon(text, pos);
     if (colon != string_view::npos) {
       size_t end = ContinuedLineEnd(text, colon);
       fields->push_back({pos, colon, end, end});
@@ -288,7 +271,7 @@ void ParseEntity(string_view header, string_view body, string_view contentType, 
 }
 
 bool IsFieldName(string_view name) {
-  return !name.empty() && FieldColon(std::string(name) + ":", 0) == name.size();
+  return !name.empty() && mail::FieldColon(std::string(name) + ":", 0) == name.size();
 }
 
 }  // namespace
