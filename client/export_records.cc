@@ -1,8 +1,11 @@
 // The export records: one row per note and message file, written in its own short
-// transaction as each note is done, so an interrupted run keeps what it finished.
+// transaction as each note is done, so an interrupted run keeps what it finished. A pending
+// row is written before the note's file is made and taken out in the transaction that
+// records the note as exported.
 #include "client/export_records.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -15,7 +18,10 @@ namespace {
 constexpr char Schema[] =
     "CREATE TABLE IF NOT EXISTS client_exports("
     "folder TEXT NOT NULL, note INTEGER NOT NULL, file TEXT NOT NULL, time TEXT NOT NULL, "
-    "PRIMARY KEY(folder, note, file)) WITHOUT ROWID";
+    "PRIMARY KEY(folder, note, file)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS client_export_pending("
+    "folder TEXT NOT NULL, file TEXT NOT NULL, note INTEGER NOT NULL, process INTEGER NOT NULL, "
+    "PRIMARY KEY(folder, file)) WITHOUT ROWID";
 
 // Finalizes a statement at scope exit.
 struct Statement {
@@ -59,6 +65,10 @@ std::string ExportRecords::Error(const char* what) const {
 void ExportRecords::Close() {
   sqlite3_finalize(insert_);
   insert_ = nullptr;
+  sqlite3_finalize(pend_);
+  pend_ = nullptr;
+  sqlite3_finalize(unpend_);
+  unpend_ = nullptr;
   sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -91,23 +101,30 @@ bool ExportRecords::ExportedNotes(std::set<NOTEID>* ids, std::string* error) {
   return Open(error, true) && ReadRecords(ids, error);
 }
 
+bool ExportRecords::HasTable(const char* name, bool* exists, std::string* error) {
+  Statement query;
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1,
+                         &query.stmt, nullptr) != SQLITE_OK) {
+    *error = Error("cannot read the export records");
+    return false;
+  }
+  sqlite3_bind_text(query.stmt, 1, name, -1, SQLITE_STATIC);
+  int rc = sqlite3_step(query.stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *error = Error("cannot read the export records");
+    return false;
+  }
+  *exists = rc == SQLITE_ROW;
+  return true;
+}
+
 bool ExportRecords::ReadRecords(std::set<NOTEID>* ids, std::string* error) {
   ids->clear();
-  Statement exists;
-  if (sqlite3_prepare_v2(db_,
-                         "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
-                         "name = 'client_exports'",
-                         -1, &exists.stmt, nullptr) != SQLITE_OK) {
-    *error = Error("cannot read the export records");
+  bool exists = false;
+  if (!HasTable("client_exports", &exists, error))
     return false;
-  }
-  int rc = sqlite3_step(exists.stmt);
-  if (rc == SQLITE_DONE)
+  if (!exists)
     return true;  // nothing was ever recorded here
-  if (rc != SQLITE_ROW) {
-    *error = Error("cannot read the export records");
-    return false;
-  }
   Statement select;
   if (sqlite3_prepare_v2(db_, "SELECT note, file FROM client_exports WHERE folder = ?", -1,
                          &select.stmt, nullptr) != SQLITE_OK) {
@@ -115,6 +132,7 @@ bool ExportRecords::ReadRecords(std::set<NOTEID>* ids, std::string* error) {
     return false;
   }
   sqlite3_bind_text(select.stmt, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
+  int rc;
   while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
     const unsigned char* file = sqlite3_column_text(select.stmt, 1);
     // A message file removed since is not exported any more.
@@ -128,37 +146,121 @@ bool ExportRecords::ReadRecords(std::set<NOTEID>* ids, std::string* error) {
   return true;
 }
 
-bool ExportRecords::Record(NOTEID id, const std::string& file, std::string* error) {
+bool ExportRecords::PendingNotes(std::vector<Pending>* pending, std::string* error) {
+  pending->clear();
+  if (readOnly_)
+    return true;  // a run that cannot write records has none pending
+  if (!Open(error, false))
+    return false;
+  bool exists = false;
+  if (!HasTable("client_export_pending", &exists, error))
+    return false;
+  if (!exists)
+    return true;
+  Statement select;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT note, file, process FROM client_export_pending WHERE folder = ?",
+                         -1, &select.stmt, nullptr) != SQLITE_OK) {
+    *error = Error("cannot read the export records");
+    return false;
+  }
+  sqlite3_bind_text(select.stmt, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
+  int rc;
+  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+    const unsigned char* file = sqlite3_column_text(select.stmt, 1);
+    Pending note;
+    note.id = static_cast<NOTEID>(sqlite3_column_int64(select.stmt, 0));
+    note.file = file != nullptr ? reinterpret_cast<const char*>(file) : "";
+    note.process = static_cast<long>(sqlite3_column_int64(select.stmt, 2));
+    pending->push_back(std::move(note));
+  }
+  if (rc != SQLITE_DONE) {
+    *error = Error("cannot read the export records");
+    return false;
+  }
+  return true;
+}
+
+bool ExportRecords::PrepareToWrite(std::string* error) {
   if (readOnly_) {
     *error = "the database is read-only";
     return false;
   }
   if (!Open(error, false))
     return false;
-  if (insert_ == nullptr) {
-    if (sqlite3_db_readonly(db_, "main") == 1) {
-      *error = "the database is read-only";
-      return false;
-    }
-    if (sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_,
-                           "INSERT OR REPLACE INTO client_exports(folder, note, file, time) "
-                           "VALUES(?, ?, ?, datetime('now'))",
-                           -1, &insert_, nullptr) != SQLITE_OK) {
-      *error = Error("cannot write the export records");
-      return false;
-    }
+  if (insert_ != nullptr)
+    return true;
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    *error = "the database is read-only";
+    return false;
   }
-  sqlite3_bind_text(insert_, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(insert_, 2, id);
-  sqlite3_bind_text(insert_, 3, file.c_str(), -1, SQLITE_TRANSIENT);
-  int rc = sqlite3_step(insert_);
-  sqlite3_reset(insert_);
+  if (sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db_,
+                         "INSERT OR REPLACE INTO client_exports(folder, note, file, time) "
+                         "VALUES(?, ?, ?, datetime('now'))",
+                         -1, &insert_, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(
+          db_,
+          "INSERT OR REPLACE INTO client_export_pending(folder, file, note, process) "
+          "VALUES(?, ?, ?, ?)",
+          -1, &pend_, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db_, "DELETE FROM client_export_pending WHERE folder = ? AND file = ?", -1,
+                         &unpend_, nullptr) != SQLITE_OK) {
+    *error = Error("cannot write the export records");
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool ExportRecords::Run(sqlite3_stmt* stmt, std::string* error) {
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) {
     *error = Error("cannot write the export records");
     return false;
   }
   return true;
+}
+
+bool ExportRecords::Record(NOTEID id, const std::string& file, std::string* error) {
+  if (!PrepareToWrite(error))
+    return false;
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = Error("cannot write the export records");
+    return false;
+  }
+  sqlite3_bind_text(insert_, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert_, 2, id);
+  sqlite3_bind_text(insert_, 3, file.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(unpend_, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(unpend_, 2, file.c_str(), -1, SQLITE_TRANSIENT);
+  bool written = Run(insert_, error) && Run(unpend_, error);
+  if (written && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = Error("cannot write the export records");
+    written = false;
+  }
+  if (!written)
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return written;
+}
+
+bool ExportRecords::RecordPending(NOTEID id, const std::string& file, std::string* error) {
+  if (!PrepareToWrite(error))
+    return false;
+  sqlite3_bind_text(pend_, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(pend_, 2, file.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(pend_, 3, id);
+  sqlite3_bind_int64(pend_, 4, ::getpid());
+  return Run(pend_, error);
+}
+
+bool ExportRecords::ForgetPending(const std::string& file, std::string* error) {
+  if (!PrepareToWrite(error))
+    return false;
+  sqlite3_bind_text(unpend_, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(unpend_, 2, file.c_str(), -1, SQLITE_TRANSIENT);
+  return Run(unpend_, error);
 }
 
 }  // namespace client

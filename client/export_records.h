@@ -1,7 +1,9 @@
 // What the client remembers of its exports, for `zarvo export --resume`: each note exported
-// and the message file it went to, per target folder. The records are a table of the
-// client's own (client_exports) in the mail database's SQLite file, beside the Notes
-// library's tables and never read by it, so the documents themselves stay as they are.
+// and the message file it went to, per target folder; and each note under way (pending),
+// recorded before its file is made, so that what a killed run left can be found and repaired. The
+// records are a table of the client's own (client_exports) in the mail database's SQLite file,
+// beside the Notes library's tables and never read by it, so the documents themselves stay as they
+// are.
 #ifndef ZARVO_CLIENT_EXPORT_RECORDS_H_
 #define ZARVO_CLIENT_EXPORT_RECORDS_H_
 
@@ -9,6 +11,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/windows_types.h"
 
@@ -29,9 +32,23 @@ class ExportRecords {
   // database without records gives none. False with *error when the records cannot be read.
   bool ExportedNotes(std::set<NOTEID>* ids, std::string* error);
 
-  // Records that note `id` was exported to `file` (an absolute POSIX path in the folder).
-  // False with *error when it cannot be written (a read-only database, a full disk).
+  // Records that note `id` was exported to `file` (an absolute POSIX path in the folder), and
+  // that it is no longer pending. False with *error when it cannot be written (a read-only
+  // database, a full disk).
   bool Record(NOTEID id, const std::string& file, std::string* error);
+
+  // A note under way: this process is about to make `file` for note `id`.
+  struct Pending {
+    NOTEID id = 0;
+    std::string file;
+    long process = 0;  // the process ID of the run that recorded it
+  };
+  // Records note `id` as pending to `file`, by this process. Errors as Record.
+  bool RecordPending(NOTEID id, const std::string& file, std::string* error);
+  // Forgets that `file` is pending (a note that failed and left no file).
+  bool ForgetPending(const std::string& file, std::string* error);
+  // The pending notes of the folder. False with *error when they cannot be read.
+  bool PendingNotes(std::vector<Pending>* pending, std::string* error);
 
  private:
   // Opens the file: read-write (or read-only when SQLite can only read it), or with
@@ -39,12 +56,20 @@ class ExportRecords {
   bool Open(std::string* error, bool immutable);
   void Close();
   bool ReadRecords(std::set<NOTEID>* ids, std::string* error);
+  // Opens the file to write and makes the tables and statements, once.
+  bool PrepareToWrite(std::string* error);
+  // Whether the table `name` exists; false with *error when that cannot be read.
+  bool HasTable(const char* name, bool* exists, std::string* error);
+  // Runs `stmt` (bound by the caller) to its end and resets it.
+  bool Run(sqlite3_stmt* stmt, std::string* error);
   std::string Error(const char* what) const;
 
   std::string databasePath_;
   std::string folder_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* pend_ = nullptr;
+  sqlite3_stmt* unpend_ = nullptr;
   bool readOnly_ = false;
 };
 

@@ -45,9 +45,22 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Keeps the first failure to write the records, said once after the run.
+void Recorded(bool written, const std::string& error) {
+  if (!written && State.outcome.notRecorded.empty())
+    State.outcome.notRecorded = error;
+}
+
 void Fail(NOTEID id, const std::string& file) {
   State.outcome.failed.push_back(id);
   State.outcome.failedFiles.push_back(file);
+  // A file the failed note left (one it could not remove) stays pending, for the next run
+  // to look at; with no file there is nothing left to repair.
+  std::string error;
+  if (!file.empty() && !IsFile(file) && State.records != nullptr &&
+      State.outcome.notRecorded.empty()) {
+    Recorded(State.records->ForgetPending(file, &error), error);
+  }
 }
 
 void Settle() {
@@ -60,10 +73,8 @@ void Settle() {
   }
   ++State.outcome.exported;
   std::string error;
-  if (State.records != nullptr && State.outcome.notRecorded.empty() &&
-      !State.records->Record(State.pendingId, State.pendingFile, &error)) {
-    State.outcome.notRecorded = error;  // said once, after the run
-  }
+  if (State.records != nullptr && State.outcome.notRecorded.empty())
+    Recorded(State.records->Record(State.pendingId, State.pendingFile, &error), error);
 }
 
 // The POSIX path of a DOS path in an "Exported Message" line. The lookup matches names as
@@ -87,6 +98,12 @@ bool OnLogLine(const std::string& text) {
         static_cast<NOTEID>(std::strtoul(text.c_str() + sizeof(ExportedLine) - 1, nullptr, 10));
     State.pendingFile =
         label == std::string::npos ? "" : PosixFile(text.substr(label + sizeof(SubjectLabel) - 1));
+    // Before the filter makes the file: a run killed from now on leaves a record of it.
+    std::string error;
+    if (State.records != nullptr && State.outcome.notRecorded.empty() &&
+        !State.pendingFile.empty()) {
+      Recorded(State.records->RecordPending(State.pendingId, State.pendingFile, &error), error);
+    }
     return !State.quiet;
   }
   if (StartsWith(text, NotMailLine)) {

@@ -26,6 +26,7 @@
 #include "client/filter_library.h"
 #include "client/import_files.h"
 #include "client/interrupt.h"
+#include "client/leftovers.h"
 #include "client/progress.h"
 #include "host/filter_context.h"
 #include "platform/kernel32/kernel32.h"
@@ -130,7 +131,7 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
   if (outcome.stopped) {
     PrintError("stopped after " + std::to_string(outcome.handedOut) + " of " +
                std::to_string(selected) + " notes; --resume exports the rest");
-    return ExitInterrupted;
+    return InterruptedExitStatus();
   }
   return outcome.failed.empty() ? ExitOk : ExitFailed;
 }
@@ -189,6 +190,11 @@ int CommandExport(int argc, char** argv) {
   std::filesystem::path canonical = std::filesystem::canonical(target, ignored);
   ExportRecords records(std::filesystem::absolute(args.positional[0], ignored).string(),
                         canonical.empty() ? target.string() : canonical.string(), readOnly);
+  std::string repaired;
+  if (!RepairExportFolder(&records, target.string(), &repaired, &error))
+    PrintError("cannot look for what a killed export left in " + target.string() + ": " + error);
+  else if (!repaired.empty())
+    std::fprintf(stderr, "zarvo: %s\n", repaired.c_str());
   if (args.Has("--resume") && !LeaveOutExported(&records, target.string(), &ids)) {
     nnotes::CloseDatabase(db);
     return ExitFailed;
@@ -213,7 +219,7 @@ int CommandExport(int argc, char** argv) {
   nnotes::FreeIdTable(selection);
   int result = ReportExport(outcome, ids.size(), target.string(), args.positional[0], readOnly);
   nnotes::CloseDatabase(db);
-  if (result == ExitInterrupted)
+  if (outcome.stopped)
     return result;
   int filterResult = Result(filterStatus);
   return filterResult != ExitOk ? filterResult : result;
@@ -257,6 +263,10 @@ int CommandImport(int argc, char** argv) {
     nnotes::CloseDatabase(db);
     return ExitFailed;
   }
+  // The importer's temporary files that killed imports left, holding message text.
+  if (size_t stale = RemoveStaleImportFiles())
+    std::fprintf(stderr, "zarvo: removed %zu temporary file%s that killed imports left\n", stale,
+                 stale == 1 ? "" : "s");
   std::vector<ImportFile> files =
       ImportFiles(std::vector<std::string>(args.positional.begin() + 1, args.positional.end()));
   BYTE context[64] = {0};
@@ -295,7 +305,7 @@ int CommandImport(int argc, char** argv) {
   nnotes::CloseDatabase(db);
   if (done < files.size()) {
     std::fprintf(stderr, "zarvo: stopped after %zu of %zu files\n", done, files.size());
-    return ExitInterrupted;
+    return InterruptedExitStatus();
   }
   return failed > 0 ? ExitFailed : ExitOk;
 }

@@ -1,18 +1,28 @@
-// Stopping a long run between two notes or files. While interrupts are caught, SIGINT and
-// SIGTERM only raise a flag; the export's selection scan and the import's file loop ask it
-// before they hand out the next note or file, so the one under way always finishes: no half
-// message file, no temporary file, every note of the database stored whole.
+// Stopping a long run between two notes or files. While interrupts are caught, a first
+// SIGINT, SIGTERM or SIGHUP (a dropped terminal) only raises a flag; the export's selection
+// scan and the import's file loop ask it before they hand out the next note or file, so the
+// one under way always finishes: no half message file, no temporary file, every note of the
+// database stored whole. A second one ends the run at once, for a note or file that never
+// finishes: the files the platform made for it and had not finished are removed first.
 #ifndef ZARVO_CLIENT_INTERRUPT_H_
 #define ZARVO_CLIENT_INTERRUPT_H_
 
 namespace client {
 
-// From now on SIGINT and SIGTERM set the flag instead of ending the process. System calls
-// under way are restarted (SA_RESTART), so the current note's file and database work do not
-// fail on EINTR.
+// Exit status of a run stopped by SIGHUP (128 + its number); SIGINT and SIGTERM give
+// ExitInterrupted (130).
+constexpr int ExitHungUp = 129;
+
+// From now on SIGINT, SIGTERM and SIGHUP set the flag instead of ending the process, and say
+// so on standard error. System calls under way are restarted (SA_RESTART), so the current
+// note's file and database work do not fail on EINTR. The second of them removes the
+// platform's unfinished files and ends the process with InterruptedExitStatus().
 void CatchInterrupts();
-// Whether SIGINT or SIGTERM arrived since CatchInterrupts.
+// Whether one of them arrived since CatchInterrupts.
 bool Interrupted();
+// The exit status of a run stopped by the first of them: ExitHungUp for SIGHUP,
+// ExitInterrupted otherwise.
+int InterruptedExitStatus();
 
 }  // namespace client
 

@@ -3,12 +3,14 @@
 // does.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "client/client_host.h"
 #include "client/commands.h"
 #include "platform/common/allocator_tuning.h"
+#include "platform/testing/fault.h"
 
 namespace {
 
@@ -110,7 +112,8 @@ void PrintUsage(FILE* out) {
                "  zarvo --version\n"
                "\n'zarvo help COMMAND' (or 'zarvo COMMAND --help') describes one command.\n"
                "Exit status: 0 done; 1 something failed (said on standard error); 2 usage error\n"
-               "or a database that cannot be opened; 130 export or import stopped by Ctrl-C.\n"
+               "or a database that cannot be opened; 130 export or import stopped by Ctrl-C or\n"
+               "SIGTERM, 129 by a hang-up (SIGHUP). A second one ends the run at once.\n"
                "list, show, folders, log and export also read a database that may not be\n"
                "written (a read-only file or file system); add, memo and import refuse it.\n");
 }
@@ -154,6 +157,10 @@ int main(int argc, char** argv) {
       return client::ExitOk;
     }
   }
+  // Test support: the named platform operation hangs when first called (a run that never
+  // finishes, to be stopped by a second interrupt).
+  if (const char* stall = std::getenv("ZARVO_TEST_STALL"))
+    fault::StallCall(stall);
   client::StartHost(0);
   return command->run(argc - 2, argv + 2);
 }

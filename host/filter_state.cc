@@ -4,4 +4,5 @@
 HOSTMESSAGEPROC HostMessageProc = nullptr;
 ConverterSessionRecord ConverterSessionState = {nullptr, nullptr, nullptr};
 MIMECONVERTCDPARTSPROC ConvertCdParts = nullptr;
+DWORD TemporaryFileNumber = 0;
 char MessageBuffer[MessageBufferSize] = {0};

@@ -15,6 +15,7 @@
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_ATTRIBUTE_TEMPORARY 0x00000100
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
 extern "C" {
@@ -27,6 +28,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, const char* procName);
 DWORD WINAPI GetTempPathA(DWORD bufferLength, char* buffer);
 UINT WINAPI GetTempFileNameA(const char* pathName, const char* prefix, UINT unique,
                              char* tempFileName);
+DWORD WINAPI GetCurrentProcessId(void);
 HANDLE WINAPI CreateFileA(const char* fileName, DWORD access, DWORD shareMode, void* security,
                           DWORD creation, DWORD attributes, HANDLE templateFile);
 BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,

@@ -40,7 +40,7 @@ class TemporaryFile {
       DeleteFileA(name_);
   }
 
-  // The buffer that GetTempFileNameA fills; MarkMade once it has made the file.
+  // The buffer that takes the name; MarkMade once the file is made.
   char* NameBuffer() { return name_; }
   void MarkMade() { made_ = true; }
   const char* name() const { return name_; }

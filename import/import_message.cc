@@ -83,21 +83,40 @@ const char* ConvertToMime(ImportWork* work) {
   return nullptr;
 }
 
-// The MIME stream's text, from its start, into a new temporary file in pieces of 4096 bytes.
-// A piece that cannot be read or written whole would leave a hole in the text or cut it
-// short: that fails as the conversion does, so a message is stored whole or not at all.
-const char* CopyToTemporaryFile(ImportWork* work) {
+// Makes a new temporary file in the temporary folder and opens it for writing. Its name is
+// ZAR, this process's ID in eight hexadecimal digits and a number in four, then .TMP
+// ("ZAR00003039000A.TMP"): GetTempFileNameA would keep three letters of a prefix and a
+// number of four digits only, and the ID lets the client tell the file a killed import left
+// (its process gone) from one of an import under way and from anyone else's. The number
+// grows with each file, so that a file that could not be deleted never blocks the next.
+const char* CreateTemporaryFile(ImportWork* work, HANDLE* file) {
   char folder[MAX_PATH + 1] = {0};
   DWORD length = GetTempPathA(MAX_PATH, folder);
   if (length == 0 || length > MAX_PATH)
     return TextFailedTempFolder;
-  if (GetTempFileNameA(folder, "ZARVO", 0, work->temporaryFile.NameBuffer()) == 0)
+  TemporaryFileNumber = (TemporaryFileNumber + 1) & 0xFFFF;
+  int written = std::snprintf(work->temporaryFile.NameBuffer(), MAX_PATH + 1, "%sZAR%08lX%04lX.TMP",
+                              folder, static_cast<unsigned long>(GetCurrentProcessId()),
+                              static_cast<unsigned long>(TemporaryFileNumber));
+  if (written < 0 || written >= MAX_PATH)
     return TextFailedTempFileName;
-  work->temporaryFile.MarkMade();
-  HeldFileHandle file(CreateFileA(work->temporaryFile.name(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE)
+  // Never over a file that is there: one of the same name is not this import's to write.
+  *file = CreateFileA(work->temporaryFile.name(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (*file == INVALID_HANDLE_VALUE)
     return TextFailedCreateTempFilee;
+  work->temporaryFile.MarkMade();
+  return nullptr;
+}
+
+// The MIME stream's text, from its start, into a new temporary file in pieces of 4096 bytes.
+// A piece that cannot be read or written whole would leave a hole in the text or cut it
+// short: that fails as the conversion does, so a message is stored whole or not at all.
+const char* CopyToTemporaryFile(ImportWork* work) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (const char* failure = CreateTemporaryFile(work, &handle))
+    return failure;
+  HeldFileHandle file(handle);
   // A stream left where the converter stopped writing would copy nothing, or a tail.
   LARGE_INTEGER start{0};
   if (work->mimeStream->Seek(start, STREAM_SEEK_SET, nullptr) != S_OK)

@@ -415,7 +415,6 @@ TEST_F(ImportTest, AnImportCallsItsOperationsInOrder) {
                      "IConverterSession::MAPIToMIMEStm",
                      "IStream::Commit",
                      "GetTempPathA",
-                     "GetTempFileNameA",
                      "CreateFileA",
                      "IStream::Seek",
                      "IStream::Read",
@@ -503,7 +502,7 @@ TEST_F(ImportTest, AFileThatIsNoMessageFileIsReportedAndNothingIsStored) {
     EXPECT_EQ(Import(c.path), 0);
     EXPECT_EQ(messages_, Lines{c.message});
     ExpectNothingHeld();
-    EXPECT_EQ(fault::CallCount("GetTempFileNameA"), 0);
+    EXPECT_EQ(fault::CallCount("GetTempPathA"), 0);
     EXPECT_EQ(fault::CallCount("NotesCreateNote"), 0);
     EXPECT_EQ(Documents(), std::vector<NOTEID>{});
   }
@@ -553,7 +552,6 @@ TEST_F(ImportTest, EveryFailingStepIsReportedOnceAndGivesBackWhatItTook) {
       {"IConverterSession::MAPIToMIMEStm", E_FAIL, "Failed to convert MAPI message into MIME", 0,
        Nothing},
       {"GetTempPathA", 0, "Failed to get temporary folder name", 0, Nothing},
-      {"GetTempFileNameA", 0, "Failed to get temporary file name", 0, Nothing},
       {"CreateFileA", 0, "Failed to create temporary filee", 0, Nothing},
       // A piece of the text lost on its way to the temporary file loses the whole message.
       {"WriteFile", 0, "Failed to convert MAPI message into MIME", 0, Nothing, 2, true},
@@ -642,7 +640,7 @@ TEST_F(ImportTest, AShortReadOfTheTemporaryFileStoresNothing) {
   // The file was one of the importer's, in the temporary folder.
   EXPECT_EQ(std::filesystem::path(ShortReadFile).parent_path(), std::filesystem::path(tmp_));
   EXPECT_TRUE(std::regex_match(std::filesystem::path(ShortReadFile).filename().string(),
-                               std::regex("ZAR[0-9A-F]{1,4}\\.TMP")))
+                               std::regex("ZAR[0-9A-F]{12}\\.TMP")))
       << ShortReadFile;
   EXPECT_EQ(messages_, Lines{"Failed to save MIME message"});
   ExpectNothingHeld();

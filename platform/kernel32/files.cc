@@ -1,6 +1,8 @@
 // Temporary files and file handles of the stand-in kernel32, on DOS paths: GetTempPathA,
 // GetTempFileNameA (the prefix's first three characters, a hexadecimal number, ".TMP", the
-// empty file made), CreateFileA, WriteFile, CloseHandle, DeleteFileA and DeleteFileW.
+// empty file made), GetCurrentProcessId, CreateFileA (a new file made with
+// FILE_ATTRIBUTE_TEMPORARY is on the list of unfinished files until it is deleted), WriteFile,
+// CloseHandle, DeleteFileA and DeleteFileW.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "host/win32_api.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
+#include "platform/kernel32/unfinished_files.h"
 #include "platform/testing/fault.h"
 
 namespace {
@@ -52,6 +55,7 @@ bool DeleteFileAt(const std::string& dosPath) {
     return false;
   if (::unlink(posix.c_str()) != 0)
     return false;
+  kernel32::NoteFinishedFile(posix);
   kernel32::NoteFolderChange(posix, /*created=*/false);
   return true;
 }
@@ -107,8 +111,12 @@ extern "C" UINT WINAPI GetTempFileNameA(const char* pathName, const char* prefix
   return 0;
 }
 
+extern "C" DWORD WINAPI GetCurrentProcessId() {
+  return static_cast<DWORD>(::getpid());
+}
+
 extern "C" HANDLE WINAPI CreateFileA(const char* fileName, DWORD access, DWORD /*shareMode*/,
-                                     void* /*security*/, DWORD creation, DWORD /*attributes*/,
+                                     void* /*security*/, DWORD creation, DWORD attributes,
                                      HANDLE /*templateFile*/) {
   if (fault::Check("CreateFileA", nullptr) || fileName == nullptr)
     return INVALID_HANDLE_VALUE;
@@ -142,6 +150,9 @@ extern "C" HANDLE WINAPI CreateFileA(const char* fileName, DWORD access, DWORD /
     return INVALID_HANDLE_VALUE;
   if (flags & O_CREAT)
     kernel32::NoteFolderChange(posix, /*created=*/true);
+  // A temporary file that this call made is unfinished until it is deleted.
+  if ((attributes & FILE_ATTRIBUTE_TEMPORARY) != 0 && creation == CREATE_NEW)
+    kernel32::NoteUnfinishedFile(posix);
   return new FileHandle{FileMagic, fd};
 }
 

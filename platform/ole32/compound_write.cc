@@ -11,15 +11,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <new>
 #include <set>
 
 #include "platform/kernel32/paths.h"
+#include "platform/kernel32/unfinished_files.h"
 #include "platform/ole32/compound_support.h"
+#include "platform/ole32/ole32.h"
 #include "platform/ole32/storage_internal.h"
 
 namespace ole32 {
 namespace {
+
+constexpr size_t TemporarySuffixLength = 6;
 
 // Checks what a file cannot hold: names too long, empty or that Windows would take for one
 // another, streams too long for a directory entry, storages nested too deep.
@@ -49,29 +54,41 @@ HRESULT WriteFailure() {
   return StorageErrorOf(errno, STG_E_WRITEFAULT);
 }
 
-// Creates ".NAME.XXXXXX" beside `path`, with the permissions a new file gets (the umask
-// applies, which mkstemp's fixed 0600 would not honour).
+// Creates ".NAME.PID.XXXXXX" beside `path` (PID: this process's ID in decimal; XXXXXX: six
+// random letters and digits), with the permissions a new file gets (the umask applies, which
+// mkstemp's fixed 0600 would not honour). The name says whose it is, so that what a killed
+// writer left can be told from everything else and removed once that process is gone (see
+// CommitTemporaryOf); it is on the list of unfinished files until renamed or removed.
 int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  base = base.substr(0, 200);  // room for the dot and suffix within a file name's 255 bytes
+  base = base.substr(0, 200);  // room for the dot and suffixes within a file name's 255 bytes
   static std::atomic<uint64_t> counter{0};
+  std::string owner = "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
                     (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-    char suffix[7];
-    for (int i = 0; i < 6; ++i, seed /= 36)
+    char suffix[TemporarySuffixLength + 1];
+    for (size_t i = 0; i < TemporarySuffixLength; ++i, seed /= 36)
       suffix[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[seed % 36];
-    suffix[6] = '\0';
-    *temporary = folder + "." + base + "." + suffix;
+    suffix[TemporarySuffixLength] = '\0';
+    *temporary = folder + "." + base + owner + suffix;
     int fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0)
+      kernel32::NoteUnfinishedFile(*temporary);
     if (fd >= 0 || errno != EEXIST)
       return fd;
   }
   return -1;
+}
+
+// Removes the temporary file of a commit that did not take place.
+void RemoveTemporary(const std::string& temporary) {
+  ::unlink(temporary.c_str());
+  kernel32::NoteFinishedFile(temporary);
 }
 
 // A sink that collects a file's bytes in a string.
@@ -174,7 +191,7 @@ HRESULT ReplaceFile(const std::string& temporary, const std::string& path, int h
   };
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     if (isHeld(temporary)) {
-      ::unlink(temporary.c_str());  // the held file's old content
+      RemoveTemporary(temporary);  // the held file's old content
       return S_OK;
     }
     ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
@@ -234,16 +251,50 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
   if (hr == S_OK)
     hr = ReplaceFile(temporary, path, heldFd);
   if (hr != S_OK) {
-    ::unlink(temporary.c_str());
+    RemoveTemporary(temporary);
     ::close(fd);
     return hr;
   }
+  kernel32::NoteFinishedFile(temporary);  // it is the file at `path` now
+  kernel32::NoteFinishedFile(path);       // a new file's first commit finishes it
   kernel32::NoteFolderChange(path, /*created=*/true);
   if (lockedFd != nullptr)
     *lockedFd = fd;
   else
     ::close(fd);
   return S_OK;
+}
+
+bool CommitTemporaryOf(const std::string& name, std::string* target, long* pid) {
+  // From the end: the random suffix, the owner's ID, then the name of the file.
+  size_t suffixDot = name.size() > TemporarySuffixLength ? name.size() - TemporarySuffixLength - 1
+                                                         : std::string::npos;
+  if (name.size() < 2 || name[0] != '.' || suffixDot == std::string::npos ||
+      name[suffixDot] != '.') {
+    return false;
+  }
+  for (size_t i = suffixDot + 1; i < name.size(); ++i) {
+    if (!std::islower(static_cast<unsigned char>(name[i])) &&
+        !std::isdigit(static_cast<unsigned char>(name[i]))) {
+      return false;
+    }
+  }
+  size_t ownerDot = name.rfind('.', suffixDot - 1);
+  if (ownerDot == std::string::npos || ownerDot == 0 || ownerDot + 1 == suffixDot ||
+      suffixDot - ownerDot > 10) {
+    return false;
+  }
+  long owner = 0;
+  for (size_t i = ownerDot + 1; i < suffixDot; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i])))
+      return false;
+    owner = owner * 10 + (name[i] - '0');
+  }
+  if (owner <= 0 || (name[ownerDot + 1] == '0'))
+    return false;
+  *target = name.substr(1, ownerDot - 1);
+  *pid = owner;
+  return !target->empty();
 }
 
 HRESULT WriteCompoundFile(const StorageNode& root, const std::string& path) {

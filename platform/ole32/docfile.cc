@@ -16,6 +16,7 @@
 #include <new>
 
 #include "platform/kernel32/paths.h"
+#include "platform/kernel32/unfinished_files.h"
 #include "platform/ole32/storage_internal.h"
 #include "platform/testing/fault.h"
 
@@ -109,6 +110,8 @@ HRESULT CreateDocfile(const std::u16string& dos, DWORD mode, IStorage** storage)
   if (hr == S_OK) {
     doc->writtenFingerprint = TreeFingerprint(*doc->root);
     doc->lockFd = fd;  // the file every commit replaces; holds the lock meanwhile
+    if (created)
+      kernel32::NoteUnfinishedFile(path);  // until its first commit
   } else {
     if (locked && created)
       ::unlink(path.c_str());  // the empty file this call made
@@ -155,6 +158,8 @@ DocFile::~DocFile() {
 }
 
 void DocFile::Close() {
+  if (lockFd >= 0 && !path.empty())
+    kernel32::NoteFinishedFile(path);  // released: what is there now stays, as on Windows
   if (lockFd >= 0)
     ::close(lockFd);  // closing the last descriptor of the open file drops its flock
   lockFd = -1;

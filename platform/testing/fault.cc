@@ -4,6 +4,8 @@
 // shipped client never pays for the table.
 #include "platform/testing/fault.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -23,6 +25,7 @@ struct FaultState {
   std::map<std::string, ArmedFailure> armed;
   std::map<std::string, int> counts;
   std::set<std::string> hiddenProcs;
+  std::string stalled;  // the operation whose next call hangs ("" for none)
   bool recording = false;
   std::vector<std::string> calls;
 };
@@ -64,6 +67,13 @@ void FailCall(const std::string& operation, int nth, int32_t result, bool persis
   s.armed[operation] = ArmedFailure{nth < 1 ? 1 : nth, result, persistent};
 }
 
+void StallCall(const std::string& operation) {
+  Engage();
+  FaultState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.stalled = operation;
+}
+
 void HideProc(const std::string& name) {
   Engage();
   FaultState& s = State();
@@ -98,11 +108,25 @@ int CallCount(const std::string& operation) {
   return it == s.counts.end() ? 0 : it->second;
 }
 
+// Hangs the calling thread for ever, after saying where.
+[[noreturn]] static void Stall(const std::string& operation) {
+  std::string line = "zarvo: stalled in " + operation + "\n";
+  ssize_t ignored = ::write(2, line.data(), line.size());
+  (void)ignored;
+  for (;;)
+    ::pause();
+}
+
 bool Check(const char* operation, int32_t* result) {
   if (!Engaged())
     return false;
   FaultState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (!s.stalled.empty() && s.stalled == operation) {
+    s.stalled.clear();
+    lock.unlock();
+    Stall(operation);
+  }
   ++s.counts[operation];
   if (s.recording)
     s.calls.emplace_back(operation);

@@ -24,6 +24,11 @@ void Reset();
 // `persistent`, that call and every later one fail.
 void FailCall(const std::string& operation, int nth, int32_t result, bool persistent = false);
 
+// Makes the next call of `operation` hang: it writes "zarvo: stalled in OPERATION" and a line
+// feed to standard error and then waits for signals for ever. For tests of runs that never
+// finish (the client arms it from ZARVO_TEST_STALL).
+void StallCall(const std::string& operation);
+
 // Makes GetProcAddress miss `name` in every module.
 void HideProc(const std::string& name);
 

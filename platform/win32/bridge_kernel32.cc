@@ -182,6 +182,8 @@ const BridgeEntry Entries[] = {
     {"ReleaseSemaphore", 0, 12, [](Guest&, uint32_t) -> uint64_t { return TRUE; }},
     {"WaitForSingleObject", 0, 8, [](Guest&, uint32_t) -> uint64_t { return 0; }},
     {"Sleep", 0, 4, [](Guest&, uint32_t) -> uint64_t { return 0; }},
+    {"GetCurrentProcessId", 0, 0,
+     [](Guest&, uint32_t) -> uint64_t { return GetCurrentProcessId(); }},
     {"GetCurrentThreadId", 0, 0, [](Guest&, uint32_t) -> uint64_t { return 1; }},
     {"GetLastError", 0, 0, [](Guest& g, uint32_t) -> uint64_t { return g.lastError; }},
     {"SetLastError", 0, 4,
