@@ -424,12 +424,13 @@ TEST(ImportCommandTest, AnInterruptedImportStopsBetweenFiles) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(r.exitStatus, 130) << r.err;
   std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 3u) << r.err;
+  ASSERT_EQ(lines.size(), 4u) << r.err;
   size_t imported = Lines(RunZarvo({"list", db, "--folder", "Sent"}).out).size();
   EXPECT_LT(imported, 299u) << "the run ended before the signal came";
-  EXPECT_EQ(lines[1], "zarvo: " + std::to_string(imported) +
+  EXPECT_EQ(lines[1], "zarvo: stopping after the one under way; interrupt again to stop at once");
+  EXPECT_EQ(lines[2], "zarvo: " + std::to_string(imported) +
                           " of 300 message files imported into Sent; 1 not imported");
-  EXPECT_EQ(lines[2], "zarvo: stopped after " + std::to_string(imported + 1) + " of 300 files");
+  EXPECT_EQ(lines[3], "zarvo: stopped after " + std::to_string(imported + 1) + " of 300 files");
 }
 
 }  // namespace

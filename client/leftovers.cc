@@ -149,12 +149,15 @@ bool RepairExportFolder(ExportRecords* records, const std::string& folder, std::
     if (!records->ForgetPending(note.file, error))
       return false;
   }
-  if (completed + removed > 0) {
-    *said = "a killed export left its last notes unfinished in " + folder + ": " +
-            Plural(completed, "whole message file", "whole message files") +
-            " recorded as exported, " + Plural(removed, "unfinished file", "unfinished files") +
+  std::string done;
+  if (completed > 0)
+    done = Plural(completed, "whole message file", "whole message files") + " recorded as exported";
+  if (removed > 0) {
+    done += (done.empty() ? "" : ", ") + Plural(removed, "unfinished file", "unfinished files") +
             " removed";
   }
+  if (!done.empty())
+    *said = "repaired what a killed export left in " + folder + ": " + done;
   return true;
 }
 

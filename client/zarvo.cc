@@ -157,10 +157,12 @@ int main(int argc, char** argv) {
       return client::ExitOk;
     }
   }
-  // Test support: the named platform operation hangs when first called (a run that never
-  // finishes, to be stopped by a second interrupt).
+  // Test support: the named platform operation waits for a signal when first called, or hangs
+  // (a run that never finishes, to be stopped by a second interrupt).
+  if (const char* pause = std::getenv("ZARVO_TEST_PAUSE"))
+    fault::StallCall(pause, /*forever=*/false);
   if (const char* stall = std::getenv("ZARVO_TEST_STALL"))
-    fault::StallCall(stall);
+    fault::StallCall(stall, /*forever=*/true);
   client::StartHost(0);
   return command->run(argc - 2, argv + 2);
 }

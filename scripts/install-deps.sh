@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev sqlite3 libgmime-3.0-dev libglib2.0-dev
   libgsf-1-dev libytnef0-dev libical-dev openssl gnupg
   g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev
-  python3-olefile libemail-outlook-message-perl libemail-address-perl tnef
+  python3-olefile libemail-outlook-message-perl libemail-address-perl tnef strace
 )
 
 missing=()

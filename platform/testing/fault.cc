@@ -4,6 +4,7 @@
 // shipped client never pays for the table.
 #include "platform/testing/fault.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +26,8 @@ struct FaultState {
   std::map<std::string, ArmedFailure> armed;
   std::map<std::string, int> counts;
   std::set<std::string> hiddenProcs;
-  std::string stalled;  // the operation whose next call hangs ("" for none)
+  std::string stalled;  // the operation whose next call waits ("" for none)
+  bool stallForever = false;
   bool recording = false;
   std::vector<std::string> calls;
 };
@@ -67,11 +69,12 @@ void FailCall(const std::string& operation, int nth, int32_t result, bool persis
   s.armed[operation] = ArmedFailure{nth < 1 ? 1 : nth, result, persistent};
 }
 
-void StallCall(const std::string& operation) {
+void StallCall(const std::string& operation, bool forever) {
   Engage();
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.stalled = operation;
+  s.stallForever = forever;
 }
 
 void HideProc(const std::string& name) {
@@ -108,13 +111,21 @@ int CallCount(const std::string& operation) {
   return it == s.counts.end() ? 0 : it->second;
 }
 
-// Hangs the calling thread for ever, after saying where.
-[[noreturn]] static void Stall(const std::string& operation) {
+// Waits for a signal, or for ever, after saying where.
+static void Stall(const std::string& operation, bool forever) {
+  sigset_t interrupts, before;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  sigaddset(&interrupts, SIGHUP);
+  sigprocmask(SIG_BLOCK, &interrupts, &before);
   std::string line = "zarvo: stalled in " + operation + "\n";
   ssize_t ignored = ::write(2, line.data(), line.size());
   (void)ignored;
-  for (;;)
-    ::pause();
+  do {
+    sigsuspend(&before);
+  } while (forever);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool Check(const char* operation, int32_t* result) {
@@ -125,7 +136,8 @@ bool Check(const char* operation, int32_t* result) {
   if (!s.stalled.empty() && s.stalled == operation) {
     s.stalled.clear();
     lock.unlock();
-    Stall(operation);
+    Stall(operation, s.stallForever);
+    lock.lock();
   }
   ++s.counts[operation];
   if (s.recording)

@@ -24,10 +24,13 @@ void Reset();
 // `persistent`, that call and every later one fail.
 void FailCall(const std::string& operation, int nth, int32_t result, bool persistent = false);
 
-// Makes the next call of `operation` hang: it writes "zarvo: stalled in OPERATION" and a line
-// feed to standard error and then waits for signals for ever. For tests of runs that never
-// finish (the client arms it from ZARVO_TEST_STALL).
-void StallCall(const std::string& operation);
+// Makes the next call of `operation` wait: it writes "zarvo: stalled in OPERATION" and a line
+// feed to standard error, then waits for a signal (SIGINT, SIGTERM or SIGHUP, which are
+// blocked meanwhile, so that one sent once the line is out is never missed) and goes on;
+// with `forever` it goes on waiting after each signal. For tests that interrupt a run at a
+// chosen point, or stop a run that never finishes (the client arms it from
+// ZARVO_TEST_PAUSE and ZARVO_TEST_STALL).
+void StallCall(const std::string& operation, bool forever);
 
 // Makes GetProcAddress miss `name` in every module.
 void HideProc(const std::string& name);
