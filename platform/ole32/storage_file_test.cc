@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ole32/ole32.h"
 #include "platform/ole32/storage_test_util.h"
 
 namespace {
@@ -263,6 +264,47 @@ TEST_F(StorageTest, FailsWhereATestSaysSo) {
   EXPECT_EQ(Open("f.msg", STGM_SHARE_EXCLUSIVE, &root), STG_E_SHAREVIOLATION);
   EXPECT_EQ(root, nullptr);
   EXPECT_EQ(fault::CallCount("IStorage::Commit"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The temporary file of a commit names the file and the writing process; nothing else is
+// taken for one, so that a client removes no file of anyone else.
+TEST(CommitTemporaryTest, ANameIsACommitsTemporaryOnlyInTheWritersForm) {
+  struct Case {
+    const char* name;
+    const char* target;  // null: not a commit's temporary
+    long pid;
+  };
+  const Case cases[] = {
+      {".Report 1.msg.4242.a1b2c3", "Report 1.msg", 4242},
+      {"..hidden.msg.7.zzzzzz", ".hidden.msg", 7},
+      {".x.1.000000", "x", 1},
+      {"Report 1.msg.4242.a1b2c3", nullptr, 0},    // not hidden
+      {".Report 1.msg.a1b2c3", nullptr, 0},        // no process
+      {".Report 1.msg.04242.a1b2c3", nullptr, 0},  // not a number as written
+      {".Report 1.msg.0.a1b2c3", nullptr, 0},
+      {".Report 1.msg.12345678901.a1b2c3", nullptr, 0},  // too long for a process ID
+      {".Report 1.msg.42x.a1b2c3", nullptr, 0},
+      {".Report 1.msg.4242.A1B2C3", nullptr, 0},  // the suffix is lower case
+      {".Report 1.msg.4242.a1b2c", nullptr, 0},   // five characters
+      {".Report 1.msg.4242.a1b2c34", nullptr, 0},
+      {"..4242.a1b2c3", nullptr, 0},  // no file name
+      {".4242.a1b2c3", nullptr, 0},
+      {"", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string target;
+    long pid = 0;
+    ASSERT_EQ(ole32::CommitTemporaryOf(c.name, &target, &pid), c.target != nullptr);
+    if (c.target != nullptr) {
+      EXPECT_EQ(target, c.target);
+      EXPECT_EQ(pid, c.pid);
+    }
+  }
 }
 
 }  // namespace
