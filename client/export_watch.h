@@ -3,8 +3,9 @@
 // note's outcome from the log lines as the filter writes them ("Exported Message NoteID:...
 // -- Subject: PATH", then an error line when the note failed after all); it records each
 // note as pending before its file is made and as exported once the file was written, for
-// --resume and for the repair of what a killed run left (see leftovers.h); and with --quiet it keeps the lines of
-// notes that went well off the terminal (the log keeps them; failures are always shown).
+// --resume and for the repair of what a killed run left (see leftovers.h); and with --quiet
+// it keeps the lines of notes that went well off the terminal (the log keeps them; failures
+// are always shown).
 #ifndef ZARVO_CLIENT_EXPORT_WATCH_H_
 #define ZARVO_CLIENT_EXPORT_WATCH_H_
 
