@@ -14,6 +14,7 @@
 #include "client/interrupt.h"
 #include "client/progress.h"
 #include "platform/kernel32/paths.h"
+#include "platform/kernel32/unfinished_files.h"
 #include "platform/nnotes/nnotes.h"
 
 namespace client {
@@ -54,10 +55,12 @@ void Recorded(bool written, const std::string& error) {
 void Fail(NOTEID id, const std::string& file) {
   State.outcome.failed.push_back(id);
   State.outcome.failedFiles.push_back(file);
-  // A file the failed note left (one it could not remove) stays pending, for the next run
-  // to look at; with no file there is nothing left to repair.
+  // The error line comes before the filter gives back what it took: a file it made for the
+  // note is still on the platform's list of unfinished files. Such a file stays pending, in
+  // case the filter cannot remove it, for the next run to look at; a file that is not the
+  // filter's (another program took the name) is never one to repair.
   std::string error;
-  if (!file.empty() && !IsFile(file) && State.records != nullptr &&
+  if (!file.empty() && !kernel32::IsUnfinishedFile(file) && State.records != nullptr &&
       State.outcome.notRecorded.empty()) {
     Recorded(State.records->ForgetPending(file, &error), error);
   }

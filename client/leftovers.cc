@@ -124,7 +124,7 @@ bool RepairExportFolder(ExportRecords* records, const std::string& folder, std::
       continue;  // not a path this client records
     std::string dir = note.file.substr(0, slash), name = note.file.substr(slash + 1);
     std::multimap<std::string, std::string> temporaries = StaleTemporaries(dir.empty() ? "/" : dir);
-    auto range = temporaries.equal_range(name);
+    auto range = temporaries.equal_range(name.substr(0, ole32::CommitTemporaryNameBytes));
     for (auto it = range.first; it != range.second; ++it) {
       if (::unlink((dir + "/" + it->second).c_str()) == 0)
         ++removed;

@@ -49,6 +49,14 @@ void NoteFinishedFile(const std::string& path) {
   }
 }
 
+bool IsUnfinishedFile(const std::string& path) {
+  for (Slot& slot : Table) {
+    if (slot.state.load() == Listed && path == slot.path)
+      return true;
+  }
+  return false;
+}
+
 void RemoveUnfinishedFiles() {
   for (Slot& slot : Table) {
     if (slot.state.load() == Listed)

@@ -16,6 +16,8 @@ namespace kernel32 {
 void NoteUnfinishedFile(const std::string& path);
 // The file at `path` is finished, or removed: it is no longer on the list.
 void NoteFinishedFile(const std::string& path);
+// Whether `path` is on the list: a file this process made and has not finished.
+bool IsUnfinishedFile(const std::string& path);
 // Removes every file on the list. Async-signal-safe: it only reads the list and calls
 // unlink(2), so a signal handler may call it before _exit.
 void RemoveUnfinishedFiles();

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <new>
 #include <set>
 
@@ -63,7 +62,8 @@ int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  base = base.substr(0, 200);  // room for the dot and suffixes within a file name's 255 bytes
+  // Room for the dot and suffixes within a file name's 255 bytes.
+  base = base.substr(0, CommitTemporaryNameBytes);
   static std::atomic<uint64_t> counter{0};
   std::string owner = "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -274,10 +274,8 @@ bool CommitTemporaryOf(const std::string& name, std::string* target, long* pid) 
     return false;
   }
   for (size_t i = suffixDot + 1; i < name.size(); ++i) {
-    if (!std::islower(static_cast<unsigned char>(name[i])) &&
-        !std::isdigit(static_cast<unsigned char>(name[i]))) {
+    if (!(name[i] >= 'a' && name[i] <= 'z') && !(name[i] >= '0' && name[i] <= '9'))
       return false;
-    }
   }
   size_t ownerDot = name.rfind('.', suffixDot - 1);
   if (ownerDot == std::string::npos || ownerDot == 0 || ownerDot + 1 == suffixDot ||
@@ -286,7 +284,7 @@ bool CommitTemporaryOf(const std::string& name, std::string* target, long* pid) 
   }
   long owner = 0;
   for (size_t i = ownerDot + 1; i < suffixDot; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i])))
+    if (name[i] < '0' || name[i] > '9')
       return false;
     owner = owner * 10 + (name[i] - '0');
   }

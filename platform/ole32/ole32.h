@@ -48,8 +48,12 @@ bool SharedStreamContent(IStream* stream, buffer::SharedBytes* content);
 // bound of a stream's size.
 void ReserveStreamRoom(IStream* stream, uint64_t room);
 
+// The bytes of a file's name that the name of its commit's temporary file keeps.
+constexpr size_t CommitTemporaryNameBytes = 200;
+
 // Whether `name` (a file name, no folder) is the temporary file of a commit: ".NAME.PID.XXXXXX",
-// made beside the file NAME by the process PID while it wrote it. If so, *target is NAME and
+// made beside the file NAME (its first CommitTemporaryNameBytes) by the process PID while it
+// wrote it. If so, *target is NAME and
 // *pid the writer's process ID. A writer killed during a commit leaves such a file; what it
 // holds is either the new content, not yet in place, or the old one, no longer needed.
 bool CommitTemporaryOf(const std::string& name, std::string* target, long* pid);
