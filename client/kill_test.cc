@@ -244,6 +244,39 @@ TEST(KillTest, ASecondInterruptEndsAHungRunAtOnceAndRemovesItsUnfinishedFiles) {
   EXPECT_EQ(Names(out), Names(dir.File("files")));
 }
 
+// A single SIGTERM (what `timeout` and `kill` send) stops an import whose file never finishes
+// once the stop wait is over, removing the file's temporary file.
+TEST(KillTest, ASingleSigtermStopsAHungImportWhenTheStopWaitIsOver) {
+  testhost::TempDir dir;
+  std::string db = MakeDatabase(dir, 1);
+  ASSERT_EQ(RunZarvo({"export", db, "--to", dir.File("files"), "--quiet"}).exitStatus, 0);
+  std::string tmp = dir.File("tmp");
+  std::filesystem::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::setenv("ZARVO_TEST_STALL", "NotesCreateNote", 1);
+  ::setenv("ZARVO_STOP_WAIT", "1", 1);
+  bool sent = false;
+  client::RunResult r = RunZarvo({"import", db, "--folder", "Sent", dir.File("files/Report 0.msg")},
+                                 [&](int pid, const std::string& err) {
+                                   if (!sent && Contains(err, "stalled in")) {
+                                     EXPECT_EQ(Names(tmp).size(), 1u);
+                                     ::kill(pid, SIGTERM);
+                                     sent = true;
+                                   }
+                                 });
+  ::unsetenv("ZARVO_STOP_WAIT");
+  ::unsetenv("ZARVO_TEST_STALL");
+  ::unsetenv("TMPDIR");
+  EXPECT_TRUE(sent) << r.err;
+  EXPECT_EQ(r.exitStatus, 130) << r.err;
+  EXPECT_TRUE(Contains(r.err,
+                       "zarvo: the one under way did not finish within 1 s of the "
+                       "interrupt; stopped at once"))
+      << r.err;
+  EXPECT_EQ(Names(tmp), std::set<std::string>{});
+  EXPECT_EQ(Lines(RunZarvo({"list", db, "--folder", "Sent"}).out).size(), 0u);
+}
+
 // The importer's temporary files that a killed import left are removed by the next import:
 // those of a process that is gone, never one of a live process, nor a file that only looks
 // like one.
