@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/windows_types.h"
+#include "platform/nnotes/nnotes.h"
 
 namespace client {
 
@@ -46,6 +47,7 @@ class ExportRecords {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   bool readOnly_ = false;
+  nnotes::LockWaiter waiter_;
 };
 
 }  // namespace client

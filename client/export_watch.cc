@@ -15,6 +15,7 @@
 #include "client/progress.h"
 #include "platform/kernel32/paths.h"
 #include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/status.h"
 
 namespace client {
 namespace {
@@ -34,6 +35,7 @@ struct Watch {
   bool pending = false;  // a note logged as exported whose outcome is not settled yet
   NOTEID pendingId = 0;
   std::string pendingFile;
+  std::vector<std::pair<NOTEID, std::string>> unrecorded;  // to be recorded at the end
 } State;
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -60,10 +62,29 @@ void Settle() {
   }
   ++State.outcome.exported;
   std::string error;
-  if (State.records != nullptr && State.outcome.notRecorded.empty() &&
+  if (State.records == nullptr)
+    return;
+  // After one record failed the others wait for the end, when the lock may have gone.
+  if (!State.unrecorded.empty() ||
       !State.records->Record(State.pendingId, State.pendingFile, &error)) {
-    State.outcome.notRecorded = error;  // said once, after the run
+    State.unrecorded.emplace_back(State.pendingId, State.pendingFile);
   }
+}
+
+// Records what could not be recorded during the run; says (once, after the run) why not.
+void RecordTheRest() {
+  std::string error;
+  size_t recorded = 0;
+  while (recorded < State.unrecorded.size() &&
+         State.records->Record(State.unrecorded[recorded].first, State.unrecorded[recorded].second,
+                               &error)) {
+    ++recorded;
+  }
+  if (recorded < State.unrecorded.size()) {
+    State.outcome.notRecorded =
+        error + " (" + std::to_string(State.unrecorded.size() - recorded) + " notes)";
+  }
+  State.unrecorded.clear();
 }
 
 // The POSIX path of a DOS path in an "Exported Message" line. The lookup matches names as
@@ -122,6 +143,13 @@ bool OnScan(DHANDLE, NOTEID) {
     State.outcome.stopped = true;
     return false;
   }
+  STATUS trouble = LogTrouble();
+  if (StopsTheCommand(trouble) || nnotes::LockWaitRanOut()) {
+    State.outcome.stopped = true;
+    State.outcome.stoppedFor = DatabaseTrouble(
+        StopsTheCommand(trouble) ? trouble : static_cast<STATUS>(nnotes::ErrDatabaseLocked));
+    return false;
+  }
   ++State.outcome.handedOut;
   return true;
 }
@@ -139,6 +167,8 @@ void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records) {
 
 ExportOutcome EndExportWatch() {
   Settle();
+  if (!State.unrecorded.empty())
+    RecordTheRest();
   EndProgress();
   nnotes::SetScanGate(nullptr);
   SetLogLineHook(nullptr);

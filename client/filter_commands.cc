@@ -128,9 +128,10 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
   if (!outcome.notRecorded.empty())
     PrintError("this run is not recorded for --resume: " + outcome.notRecorded);
   if (outcome.stopped) {
+    std::string why = outcome.stoppedFor.empty() ? "" : ": " + outcome.stoppedFor;
     PrintError("stopped after " + std::to_string(outcome.handedOut) + " of " +
-               std::to_string(selected) + " notes; --resume exports the rest");
-    return ExitInterrupted;
+               std::to_string(selected) + " notes" + why + "; --resume exports the rest");
+    return outcome.stoppedFor.empty() ? ExitInterrupted : ExitFailed;
   }
   return outcome.failed.empty() ? ExitOk : ExitFailed;
 }
@@ -142,10 +143,10 @@ int CommandExport(int argc, char** argv) {
   std::string error;
   const char* usage =
       "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet] "
-      "[--filters native|windows]";
+      "[--filters native|windows] [--wait SECONDS]";
   bool windows = false;
-  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to", "--filters"}, {"--resume", "--quiet"},
-                 &args, &error) ||
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to", "--filters", "--wait"},
+                 {"--resume", "--quiet"}, &args, &error) ||
       args.positional.size() != 1 || !args.Has("--to") || args.Value("--to").empty() ||
       !ParseFilterBuild(args.Value("--filters", "native"), &windows)) {
     if (!error.empty())
@@ -163,15 +164,24 @@ int CommandExport(int argc, char** argv) {
   }
   if (!target.has_filename() && target != target.root_path())
     target = target.parent_path();  // "out/" names the folder "out"
+  if (args.Has("--wait") && !ApplyWaitOption(args.Value("--wait")))
+    return ExitUsage;
   int failure = ExitUsage;
   bool readOnly = false;
   DBHANDLE db = OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure, &readOnly);
   if (db == 0)
     return failure;
   // A read-only database cannot keep the log: its lines are shown, not stored.
-  StartHost(readOnly ? 0 : db);
+  StartHost(readOnly ? 0 : db, args.positional[0]);
   if (readOnly)
     PrintError("the database is read-only: the log lines of this run are not stored");
+  // The run writes its log and records: a database locked by another program is waited
+  // for before the first note, and one that stays locked stops the run before it begins.
+  if (STATUS writable = readOnly ? 0 : nnotes::WaitUntilWritable(db); StopsTheCommand(writable)) {
+    PrintError(args.positional[0] + ": " + DatabaseTrouble(writable) + "; nothing was exported");
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
   std::vector<NOTEID> ids;
   NOTEID folder = 0;
   int status = SelectNotes(db, args, &folder, &ids);
@@ -212,6 +222,8 @@ int CommandExport(int argc, char** argv) {
   ExportOutcome outcome = EndExportWatch();
   nnotes::FreeIdTable(selection);
   int result = ReportExport(outcome, ids.size(), target.string(), args.positional[0], readOnly);
+  if ((StoreKeptLog() > 0 || SayDamage(db, args.positional[0])) && result == ExitOk)
+    result = ExitFailed;
   nnotes::CloseDatabase(db);
   if (result == ExitInterrupted)
     return result;
@@ -224,10 +236,10 @@ int CommandImport(int argc, char** argv) {
   std::string error;
   const char* usage =
       "zarvo import DB [--folder F [--create-folder]] [--quiet] [--filters native|windows] "
-      "FILE|FOLDER...";
+      "[--wait SECONDS] FILE|FOLDER...";
   bool windows = false;
-  if (!ParseArgs(argc, argv, 0, {"--folder", "--filters"}, {"--create-folder", "--quiet"}, &args,
-                 &error) ||
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--filters", "--wait"}, {"--create-folder", "--quiet"},
+                 &args, &error) ||
       args.positional.size() < 2 ||
       !ParseFilterBuild(args.Value("--filters", "native"), &windows)) {
     if (!error.empty())
@@ -235,11 +247,18 @@ int CommandImport(int argc, char** argv) {
     PrintError(std::string("usage: ") + usage);
     return ExitUsage;
   }
+  if (args.Has("--wait") && !ApplyWaitOption(args.Value("--wait")))
+    return ExitUsage;
   int failure = ExitUsage;
   DBHANDLE db = OpenDatabaseOrSay(args.positional[0], DatabaseUse::Write, &failure);
   if (db == 0)
     return failure;
-  StartHost(db);
+  StartHost(db, args.positional[0]);
+  if (STATUS writable = nnotes::WaitUntilWritable(db); StopsTheCommand(writable)) {
+    PrintError(args.positional[0] + ": " + DatabaseTrouble(writable) + "; nothing was imported");
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
   std::string folderName = args.Value("--folder", "Inbox");
   NOTEID folder = 0;
   bool found = nnotes::FindFolder(db, folderName, &folder) == 0;
@@ -265,9 +284,17 @@ int CommandImport(int argc, char** argv) {
   size_t imported = 0, done = 0;
   CatchInterrupts();
   BeginProgress(files.size());
+  std::string stoppedFor;
   for (const ImportFile& file : files) {
     if (Interrupted())
       break;
+    // A database that stayed locked, or whose file system is full, takes no more files.
+    if (StopsTheCommand(LogTrouble()) || nnotes::LockWaitRanOut()) {
+      stoppedFor = DatabaseTrouble(StopsTheCommand(LogTrouble())
+                                       ? LogTrouble()
+                                       : static_cast<STATUS>(nnotes::ErrDatabaseLocked));
+      break;
+    }
     ++done;
     if (!file.refusal.empty()) {
       PrintError(file.shown + ": not imported: " + file.refusal);
@@ -292,12 +319,18 @@ int CommandImport(int argc, char** argv) {
   if (failed > 0)
     std::fprintf(stderr, "; %zu not imported", failed);
   std::fprintf(stderr, "\n");
+  bool lost = StoreKeptLog() > 0;
   nnotes::CloseDatabase(db);
+  if (!stoppedFor.empty()) {
+    PrintError("stopped after " + std::to_string(done) + " of " + std::to_string(files.size()) +
+               " files: " + stoppedFor);
+    return ExitFailed;
+  }
   if (done < files.size()) {
     std::fprintf(stderr, "zarvo: stopped after %zu of %zu files\n", done, files.size());
     return ExitInterrupted;
   }
-  return failed > 0 ? ExitFailed : ExitOk;
+  return failed > 0 || lost ? ExitFailed : ExitOk;
 }
 
 }  // namespace client
