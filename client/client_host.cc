@@ -130,8 +130,8 @@ size_t StoreKeptLog() {
     PrintError(where + "the " + std::to_string(stored) +
                " log lines kept during the run are now stored in the log");
   } else {
-    PrintError(where + std::to_string(lost) + " of the log lines of this run were not stored (" +
-               DatabaseTrouble(status) + "); they are shown above");
+    PrintError(where + std::to_string(lost) + " of the log lines of this run were not stored, " +
+               "shown above: " + DatabaseTrouble(status));
   }
   KeptLog.clear();
   return lost;

@@ -224,8 +224,8 @@ TEST(LockedDatabaseTest, AnExportWaitsForALockTakenMidwayAndLosesNoLogLine) {
                          "still locked after 1 s"))
         << run.err;
     EXPECT_TRUE(Contains(run.err,
-                         " of the log lines of this run were not stored (the database "
-                         "is locked"))
+                         " of the log lines of this run were not stored, shown above: the "
+                         "database is locked"))
         << run.err;
     exported = Count(run.err, "Exported Message NoteID:");
     EXPECT_LT(exported, static_cast<size_t>(Notes));
@@ -439,8 +439,9 @@ TEST(FullDiskDatabaseTest, AnExportWhoseLogNoLongerFitsStopsAndSaysSo) {
   EXPECT_EQ(Count(run.err, std::string("the log cannot be stored: ") + FullLine), 1u) << run.err;
   EXPECT_TRUE(Contains(run.err, std::string(" notes: ") + FullLine + "; --resume exports the rest"))
       << run.err;
-  EXPECT_TRUE(Contains(run.err, std::string(" of the log lines of this run were not stored (") +
-                                    FullLine + "); they are shown above"))
+  EXPECT_TRUE(Contains(run.err, std::string(" of the log lines of this run were not stored, "
+                                            "shown above: ") +
+                                    FullLine))
       << run.err;
   size_t exported = Count(run.err, "Exported Message NoteID:");
   EXPECT_GT(exported, 0u);

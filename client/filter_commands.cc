@@ -320,6 +320,7 @@ int CommandImport(int argc, char** argv) {
     std::fprintf(stderr, "; %zu not imported", failed);
   std::fprintf(stderr, "\n");
   bool lost = StoreKeptLog() > 0;
+  lost = SayDamage(db, args.positional[0]) || lost;
   nnotes::CloseDatabase(db);
   if (!stoppedFor.empty()) {
     PrintError("stopped after " + std::to_string(done) + " of " + std::to_string(files.size()) +
