@@ -111,10 +111,6 @@ int MessagesShown() {
   return Shown;
 }
 
-STATUS LogTrouble() {
-  return KeptLogStatus;
-}
-
 size_t StoreKeptLog() {
   if (KeptLog.empty() || LogDatabase == 0)
     return 0;
@@ -146,6 +142,12 @@ bool ApplyWaitOption(const std::string& text) {
   }
   nnotes::SetLockWait(static_cast<int>(seconds));
   return true;
+}
+
+STATUS RunStopper() {
+  if (StopsTheCommand(KeptLogStatus))
+    return KeptLogStatus;
+  return nnotes::LockWaitRanOut() ? nnotes::ErrDatabaseLocked : 0;
 }
 
 bool StopsTheCommand(STATUS status) {

@@ -27,8 +27,6 @@ void PrintError(const std::string& text);
 // said once and kept, with every line after it, for StoreKeptLog.
 void StartHost(DBHANDLE database, const std::string& path = "");
 
-// The status of the first log line that could not be stored since StartHost (0: none).
-STATUS LogTrouble();
 // Stores the log lines kept since a line could not be stored, now that the run is over, and
 // says how many of them still could not be; returns that number.
 size_t StoreKeptLog();
@@ -36,6 +34,11 @@ size_t StoreKeptLog();
 // --wait SECONDS: how long the commands that write wait for a database that another program
 // holds locked (nnotes::DefaultLockWaitSeconds when not given). False after saying why.
 bool ApplyWaitOption(const std::string& text);
+
+// What stops a run that writes note after note: the status of a log line that could not be
+// stored for a full or locked database, or ErrDatabaseLocked once a wait for a lock ran out
+// anywhere; 0 while the run may go on.
+STATUS RunStopper();
 
 // Whether a status means that the database cannot take more (its file system is full) or
 // cannot be written now (locked past the time allowed): the command stops at the first.

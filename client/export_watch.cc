@@ -15,7 +15,6 @@
 #include "client/progress.h"
 #include "platform/kernel32/paths.h"
 #include "platform/nnotes/nnotes.h"
-#include "platform/nnotes/status.h"
 
 namespace client {
 namespace {
@@ -143,11 +142,9 @@ bool OnScan(DHANDLE, NOTEID) {
     State.outcome.stopped = true;
     return false;
   }
-  STATUS trouble = LogTrouble();
-  if (StopsTheCommand(trouble) || nnotes::LockWaitRanOut()) {
+  if (STATUS trouble = RunStopper(); trouble != 0) {
     State.outcome.stopped = true;
-    State.outcome.stoppedFor = DatabaseTrouble(
-        StopsTheCommand(trouble) ? trouble : static_cast<STATUS>(nnotes::ErrDatabaseLocked));
+    State.outcome.stoppedFor = DatabaseTrouble(trouble);
     return false;
   }
   ++State.outcome.handedOut;

@@ -222,7 +222,8 @@ int CommandExport(int argc, char** argv) {
   ExportOutcome outcome = EndExportWatch();
   nnotes::FreeIdTable(selection);
   int result = ReportExport(outcome, ids.size(), target.string(), args.positional[0], readOnly);
-  if ((StoreKeptLog() > 0 || SayDamage(db, args.positional[0])) && result == ExitOk)
+  bool lost = StoreKeptLog() > 0;
+  if ((SayDamage(db, args.positional[0]) || lost) && result == ExitOk)
     result = ExitFailed;
   nnotes::CloseDatabase(db);
   if (result == ExitInterrupted)
@@ -289,10 +290,8 @@ int CommandImport(int argc, char** argv) {
     if (Interrupted())
       break;
     // A database that stayed locked, or whose file system is full, takes no more files.
-    if (StopsTheCommand(LogTrouble()) || nnotes::LockWaitRanOut()) {
-      stoppedFor = DatabaseTrouble(StopsTheCommand(LogTrouble())
-                                       ? LogTrouble()
-                                       : static_cast<STATUS>(nnotes::ErrDatabaseLocked));
+    if (STATUS trouble = RunStopper(); trouble != 0) {
+      stoppedFor = DatabaseTrouble(trouble);
       break;
     }
     ++done;
