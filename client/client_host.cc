@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <utility>
+#include <vector>
 
 #include "client/progress.h"
 #include "platform/common/utf.h"
@@ -25,6 +26,10 @@ namespace {
 
 int Shown = 0;
 DBHANDLE LogDatabase = 0;
+std::string DatabasePath;
+// Log lines not stored since the first that could not be, and that one's status.
+std::vector<nnotes::LogEntry> KeptLog;
+STATUS KeptLogStatus = 0;
 int Exported = -1;
 int Skipped = -1;
 
@@ -49,9 +54,35 @@ void PrintError(const std::string& text) {
   PrintLine("zarvo: " + text);
 }
 
-void StartHost(DBHANDLE database) {
+namespace {
+
+// Keeps a log line in the database, or, once one could not be stored, in memory.
+void StoreLogLine(const nnotes::LogEntry& entry) {
+  if (LogDatabase == 0)
+    return;
+  STATUS status = KeptLog.empty() ? nnotes::AppendLog(LogDatabase, entry) : 0;
+  if (status == 0 && KeptLog.empty())
+    return;
+  if (KeptLog.empty()) {
+    KeptLogStatus = status;
+    PrintError((DatabasePath.empty() ? "" : DatabasePath + ": ") + "the log cannot be stored: " +
+               DatabaseTrouble(status) + "; its lines are kept until the end of the run");
+  }
+  KeptLog.push_back(entry);
+}
+
+}  // namespace
+
+void StartHost(DBHANDLE database, const std::string& path) {
   Shown = 0;
   LogDatabase = database;
+  DatabasePath = path;
+  KeptLog.clear();
+  KeptLogStatus = 0;
+  nnotes::SetLockWaitListener([](const std::string& file, int seconds) {
+    PrintError(file + ": the database is locked by another program; waiting up to " +
+               std::to_string(seconds) + " s for it (--wait SECONDS)");
+  });
   nnotes::SetHostMessageProc(&ShowMessage);
   user32::SetMessageBoxHandler([](const std::u16string& text, const std::u16string& caption, UINT) {
     ++Shown;
@@ -62,8 +93,7 @@ void StartHost(DBHANDLE database) {
     std::string text = entry.text;
     if (!text.empty() && text.back() == '\n')
       text.pop_back();
-    if (LogDatabase != 0)
-      nnotes::AppendLog(LogDatabase, entry);
+    StoreLogLine(entry);
     if (StartsWith(text, "Number of Messages Exported: "))
       Exported = std::atoi(text.c_str() + 29);
     if (StartsWith(text, "Number of Skipped Messages Exported: ")) {
@@ -79,6 +109,80 @@ void StartHost(DBHANDLE database) {
 
 int MessagesShown() {
   return Shown;
+}
+
+size_t StoreKeptLog() {
+  if (KeptLog.empty() || LogDatabase == 0)
+    return 0;
+  size_t stored = 0;
+  STATUS status = 0;
+  while (stored < KeptLog.size() &&
+         (status = nnotes::AppendLog(LogDatabase, KeptLog[stored])) == 0) {
+    ++stored;
+  }
+  size_t lost = KeptLog.size() - stored;
+  std::string where = DatabasePath.empty() ? "" : DatabasePath + ": ";
+  if (lost == 0) {
+    PrintError(where + "the " + std::to_string(stored) +
+               " log lines kept during the run are now stored in the log");
+  } else {
+    PrintError(where + std::to_string(lost) + " of the log lines of this run were not stored, " +
+               "shown above: " + DatabaseTrouble(status));
+  }
+  KeptLog.clear();
+  return lost;
+}
+
+bool ApplyWaitOption(const std::string& text) {
+  char* end = nullptr;
+  long seconds = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || seconds < 0 || seconds > 86400 * 7) {
+    PrintError("--wait: not a number of seconds from 0 to 604800: " + text);
+    return false;
+  }
+  nnotes::SetLockWait(static_cast<int>(seconds));
+  return true;
+}
+
+STATUS RunStopper() {
+  if (StopsTheCommand(KeptLogStatus))
+    return KeptLogStatus;
+  return nnotes::LockWaitRanOut() ? nnotes::ErrDatabaseLocked : 0;
+}
+
+bool StopsTheCommand(STATUS status) {
+  return status == nnotes::ErrDatabaseFull || status == nnotes::ErrDatabaseLocked;
+}
+
+std::string DatabaseTrouble(STATUS status) {
+  if (status == nnotes::ErrDatabaseLocked) {
+    int seconds = nnotes::LockWaitSeconds();
+    return "the database is locked by another program" +
+           (seconds > 0 ? " and was still locked after " + std::to_string(seconds) +
+                              " s (--wait SECONDS waits longer)"
+                        : std::string(" (--wait SECONDS waits for it)"));
+  }
+  if (status == nnotes::ErrDatabaseFull || status == nnotes::ErrDatabaseDamaged)
+    return nnotes::StatusText(status);
+  return StatusLine(status);
+}
+
+bool SayDamage(DBHANDLE database, const std::string& path) {
+  nnotes::DamageSeen damage = nnotes::DamageFound(database);
+  if (!damage.any && damage.notes.empty())
+    return false;
+  std::string what;
+  if (!damage.notes.empty()) {
+    constexpr size_t Named = 100;  // a few pages hold the items of dozens of notes
+    what = damage.notes.size() == 1 ? "; note " : "; notes ";
+    for (size_t i = 0; i < damage.notes.size() && i < Named; ++i)
+      what += (i > 0 ? ", " : "") + std::to_string(static_cast<int>(damage.notes[i]));
+    if (damage.notes.size() > Named)
+      what += " and " + std::to_string(damage.notes.size() - Named) + " more";
+    what += " could not be read";
+  }
+  PrintError(path + ": the database is damaged" + what + " (see: zarvo check " + path + ")");
+  return true;
 }
 
 void SetLogLineHook(std::function<bool(const std::string& text)> hook) {
@@ -157,6 +261,10 @@ DBHANDLE OpenDatabaseOrSay(const std::string& path, DatabaseUse use, int* exitSt
     PrintError(path + ": the database is read-only and its write-ahead log " + path +
                "-wal cannot be read without " + path +
                "-shm; copy the database and its -wal file to a folder that may be written");
+  } else if (status == nnotes::ErrDatabaseDamaged || StopsTheCommand(status)) {
+    PrintError(path + ": cannot open the database: " + DatabaseTrouble(status) +
+               (status == nnotes::ErrDatabaseDamaged ? " (its tables cannot be read)" : ""));
+    *exitStatus = ExitFailed;
   } else if (status == nnotes::ErrSchemaVersion) {
     PrintError(path + ": written by a newer version of zarvo; this one cannot read it");
   } else {

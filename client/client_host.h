@@ -21,9 +21,34 @@ constexpr int ExitInterrupted = 130;  // stopped by SIGINT or SIGTERM between tw
 // Prints "zarvo: TEXT" to standard error.
 void PrintError(const std::string& text);
 
-// Sets up the host's routines; the log goes into `database` (0: standard error only). Host
-// messages and log lines are printed above the progress bar (client/progress.h).
-void StartHost(DBHANDLE database);
+// Sets up the host's routines; the log goes into `database` (0: standard error only), the
+// database file at `path`. Host messages and log lines are printed above the progress bar
+// (client/progress.h). A log line that cannot be stored (the database is full or locked) is
+// said once and kept, with every line after it, for StoreKeptLog.
+void StartHost(DBHANDLE database, const std::string& path = "");
+
+// Stores the log lines kept since a line could not be stored, now that the run is over, and
+// says how many of them still could not be; returns that number.
+size_t StoreKeptLog();
+
+// --wait SECONDS: how long the commands that write wait for a database that another program
+// holds locked (nnotes::DefaultLockWaitSeconds when not given). False after saying why.
+bool ApplyWaitOption(const std::string& text);
+
+// What stops a run that writes note after note: the status of a log line that could not be
+// stored for a full or locked database, or ErrDatabaseLocked once a wait for a lock ran out
+// anywhere; 0 while the run may go on.
+STATUS RunStopper();
+
+// Whether a status means that the database cannot take more (its file system is full) or
+// cannot be written now (locked past the time allowed): the command stops at the first.
+bool StopsTheCommand(STATUS status);
+// What a status says of the database, for the user: its file system is full, it is locked
+// (and for how long it was waited for), it is damaged; otherwise the status line.
+std::string DatabaseTrouble(STATUS status);
+// When the database met damage since it was opened, says so once, with the notes it could
+// not read; returns whether it did.
+bool SayDamage(DBHANDLE database, const std::string& path);
 // How many host messages and message boxes were shown since StartHost.
 int MessagesShown();
 

@@ -12,6 +12,7 @@ int CommandList(int argc, char** argv);
 int CommandShow(int argc, char** argv);
 int CommandFolders(int argc, char** argv);
 int CommandLog(int argc, char** argv);
+int CommandCheck(int argc, char** argv);
 int CommandExport(int argc, char** argv);
 int CommandImport(int argc, char** argv);
 

@@ -52,7 +52,10 @@ std::string UriPath(const std::string& path) {
 }  // namespace
 
 ExportRecords::ExportRecords(std::string databasePath, std::string folder, bool readOnly)
-    : databasePath_(std::move(databasePath)), folder_(std::move(folder)), readOnly_(readOnly) {}
+    : databasePath_(std::move(databasePath)),
+      folder_(std::move(folder)),
+      readOnly_(readOnly),
+      waiter_(databasePath_) {}
 
 ExportRecords::~ExportRecords() {
   Close();
@@ -85,7 +88,8 @@ bool ExportRecords::Open(std::string* error, bool immutable) {
     db_ = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(db_, 5000);
+  // A lock held by another program is waited for as the library's connections wait.
+  waiter_.Attach(db_);
   sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/windows_types.h"
+#include "platform/nnotes/nnotes.h"
 
 namespace client {
 
@@ -71,6 +72,7 @@ class ExportRecords {
   sqlite3_stmt* pend_ = nullptr;
   sqlite3_stmt* unpend_ = nullptr;
   bool readOnly_ = false;
+  nnotes::LockWaiter waiter_;
 };
 
 }  // namespace client

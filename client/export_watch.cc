@@ -35,6 +35,7 @@ struct Watch {
   bool pending = false;  // a note logged as exported whose outcome is not settled yet
   NOTEID pendingId = 0;
   std::string pendingFile;
+  std::vector<std::pair<NOTEID, std::string>> unrecorded;  // to be recorded at the end
 } State;
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -76,8 +77,29 @@ void Settle() {
   }
   ++State.outcome.exported;
   std::string error;
-  if (State.records != nullptr && State.outcome.notRecorded.empty())
-    Recorded(State.records->Record(State.pendingId, State.pendingFile, &error), error);
+  if (State.records == nullptr)
+    return;
+  // After one record failed the others wait for the end, when the lock may have gone.
+  if (!State.unrecorded.empty() ||
+      !State.records->Record(State.pendingId, State.pendingFile, &error)) {
+    State.unrecorded.emplace_back(State.pendingId, State.pendingFile);
+  }
+}
+
+// Records what could not be recorded during the run; says (once, after the run) why not.
+void RecordTheRest() {
+  std::string error;
+  size_t recorded = 0;
+  while (recorded < State.unrecorded.size() &&
+         State.records->Record(State.unrecorded[recorded].first, State.unrecorded[recorded].second,
+                               &error)) {
+    ++recorded;
+  }
+  if (recorded < State.unrecorded.size()) {
+    State.outcome.notRecorded =
+        error + " (" + std::to_string(State.unrecorded.size() - recorded) + " notes)";
+  }
+  State.unrecorded.clear();
 }
 
 // The POSIX path of a DOS path in an "Exported Message" line. The lookup matches names as
@@ -101,12 +123,12 @@ bool OnLogLine(const std::string& text) {
         static_cast<NOTEID>(std::strtoul(text.c_str() + sizeof(ExportedLine) - 1, nullptr, 10));
     State.pendingFile =
         label == std::string::npos ? "" : PosixFile(text.substr(label + sizeof(SubjectLabel) - 1));
-    // Before the filter makes the file: a run killed from now on leaves a record of it.
+    // Before the filter makes the file: a run killed from now on leaves a record of it. A
+    // pending record that cannot be written (the database locked or full) is not said here:
+    // the note's own record is tried again at the end, and said when it fails too.
     std::string error;
-    if (State.records != nullptr && State.outcome.notRecorded.empty() &&
-        !State.pendingFile.empty()) {
-      Recorded(State.records->RecordPending(State.pendingId, State.pendingFile, &error), error);
-    }
+    if (State.records != nullptr && State.unrecorded.empty() && !State.pendingFile.empty())
+      State.records->RecordPending(State.pendingId, State.pendingFile, &error);
     return !State.quiet;
   }
   if (StartsWith(text, NotMailLine)) {
@@ -142,6 +164,11 @@ bool OnScan(DHANDLE, NOTEID) {
     State.outcome.stopped = true;
     return false;
   }
+  if (STATUS trouble = RunStopper(); trouble != 0) {
+    State.outcome.stopped = true;
+    State.outcome.stoppedFor = DatabaseTrouble(trouble);
+    return false;
+  }
   ++State.outcome.handedOut;
   return true;
 }
@@ -159,6 +186,8 @@ void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records) {
 
 ExportOutcome EndExportWatch() {
   Settle();
+  if (!State.unrecorded.empty())
+    RecordTheRest();
   EndProgress();
   nnotes::SetScanGate(nullptr);
   SetLogLineHook(nullptr);

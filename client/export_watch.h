@@ -6,6 +6,9 @@
 // --resume and for the repair of what a killed run left (see leftovers.h); and with --quiet
 // it keeps the lines of notes that went well off the terminal (the log keeps them; failures
 // are always shown).
+// It stops handing out notes, too, once the database can take no more log lines (its file
+// system is full, or it stayed locked past the time allowed); the records that could not be
+// written then are tried again at the end.
 #ifndef ZARVO_CLIENT_EXPORT_WATCH_H_
 #define ZARVO_CLIENT_EXPORT_WATCH_H_
 
@@ -24,6 +27,7 @@ struct ExportOutcome {
   std::vector<NOTEID> failed;            // notes with an error line
   std::vector<std::string> failedFiles;  // the message files they were to be ("" when none)
   bool stopped = false;                  // interrupted before the whole selection was handed out
+  std::string stoppedFor;   // why the database stopped it ("" for a signal): full, locked
   std::string notRecorded;  // why the exports could not be recorded ("" when they were)
 };
 

@@ -110,7 +110,8 @@ bool LeaveOutExported(ExportRecords* records, const std::string& folder, std::ve
 }
 
 // Says how the run went: the counts, the likely cause of failures, whether it was stopped,
-// whether it was recorded. Returns ExitInterrupted, ExitFailed when a note failed, or ExitOk.
+// whether it was recorded. Returns the interrupted status (130, 129 for a hang-up), ExitFailed
+// when a note failed or the database stopped the run, or ExitOk.
 int ReportExport(const ExportOutcome& outcome, size_t selected, const std::string& folder,
                  const std::string& database, bool readOnly) {
   std::string counts = LoggedExported() >= 0
@@ -129,9 +130,10 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
   if (!outcome.notRecorded.empty())
     PrintError("this run is not recorded for --resume: " + outcome.notRecorded);
   if (outcome.stopped) {
+    std::string why = outcome.stoppedFor.empty() ? "" : ": " + outcome.stoppedFor;
     PrintError("stopped after " + std::to_string(outcome.handedOut) + " of " +
-               std::to_string(selected) + " notes; --resume exports the rest");
-    return InterruptedExitStatus();
+               std::to_string(selected) + " notes" + why + "; --resume exports the rest");
+    return outcome.stoppedFor.empty() ? InterruptedExitStatus() : ExitFailed;
   }
   return outcome.failed.empty() ? ExitOk : ExitFailed;
 }
@@ -143,10 +145,10 @@ int CommandExport(int argc, char** argv) {
   std::string error;
   const char* usage =
       "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet] "
-      "[--filters native|windows]";
+      "[--filters native|windows] [--wait SECONDS]";
   bool windows = false;
-  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to", "--filters"}, {"--resume", "--quiet"},
-                 &args, &error) ||
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to", "--filters", "--wait"},
+                 {"--resume", "--quiet"}, &args, &error) ||
       args.positional.size() != 1 || !args.Has("--to") || args.Value("--to").empty() ||
       !ParseFilterBuild(args.Value("--filters", "native"), &windows)) {
     if (!error.empty())
@@ -164,15 +166,24 @@ int CommandExport(int argc, char** argv) {
   }
   if (!target.has_filename() && target != target.root_path())
     target = target.parent_path();  // "out/" names the folder "out"
+  if (args.Has("--wait") && !ApplyWaitOption(args.Value("--wait")))
+    return ExitUsage;
   int failure = ExitUsage;
   bool readOnly = false;
   DBHANDLE db = OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure, &readOnly);
   if (db == 0)
     return failure;
   // A read-only database cannot keep the log: its lines are shown, not stored.
-  StartHost(readOnly ? 0 : db);
+  StartHost(readOnly ? 0 : db, args.positional[0]);
   if (readOnly)
     PrintError("the database is read-only: the log lines of this run are not stored");
+  // The run writes its log and records: a database locked by another program is waited
+  // for before the first note, and one that stays locked stops the run before it begins.
+  if (STATUS writable = readOnly ? 0 : nnotes::WaitUntilWritable(db); StopsTheCommand(writable)) {
+    PrintError(args.positional[0] + ": " + DatabaseTrouble(writable) + "; nothing was exported");
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
   std::vector<NOTEID> ids;
   NOTEID folder = 0;
   int status = SelectNotes(db, args, &folder, &ids);
@@ -218,6 +229,9 @@ int CommandExport(int argc, char** argv) {
   ExportOutcome outcome = EndExportWatch();
   nnotes::FreeIdTable(selection);
   int result = ReportExport(outcome, ids.size(), target.string(), args.positional[0], readOnly);
+  bool lost = StoreKeptLog() > 0;
+  if ((SayDamage(db, args.positional[0]) || lost) && result == ExitOk)
+    result = ExitFailed;
   nnotes::CloseDatabase(db);
   if (outcome.stopped)
     return result;
@@ -230,10 +244,10 @@ int CommandImport(int argc, char** argv) {
   std::string error;
   const char* usage =
       "zarvo import DB [--folder F [--create-folder]] [--quiet] [--filters native|windows] "
-      "FILE|FOLDER...";
+      "[--wait SECONDS] FILE|FOLDER...";
   bool windows = false;
-  if (!ParseArgs(argc, argv, 0, {"--folder", "--filters"}, {"--create-folder", "--quiet"}, &args,
-                 &error) ||
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--filters", "--wait"}, {"--create-folder", "--quiet"},
+                 &args, &error) ||
       args.positional.size() < 2 ||
       !ParseFilterBuild(args.Value("--filters", "native"), &windows)) {
     if (!error.empty())
@@ -241,11 +255,18 @@ int CommandImport(int argc, char** argv) {
     PrintError(std::string("usage: ") + usage);
     return ExitUsage;
   }
+  if (args.Has("--wait") && !ApplyWaitOption(args.Value("--wait")))
+    return ExitUsage;
   int failure = ExitUsage;
   DBHANDLE db = OpenDatabaseOrSay(args.positional[0], DatabaseUse::Write, &failure);
   if (db == 0)
     return failure;
-  StartHost(db);
+  StartHost(db, args.positional[0]);
+  if (STATUS writable = nnotes::WaitUntilWritable(db); StopsTheCommand(writable)) {
+    PrintError(args.positional[0] + ": " + DatabaseTrouble(writable) + "; nothing was imported");
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
   std::string folderName = args.Value("--folder", "Inbox");
   NOTEID folder = 0;
   bool found = nnotes::FindFolder(db, folderName, &folder) == 0;
@@ -275,9 +296,15 @@ int CommandImport(int argc, char** argv) {
   size_t imported = 0, done = 0;
   CatchInterrupts();
   BeginProgress(files.size());
+  std::string stoppedFor;
   for (const ImportFile& file : files) {
     if (Interrupted())
       break;
+    // A database that stayed locked, or whose file system is full, takes no more files.
+    if (STATUS trouble = RunStopper(); trouble != 0) {
+      stoppedFor = DatabaseTrouble(trouble);
+      break;
+    }
     ++done;
     if (!file.refusal.empty()) {
       PrintError(file.shown + ": not imported: " + file.refusal);
@@ -302,12 +329,19 @@ int CommandImport(int argc, char** argv) {
   if (failed > 0)
     std::fprintf(stderr, "; %zu not imported", failed);
   std::fprintf(stderr, "\n");
+  bool lost = StoreKeptLog() > 0;
+  lost = SayDamage(db, args.positional[0]) || lost;
   nnotes::CloseDatabase(db);
+  if (!stoppedFor.empty()) {
+    PrintError("stopped after " + std::to_string(done) + " of " + std::to_string(files.size()) +
+               " files: " + stoppedFor);
+    return ExitFailed;
+  }
   if (done < files.size()) {
     std::fprintf(stderr, "zarvo: stopped after %zu of %zu files\n", done, files.size());
     return InterruptedExitStatus();
   }
-  return failed > 0 ? ExitFailed : ExitOk;
+  return failed > 0 || lost ? ExitFailed : ExitOk;
 }
 
 }  // namespace client

@@ -1,4 +1,4 @@
-// The client's mailbox commands: new, add, memo, list, show, folders, log.
+// The client's mailbox commands: new, add, memo, list, show, folders, log, check.
 
 #include <cstdio>
 #include <ctime>
@@ -166,8 +166,10 @@ int CommandNew(int argc, char** argv) {
 
 int CommandAdd(int argc, char** argv) {
   Args args;
-  const char* usage = "zarvo add DB [--folder F] [--mbox] FILE...";
-  if (!Parse(argc, argv, {"--folder"}, {"--mbox"}, 2, &args, usage))
+  const char* usage = "zarvo add DB [--folder F] [--mbox] [--wait SECONDS] FILE...";
+  if (!Parse(argc, argv, {"--folder", "--wait"}, {"--mbox"}, 2, &args, usage))
+    return ExitUsage;
+  if (args.Has("--wait") && !ApplyWaitOption(args.Value("--wait")))
     return ExitUsage;
   int failure = ExitUsage;
   OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Write, &failure)};
@@ -178,6 +180,7 @@ int CommandAdd(int argc, char** argv) {
     return ExitUsage;
 
   int result = ExitOk;
+  size_t stored = 0;
   for (size_t f = 1; f < args.positional.size(); ++f) {
     const std::string& path = args.positional[f];
     std::string content, error;
@@ -215,11 +218,20 @@ int CommandAdd(int argc, char** argv) {
       std::string().swap(messages[m]);  // the note's items hold it now
       NOTEID id = 0;
       STATUS status = nnotes::StoreNewDocument(db.handle, &note, folder, &id);
+      if (StopsTheCommand(status) || status == nnotes::ErrDatabaseDamaged) {
+        // The messages after this one would fail alike: said once, and the command stops.
+        PrintError(where + ": not stored: " + DatabaseTrouble(status));
+        SayDamage(db.handle, args.positional[0]);
+        PrintError("stopped: " + std::to_string(stored) +
+                   " messages were stored before it; it and the messages after it were not");
+        return ExitFailed;
+      }
       if (status != 0) {
         PrintError(where + ": not stored: " + StatusLine(status));
         result = ExitFailed;
         continue;
       }
+      ++stored;
       std::printf("%d\n", static_cast<int>(id));
       std::fflush(stdout);
     }
@@ -232,13 +244,15 @@ int CommandMemo(int argc, char** argv) {
   const char* usage =
       "zarvo memo DB [--folder F] --subject S --from ADDR --to ADDR [--to ADDR]... "
       "[--cc ADDR]... [--bcc ADDR]... [--body FILE] [--attach FILE]... [--form FORM] "
-      "[--date RFC822-DATE]";
+      "[--date RFC822-DATE] [--wait SECONDS]";
   if (!Parse(argc, argv,
              {"--folder", "--subject", "--from", "--to", "--cc", "--bcc", "--body", "--attach",
-              "--form", "--date"},
+              "--form", "--date", "--wait"},
              {}, 1, &args, usage)) {
     return ExitUsage;
   }
+  if (args.Has("--wait") && !ApplyWaitOption(args.Value("--wait")))
+    return ExitUsage;
   if (!args.Has("--subject") || !args.Has("--from") || !args.Has("--to")) {
     PrintError("memo needs --subject, --from and --to");
     PrintError(std::string("usage: ") + usage);
@@ -311,7 +325,8 @@ int CommandMemo(int argc, char** argv) {
   NOTEID id = 0;
   STATUS status = nnotes::StoreNewDocument(db.handle, &note, folder, &id);
   if (status != 0) {
-    PrintError("the memo was not stored: " + StatusLine(status));
+    PrintError("the memo was not stored: " + DatabaseTrouble(status));
+    SayDamage(db.handle, args.positional[0]);
     return ExitFailed;
   }
   std::printf("%d\n", static_cast<int>(id));
@@ -330,21 +345,34 @@ int CommandList(int argc, char** argv) {
   NOTEID folder;
   if (!ResolveFolder(db.handle, args, "", &folder))
     return ExitUsage;
+  // What can be read is listed even where the database is damaged; what cannot is said
+  // after it, and the status is 1.
   std::vector<NOTEID> ids;
   STATUS status = nnotes::ListDocuments(db.handle, folder, &ids);
-  if (status != 0) {
-    PrintError("cannot list the documents: " + StatusLine(status));
-    return ExitFailed;
-  }
+  int result = ExitOk;
   for (NOTEID id : ids) {
     NOTEHANDLE note = 0;
-    if (NotesOpenNote(db.handle, id, OPEN_NOTE_AS_MIME, &note) != 0)
+    if (STATUS opened = NotesOpenNote(db.handle, id, OPEN_NOTE_AS_MIME, &note); opened != 0) {
+      if (opened != nnotes::ErrDatabaseDamaged)
+        PrintError("note " + std::to_string(static_cast<int>(id)) +
+                   " cannot be read: " + StatusLine(opened));
+      result = ExitFailed;
       continue;
+    }
     std::printf("%d\t%s\t%s\n", static_cast<int>(id), OneLine(ItemTextOf(note, "Form")).c_str(),
                 OneLine(ItemTextOf(note, "Subject")).c_str());
     NotesCloseNote(note);
   }
-  return ExitOk;
+  std::fflush(stdout);
+  if (status != 0) {
+    PrintError("cannot list the documents" +
+               std::string(ids.empty() ? "" : " past note " + std::to_string(ids.back())) + ": " +
+               DatabaseTrouble(status));
+    result = ExitFailed;
+  }
+  if (SayDamage(db.handle, args.positional[0]))
+    result = ExitFailed;
+  return result;
 }
 
 int CommandShow(int argc, char** argv) {
@@ -363,19 +391,21 @@ int CommandShow(int argc, char** argv) {
     return failure;
   nnotes::Note note;
   STATUS status = nnotes::ReadNote(db.handle, id, &note);
+  if (status != 0 && status != nnotes::ErrNoteNotFound) {
+    if (!SayDamage(db.handle, args.positional[0]))
+      PrintError("cannot read note " + args.positional[1] + ": " + StatusLine(status));
+    return ExitFailed;
+  }
   if (status == nnotes::ErrNoteNotFound || note.noteClass != nnotes::NoteClassDocument) {
     PrintError("no document with note ID " + args.positional[1]);
     return ExitUsage;
-  }
-  if (status != 0) {
-    PrintError("cannot read note " + args.positional[1] + ": " + StatusLine(status));
-    return ExitFailed;
   }
   if (args.Has("--mime")) {
     std::string mime;
     status = ReadAsExporter(db.handle, id, &mime);
     if (status != 0) {
-      PrintError("cannot read note " + args.positional[1] + " as MIME: " + StatusLine(status));
+      if (!SayDamage(db.handle, args.positional[0]))
+        PrintError("cannot read note " + args.positional[1] + " as MIME: " + StatusLine(status));
       return ExitFailed;
     }
     std::fwrite(mime.data(), 1, mime.size(), stdout);
@@ -410,7 +440,8 @@ int CommandFolders(int argc, char** argv) {
   std::vector<nnotes::FolderInfo> folders;
   STATUS status = nnotes::ListFolders(db.handle, &folders);
   if (status != 0) {
-    PrintError("cannot list the folders: " + StatusLine(status));
+    if (!SayDamage(db.handle, args.positional[0]))
+      PrintError("cannot list the folders: " + StatusLine(status));
     return ExitFailed;
   }
   for (const nnotes::FolderInfo& folder : folders) {
@@ -430,17 +461,67 @@ int CommandLog(int argc, char** argv) {
     return failure;
   std::vector<nnotes::LogEntry> entries;
   STATUS status = nnotes::ReadLog(db.handle, &entries);
-  if (status != 0) {
-    PrintError("cannot read the log: " + StatusLine(status));
-    return ExitFailed;
-  }
   for (const nnotes::LogEntry& entry : entries) {
     std::string text = entry.text;
     if (!text.empty() && text.back() == '\n')
       text.pop_back();
     std::printf("%s  %s\n", entry.time.c_str(), text.c_str());
   }
+  if (status != 0) {
+    std::fflush(stdout);
+    if (!SayDamage(db.handle, args.positional[0]))
+      PrintError("cannot read the log: " + StatusLine(status));
+    return ExitFailed;
+  }
   return ExitOk;
+}
+
+int CommandCheck(int argc, char** argv) {
+  Args args;
+  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo check DB"))
+    return ExitUsage;
+  const std::string& path = args.positional[0];
+  int failure = ExitUsage;
+  OpenedDatabase db{OpenDatabaseOrSay(path, DatabaseUse::Read, &failure)};
+  if (db.handle == 0)
+    return failure;
+  nnotes::CheckReport report;
+  STATUS status = nnotes::CheckDatabase(db.handle, &report);
+  if (status != 0) {
+    PrintError("cannot check the database: " + StatusLine(status));
+    return ExitFailed;
+  }
+  if (report.integrity == std::vector<std::string>{"ok"}) {
+    std::printf("integrity: ok\n");
+  } else {
+    std::printf("integrity: %zu problems found by SQLite's integrity check\n",
+                report.integrity.size());
+    for (const std::string& line : report.integrity)
+      std::printf("  %s\n", OneLine(line).c_str());
+  }
+  size_t read = report.documents + report.folders + report.otherNotes;
+  std::printf("notes: %zu of %zu read (%zu documents, %zu folders, %zu others)%s\n", read,
+              read + report.unreadable.size(), report.documents, report.folders, report.otherNotes,
+              report.notesListed ? "" : "; the list of notes ends early");
+  if (!report.unreadable.empty()) {
+    std::printf("not readable:");
+    for (NOTEID id : report.unreadable)
+      std::printf(" %d", static_cast<int>(id));
+    std::printf("\n");
+  }
+  std::printf("folder memberships: %zu read%s\n", report.memberships,
+              report.membershipsRead ? "" : "; the rest cannot be read");
+  std::printf("log: %zu lines read%s\n", report.logLines,
+              report.logRead ? "" : "; the rest cannot be read");
+  std::fflush(stdout);
+  if (report.Whole())
+    return ExitOk;
+  PrintError(path + ": the database is damaged" +
+             (report.unreadable.empty()
+                  ? std::string()
+                  : ": " + std::to_string(report.unreadable.size()) + " notes cannot be read") +
+             "; what is readable is listed above");
+  return ExitFailed;
 }
 
 }  // namespace client

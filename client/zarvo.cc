@@ -24,18 +24,24 @@ struct Command {
 const Command Commands[] = {
     {"new", client::CommandNew, "zarvo new DB",
      "Create an empty mail database file with the folders Inbox, Sent and Drafts."},
-    {"add", client::CommandAdd, "zarvo add DB [--folder F] [--mbox] FILE...",
+    {"add", client::CommandAdd, "zarvo add DB [--folder F] [--mbox] [--wait SECONDS] FILE...",
      "Store each RFC 822 message (.eml; with --mbox each message of an mbox file) as a MIME\n"
      "mail document in folder F (default Inbox); print each new note ID on its own line.\n"
-     "A database that may not be written is refused (exit status 1)."},
+     "A database that may not be written is refused (exit status 1). A database that\n"
+     "another program holds locked is waited for, up to --wait SECONDS (default 60; 0: not\n"
+     "at all), saying so at once. A database still locked then, one whose file system is\n"
+     "full, or a damaged one stops the command at the first message it could not store,\n"
+     "saying why once (exit status 1); the messages stored before it stay."},
     {"memo", client::CommandMemo,
      "zarvo memo DB [--folder F] --subject S --from ADDR --to ADDR [--to ADDR]...\n"
      "           [--cc ADDR]... [--bcc ADDR]... [--body FILE] [--attach FILE]...\n"
-     "           [--form FORM] [--date RFC822-DATE]",
+     "           [--form FORM] [--date RFC822-DATE] [--wait SECONDS]",
      "Create a rich-text (not MIME) mail document, as written in the client, and print its\n"
      "note ID. --form defaults to Memo; --form \"\" leaves the Form item out. In the body\n"
      "file, blank lines separate paragraphs, *bold*, _italic_ and `code` mark styles, and\n"
-     "URLs become links. A database that may not be written is refused (exit status 1)."},
+     "URLs become links. A database that may not be written is refused (exit status 1).\n"
+     "--wait SECONDS: how long to wait for a database locked by another program (default\n"
+     "60)."},
     {"list", client::CommandList, "zarvo list DB [--folder F]",
      "One line per document, tab-separated: note ID, form, subject."},
     {"show", client::CommandShow, "zarvo show DB ID [--mime]",
@@ -44,7 +50,7 @@ const Command Commands[] = {
      "One line per folder, tab-separated: note ID, name, number of documents."},
     {"export", client::CommandExport,
      "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet]\n"
-     "             [--filters native|windows]",
+     "             [--filters native|windows] [--wait SECONDS]",
      "Select the documents of folder F (of the whole database without --folder), or only\n"
      "the given IDs (with --folder they must be in F), create DIR if needed, and run the\n"
      "exporter: one Outlook message file per mail document, named after its subject. Log\n"
@@ -70,12 +76,20 @@ const Command Commands[] = {
      "a killed run (kill -9, a crash) left in DIR: a whole message file not yet recorded\n"
      "is recorded, an unfinished one is removed.\n"
      "\n"
+     "The run writes its log and records into the database. When another program holds\n"
+     "the database locked, the run says so at once and waits for it, up to --wait SECONDS\n"
+     "(default 60; 0: not at all). A database still locked then, or one whose file\n"
+     "system is full, stops the run after the current note with exit status 1; the log\n"
+     "lines it could not store are kept and stored at the end if they can be, and the\n"
+     "run says how many could not. A note that cannot be read because the database is\n"
+     "damaged fails, and the run names every such note at the end (see zarvo check).\n"
+     "\n"
      "--filters windows runs the shipped 32-bit Windows DLL (zarvoexport.dll) on the\n"
      "client's built-in x86 emulator instead of the native library (--filters native, the\n"
      "default); both write the same files and log lines."},
     {"import", client::CommandImport,
      "zarvo import DB [--folder F [--create-folder]] [--quiet] [--filters native|windows]\n"
-     "             FILE|FOLDER...",
+     "             [--wait SECONDS] FILE|FOLDER...",
      "Run the importer once per Outlook message file: each becomes a new mail document in\n"
      "folder F (default Inbox; --create-folder makes F when it does not exist). A FOLDER\n"
      "stands for every .msg file under it, recursively, in name order. Files that cannot be\n"
@@ -90,12 +104,22 @@ const Command Commands[] = {
      "finished within ZARVO_STOP_WAIT seconds (default 60), so that `timeout` stops a hung\n"
      "import. The importer's temporary files that a killed import left (ZAR*.TMP in\n"
      "$TMPDIR, named after their process) are removed.\n"
+     "A database that another program holds locked is waited for, up to --wait SECONDS\n"
+     "(default 60); still locked then, or with its file system full, the run stops after\n"
+     "the current file with exit status 1.\n"
      "\n"
      "--filters windows runs the shipped 32-bit Windows DLL (zarvoimport.dll) on the\n"
      "client's built-in x86 emulator instead of the native library (--filters native, the\n"
      "default)."},
     {"log", client::CommandLog, "zarvo log DB",
      "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line."},
+    {"check", client::CommandCheck, "zarvo check DB",
+     "The database's integrity, and what of it is readable: SQLite's integrity check, then\n"
+     "every note read as the other commands read it (how many documents and folders were\n"
+     "read, and the IDs of those that could not be), the folders' memberships and the log.\n"
+     "Exit status 0 when the database is whole, 1 when it is damaged. Every other command\n"
+     "that meets damage says \"the database is damaged\" with what it could not read, and\n"
+     "exits with status 1 (list still lists what it could read)."},
 };
 
 void PrintHelp(const Command& command) {
@@ -123,6 +147,9 @@ void PrintUsage(FILE* out) {
                "Exit status: 0 done; 1 something failed (said on standard error); 2 usage error\n"
                "or a database that cannot be opened; 130 export or import stopped by Ctrl-C or\n"
                "SIGTERM, 129 by a hang-up (SIGHUP). A second one ends the run at once.\n"
+               "A database locked by another program is waited for (--wait SECONDS, default\n"
+               "60, on the commands that write); a locked, full or damaged database is said\n"
+               "as such, with exit status 1.\n"
                "list, show, folders, log and export also read a database that may not be\n"
                "written (a read-only file or file system); add, memo and import refuse it.\n");
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/nnotes/database_file.h"
@@ -71,7 +72,7 @@ constexpr const char* SelectItemsInline =
 }  // namespace
 
 Database::Database(sqlite3* db, std::string path, bool readOnly)
-    : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
+    : db_(db), path_(std::move(path)), readOnly_(readOnly), waiter_(path_) {}
 
 Database::~Database() {
   for (sqlite3_stmt* stmt :
@@ -124,10 +125,12 @@ std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode,
   int rc = sqlite3_open_v2(target.c_str(), &raw, flags, nullptr);
   std::unique_ptr<Database> database(new Database(raw, path, mode == OpenMode::ReadOnly));
   if (rc != SQLITE_OK) {
-    *status = ErrDatabaseIo;
+    *status = database->Fail(rc);
     return nullptr;
   }
-  sqlite3_busy_timeout(raw, 5000);
+  // A lock held by another program is waited for as the user allows (SetLockWait), not
+  // for a fixed time per statement.
+  database->waiter_.Attach(raw);
   sqlite3_extended_result_codes(raw, 1);
   bool fresh = !exists || info.st_size == 0;
   *status = fresh ? database->CreateSchema() : database->CheckSchema();
@@ -156,13 +159,46 @@ STATUS Database::Fail(int rc) {
     case SQLITE_NOMEM:
       return ErrNoMemory;
     case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
       return ErrNotADatabase;
+    case SQLITE_CORRUPT:
+      damage_.any = true;
+      return ErrDatabaseDamaged;
     case SQLITE_READONLY:
       return ErrReadOnly;
+    case SQLITE_FULL:
+      return ErrDatabaseFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrDatabaseLocked;
+    case SQLITE_IOERR:
+      // SQLite reports a full file system as SQLITE_FULL where it writes the file, and as an
+      // I/O error where it grows the write-ahead log's index or syncs.
+      return sqlite3_system_errno(db_) == ENOSPC ? ErrDatabaseFull : ErrDatabaseIo;
     default:
       return ErrDatabaseIo;
   }
+}
+
+STATUS Database::FailNote(NOTEID id, int rc) {
+  STATUS status = Fail(rc);
+  if (status == ErrDatabaseDamaged &&
+      std::find(damage_.notes.begin(), damage_.notes.end(), id) == damage_.notes.end()) {
+    damage_.notes.push_back(id);
+  }
+  return status;
+}
+
+STATUS Database::ProbeWrite() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  STATUS status = Run(begin_);
+  if (status == 0)
+    status = Run(rollback_);
+  return status;
+}
+
+DamageSeen Database::Damage() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return damage_;
 }
 
 STATUS Database::CreateSchema() {

@@ -73,6 +73,13 @@ class Database {
 
   // "ok", or what SQLite's integrity check found.
   std::string IntegrityCheck();
+  // The integrity check and a reading of every note, membership and log line.
+  void Check(CheckReport* report);
+  // Takes the write lock and lets it go again: 0 when a write could begin now, or after
+  // waiting for another program's lock (ErrDatabaseLocked when it stayed).
+  STATUS ProbeWrite();
+  // What damage this connection met since it was opened.
+  DamageSeen Damage();
 
  private:
   Database(sqlite3* db, std::string path, bool readOnly);
@@ -82,7 +89,10 @@ class Database {
   STATUS Exec(const char* sql);
   // Runs a prepared statement that returns no rows, and resets it.
   STATUS Run(sqlite3_stmt* statement);
+  // The status of a SQLite result; damage met is remembered (see Damage()).
   STATUS Fail(int sqliteResult);
+  // As Fail, and a note that could not be read for damage is remembered as such.
+  STATUS FailNote(NOTEID id, int sqliteResult);
   // 0 when `id` is a folder, ErrNotAFolder when it is not (or no note), or the error that
   // kept the database from saying.
   STATUS CheckFolder(NOTEID id);
@@ -96,6 +106,8 @@ class Database {
   bool readOnly_;
   bool apart_ = false;  // large values go to large_values (version 2 on)
   std::mutex mutex_;
+  LockWaiter waiter_;
+  DamageSeen damage_;  // under mutex_
   sqlite3_stmt* selectNote_ = nullptr;
   sqlite3_stmt* selectItems_ = nullptr;
   sqlite3_stmt* insertNote_ = nullptr;

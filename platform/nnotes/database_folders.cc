@@ -2,7 +2,9 @@
 // folders, creating folders and adding notes to them, appending and reading log entries.
 #include "platform/nnotes/database.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/nnotes/database_internal.h"
@@ -153,6 +155,77 @@ STATUS Database::ReadLog(std::vector<LogEntry>* entries) {
     entries->push_back(LogEntry{ColumnText(s.stmt, 0), ColumnBlob(s.stmt, 1)});
   }
   return rc == SQLITE_DONE ? 0 : Fail(rc);
+}
+
+void Database::Check(CheckReport* report) {
+  *report = CheckReport();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement integrity;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &integrity.stmt, nullptr);
+    // A row may hold several findings, a line each.
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+      if ((rc = sqlite3_step(integrity.stmt)) != SQLITE_ROW)
+        break;
+      std::string text = ColumnText(integrity.stmt, 0);
+      for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at)
+          report->integrity.push_back(text.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      Fail(rc);
+      report->integrity.push_back(std::string("the check itself failed: ") + sqlite3_errmsg(db_));
+    }
+  }
+  // Every note the list names is read as the commands read it; a note that cannot be read
+  // is named, and the list itself may end early where it is damaged.
+  std::vector<std::pair<NOTEID, int>> notes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement list;
+    int rc =
+        sqlite3_prepare_v2(db_, "SELECT id, class FROM notes ORDER BY id", -1, &list.stmt, nullptr);
+    while ((rc == SQLITE_OK || rc == SQLITE_ROW) && (rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+      notes.emplace_back(static_cast<NOTEID>(sqlite3_column_int64(list.stmt, 0)),
+                         sqlite3_column_int(list.stmt, 1));
+    }
+    report->notesListed = rc == SQLITE_DONE;
+    if (!report->notesListed)
+      Fail(rc);
+  }
+  for (const auto& [id, noteClass] : notes) {
+    Note note;
+    if (LoadNote(id, &note) != 0) {
+      report->unreadable.push_back(id);
+    } else if (noteClass == NoteClassDocument) {
+      ++report->documents;
+    } else if (noteClass == NoteClassView) {
+      ++report->folders;
+    } else {
+      ++report->otherNotes;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  struct {
+    const char* sql;
+    size_t* count;
+    bool* whole;
+  } tables[] = {
+      {"SELECT folder, note FROM folder_members", &report->memberships, &report->membershipsRead},
+      {"SELECT time, text FROM log", &report->logLines, &report->logRead},
+  };
+  for (auto& table : tables) {
+    Statement s;
+    int rc = sqlite3_prepare_v2(db_, table.sql, -1, &s.stmt, nullptr);
+    while ((rc == SQLITE_OK || rc == SQLITE_ROW) && (rc = sqlite3_step(s.stmt)) == SQLITE_ROW)
+      ++*table.count;
+    *table.whole = rc == SQLITE_DONE;
+    if (!*table.whole)
+      Fail(rc);
+  }
 }
 
 std::string Database::IntegrityCheck() {

@@ -53,7 +53,7 @@ STATUS Database::LoadNote(NOTEID id, Note* note, const std::shared_ptr<Database>
   if (rc == SQLITE_DONE)
     return ErrNoteNotFound;
   if (rc != SQLITE_ROW)
-    return Fail(rc);
+    return FailNote(id, rc);
   Note loaded;
   loaded.id = id;
   loaded.noteClass = static_cast<WORD>(sqlite3_column_int(selectNote_, 0));
@@ -68,7 +68,7 @@ STATUS Database::LoadNote(NOTEID id, Note* note, const std::shared_ptr<Database>
     const bool apart = sqlite3_column_type(selectItems_, 5) != SQLITE_NULL;
     if (apart && (self == nullptr || item.type != ItemType::MimePart)) {
       if (STATUS status = ReadApart(sqlite3_column_int64(selectItems_, 5), size, &item.value))
-        return status;
+        return status == ErrDatabaseDamaged ? FailNote(id, SQLITE_CORRUPT) : status;
     } else if (sqlite3_column_type(selectItems_, 2) == SQLITE_NULL) {
       item.unloaded = LeftInDatabase(self, id, sqlite3_column_int64(selectItems_, 3), size);
     } else {
@@ -77,7 +77,7 @@ STATUS Database::LoadNote(NOTEID id, Note* note, const std::shared_ptr<Database>
     loaded.items.push_back(std::move(item));
   }
   if (rc != SQLITE_DONE)
-    return Fail(rc);
+    return FailNote(id, rc);
   *note = std::move(loaded);
   return 0;
 }
@@ -92,13 +92,13 @@ STATUS Database::ReadItemValue(NOTEID id, int64_t seq, uint64_t size,
   if (rc == SQLITE_DONE)
     return ErrItemNotFound;
   if (rc != SQLITE_ROW)
-    return Fail(rc);
+    return FailNote(id, rc);
   if (sqlite3_column_type(selectItemValue_, 0) == SQLITE_INTEGER) {
     std::string value;
     STATUS status = ReadApart(sqlite3_column_int64(selectItemValue_, 0), size, &value);
     if (status == 0)
       use(value);
-    return status;
+    return status == ErrDatabaseDamaged ? FailNote(id, SQLITE_CORRUPT) : status;
   }
   const void* data = sqlite3_column_blob(selectItemValue_, 0);
   auto length = static_cast<uint64_t>(sqlite3_column_bytes(selectItemValue_, 0));

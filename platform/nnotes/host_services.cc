@@ -41,6 +41,9 @@ const std::map<STATUS, const char*>& OwnStatusTexts() {
       {ErrWalUnreadable, "Write-ahead log cannot be read without its index on read-only storage"},
       {ErrPermission, "Permission denied"},
       {ErrIsAFolder, "Path is a folder, not a file"},
+      {ErrDatabaseFull, "no space left on the database's file system"},
+      {ErrDatabaseLocked, "the database is locked by another program"},
+      {ErrDatabaseDamaged, "the database is damaged"},
   };
   return texts;
 }

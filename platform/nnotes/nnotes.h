@@ -4,12 +4,16 @@
 #ifndef ZARVO_PLATFORM_NNOTES_NNOTES_H_
 #define ZARVO_PLATFORM_NNOTES_NNOTES_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/notes_api.h"
 #include "platform/nnotes/note_model.h"
+
+struct sqlite3;
 
 namespace nnotes {
 
@@ -72,6 +76,66 @@ STATUS ReadNote(DBHANDLE database, NOTEID id, Note* note);
 void ItemizeMessage(const std::string& mimeText, Note* note);
 // SQLite's integrity check of the database file: "ok" when it is sound.
 std::string CheckDatabase(DBHANDLE database);
+
+// What a whole check of a database found: SQLite's integrity check, and what of the
+// database could be read through the library, note by note.
+struct CheckReport {
+  std::vector<std::string> integrity;  // SQLite's findings; {"ok"} when it found nothing
+  size_t documents = 0;                // documents read whole
+  size_t folders = 0;                  // folders read whole
+  size_t otherNotes = 0;               // notes of other classes read whole
+  std::vector<NOTEID> unreadable;      // notes listed that could not be read
+  bool notesListed = true;             // the list of notes was read to its end
+  size_t memberships = 0;              // folder memberships read
+  bool membershipsRead = true;         // ... to their end
+  size_t logLines = 0;                 // log lines read
+  bool logRead = true;                 // ... to their end
+  bool Whole() const {
+    return integrity == std::vector<std::string>{"ok"} && unreadable.empty() && notesListed &&
+           membershipsRead && logRead;
+  }
+};
+// Checks the whole database: SQLite's integrity check, then every note read as the commands
+// read it, the folders' memberships and the log. Non-zero only when it could not check.
+STATUS CheckDatabase(DBHANDLE database, CheckReport* report);
+
+// What a database met of damage since it was opened: the notes it could not read for it, and
+// whether it met damage anywhere at all (a list, the log, a note).
+struct DamageSeen {
+  std::vector<NOTEID> notes;  // in the order met, each once
+  bool any = false;
+};
+DamageSeen DamageFound(DBHANDLE database);
+
+// Databases that another program holds locked. An operation that finds its database locked
+// waits for the lock to go, at most the time set here for each wait, and then fails with
+// ErrDatabaseLocked. Once one wait has run out, every later one gives up at once: a run that
+// would write note after note does not wait again for each. `onWait` (may be empty) is called
+// when the first wait of the process begins, with the database's path and the time allowed,
+// so that the user learns at once why nothing moves.
+constexpr int DefaultLockWaitSeconds = 60;
+void SetLockWait(int seconds);
+void SetLockWaitListener(std::function<void(const std::string& path, int seconds)> onWait);
+int LockWaitSeconds();
+// Whether a wait ran out since the process began.
+bool LockWaitRanOut();
+// 0 when the database may be written now, waiting for another program's lock as above
+// first: a run that would write finds out before it begins (ErrDatabaseLocked, ErrReadOnly).
+STATUS WaitUntilWritable(DBHANDLE database);
+
+// Makes a SQLite connection wait for locks as the library's own connections do. The
+// database's own connections have one each; the host may attach one to a connection of its
+// own to the same file. It must outlive the connection, or be detached first.
+class LockWaiter {
+ public:
+  explicit LockWaiter(std::string path) : path_(std::move(path)) {}
+  void Attach(sqlite3* connection);
+
+ private:
+  static int OnBusy(void* waiter, int count);
+  std::string path_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 // ID tables as the host makes them for a selection; freed with FreeIdTable.
 STATUS CreateIdTable(DHANDLE* table);

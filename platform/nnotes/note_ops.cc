@@ -184,6 +184,24 @@ std::string CheckDatabase(DBHANDLE handle) {
   return database ? database->IntegrityCheck() : "invalid handle";
 }
 
+STATUS CheckDatabase(DBHANDLE handle, CheckReport* report) {
+  auto database = DatabaseOf(handle);
+  if (!database)
+    return ErrInvalidHandle;
+  database->Check(report);
+  return 0;
+}
+
+STATUS WaitUntilWritable(DBHANDLE handle) {
+  auto database = DatabaseOf(handle);
+  return database ? database->ProbeWrite() : ErrInvalidHandle;
+}
+
+DamageSeen DamageFound(DBHANDLE handle) {
+  auto database = DatabaseOf(handle);
+  return database ? database->Damage() : DamageSeen();
+}
+
 STATUS AppendLog(DBHANDLE handle, const LogEntry& entry) {
   auto database = DatabaseOf(handle);
   return database ? database->AppendLog(entry) : ErrInvalidHandle;

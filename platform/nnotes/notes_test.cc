@@ -139,7 +139,8 @@ TEST(DatabaseFilesTest, FilesThatAreNotMailDatabasesAreRefusedAndLeftAlone) {
       {dir.File("missing.db"), nnotes::ErrFileNotFound},
       {dir.Write("text.db", "From: a@b\n\nnot a database\n"), nnotes::ErrNotADatabase},
       {dir.Write("empty.db", ""), nnotes::ErrNotADatabase},
-      {dir.Write("truncated.db", bytes.substr(0, 1000)), nnotes::ErrNotADatabase},
+      // A database file cut short is a damaged database, not some other kind of file.
+      {dir.Write("truncated.db", bytes.substr(0, 1000)), nnotes::ErrDatabaseDamaged},
       {dir.File("foreign.db"), nnotes::ErrNotADatabase},
       {dir.File("folder.db"), nnotes::ErrIsAFolder},
       {newerPath, nnotes::ErrSchemaVersion},

@@ -23,6 +23,9 @@ constexpr STATUS ErrReadOnly = 0x010E;
 constexpr STATUS ErrWalUnreadable = 0x010F;
 constexpr STATUS ErrPermission = 0x0110;
 constexpr STATUS ErrIsAFolder = 0x0111;
+constexpr STATUS ErrDatabaseFull = 0x0112;
+constexpr STATUS ErrDatabaseLocked = 0x0113;
+constexpr STATUS ErrDatabaseDamaged = 0x0114;
 
 }  // namespace nnotes
 
