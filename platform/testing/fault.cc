@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace fault {
@@ -16,6 +17,7 @@ struct ArmedFailure {
   int countdown;  // calls left before the failing one; 1 means the next call fails
   int32_t result;
   bool persistent;
+  bool throws = false;  // throw std::bad_alloc instead of failing
 };
 
 struct FaultState {
@@ -64,6 +66,13 @@ void FailCall(const std::string& operation, int nth, int32_t result, bool persis
   s.armed[operation] = ArmedFailure{nth < 1 ? 1 : nth, result, persistent};
 }
 
+void ThrowOnCall(const std::string& operation, int nth) {
+  Engage();
+  FaultState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.armed[operation] = ArmedFailure{nth < 1 ? 1 : nth, 0, false, true};
+}
+
 void HideProc(const std::string& name) {
   Engage();
   FaultState& s = State();
@@ -101,23 +110,29 @@ int CallCount(const std::string& operation) {
 bool Check(const char* operation, int32_t* result) {
   if (!Engaged())
     return false;
-  FaultState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  ++s.counts[operation];
-  if (s.recording)
-    s.calls.emplace_back(operation);
-  auto it = s.armed.find(operation);
-  if (it == s.armed.end())
-    return false;
-  ArmedFailure& armed = it->second;
-  if (armed.countdown > 1) {
-    --armed.countdown;
-    return false;
+  bool throws = false;
+  {
+    FaultState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.counts[operation];
+    if (s.recording)
+      s.calls.emplace_back(operation);
+    auto it = s.armed.find(operation);
+    if (it == s.armed.end())
+      return false;
+    ArmedFailure& armed = it->second;
+    if (armed.countdown > 1) {
+      --armed.countdown;
+      return false;
+    }
+    throws = armed.throws;
+    if (result != nullptr)
+      *result = armed.result;
+    if (!armed.persistent)
+      s.armed.erase(it);
   }
-  if (result != nullptr)
-    *result = armed.result;
-  if (!armed.persistent)
-    s.armed.erase(it);
+  if (throws)
+    throw std::bad_alloc();  // thrown with the table unlocked
   return true;
 }
 

@@ -24,6 +24,11 @@ void Reset();
 // `persistent`, that call and every later one fail.
 void FailCall(const std::string& operation, int nth, int32_t result, bool persistent = false);
 
+// Makes the nth call of `operation` from now on throw std::bad_alloc when it is entered, as
+// an allocation that fails at that point would: for proving that no C++ exception leaves a
+// filter's entry point.
+void ThrowOnCall(const std::string& operation, int nth);
+
 // Makes GetProcAddress miss `name` in every module.
 void HideProc(const std::string& name);
 
@@ -36,7 +41,7 @@ std::vector<std::string> Calls();
 int CallCount(const std::string& operation);
 
 // Seams used by the stand-ins. Check() records the call and returns true, with the injected
-// result in *result, when this call is to fail.
+// result in *result, when this call is to fail; it throws std::bad_alloc when it is to throw.
 bool Check(const char* operation, int32_t* result);
 // Records an event that no armed failure applies to (a release, a callback).
 void Record(const char* event);
