@@ -25,7 +25,9 @@ const Command Commands[] = {
     {"add", client::CommandAdd, "zarvo add DB [--folder F] [--mbox] FILE...",
      "Store each RFC 822 message (.eml; with --mbox each message of an mbox file) as a MIME\n"
      "mail document in folder F (default Inbox); print each new note ID on its own line.\n"
-     "A database that may not be written is refused (exit status 1)."},
+     "Each FILE must be a regular file (a FIFO or a device such as /dev/zero is refused);\n"
+     "it is read as long as it was when opened. A database that may not be written is\n"
+     "refused (exit status 1)."},
     {"memo", client::CommandMemo,
      "zarvo memo DB [--folder F] --subject S --from ADDR --to ADDR [--to ADDR]...\n"
      "           [--cc ADDR]... [--bcc ADDR]... [--body FILE] [--attach FILE]...\n"
@@ -35,9 +37,12 @@ const Command Commands[] = {
      "file, blank lines separate paragraphs, *bold*, _italic_ and `code` mark styles, and\n"
      "URLs become links. A database that may not be written is refused (exit status 1)."},
     {"list", client::CommandList, "zarvo list DB [--folder F]",
-     "One line per document, tab-separated: note ID, form, subject."},
+     "One line per document, tab-separated: note ID, form, subject. Control characters in\n"
+     "a value, tabs and line ends included, are shown as \\xHH (ESC as \\x1b)."},
     {"show", client::CommandShow, "zarvo show DB ID [--mime]",
-     "A document's items; with --mime its whole MIME text as the exporter reads it."},
+     "A document's items, control characters shown as \\xHH (line breaks and tabs kept);\n"
+     "with --mime its whole MIME text as the exporter reads it: byte for byte into a pipe\n"
+     "or a file, escaped the same way onto a terminal."},
     {"folders", client::CommandFolders, "zarvo folders DB",
      "One line per folder, tab-separated: note ID, name, number of documents."},
     {"export", client::CommandExport,
@@ -73,8 +78,9 @@ const Command Commands[] = {
      "folder F (default Inbox; --create-folder makes F when it does not exist). A FOLDER\n"
      "stands for every .msg file under it, recursively, in name order. Files that cannot be\n"
      "message files are refused before the importer sees them, each with its cause: a\n"
-     "missing or empty file, internet mail (an .eml or mbox file, by its content: use\n"
-     "`zarvo add`). --quiet shows only the failures and the summary.\n"
+     "missing or empty file, no regular file (a FIFO, a device), internet mail (an .eml or\n"
+     "mbox file, by its content: use `zarvo add`). --quiet shows only the failures and the\n"
+     "summary.\n"
      "\n"
      "Exit status 1 when a file was not imported (the summary says how many), or when the\n"
      "database may not be written. Ctrl-C (SIGINT, SIGTERM) stops after the current file\n"
@@ -84,7 +90,8 @@ const Command Commands[] = {
      "client's built-in x86 emulator instead of the native library (--filters native, the\n"
      "default)."},
     {"log", client::CommandLog, "zarvo log DB",
-     "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line."},
+     "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line, control\n"
+     "characters shown as \\xHH."},
 };
 
 void PrintHelp(const Command& command) {
@@ -112,7 +119,8 @@ void PrintUsage(FILE* out) {
                "Exit status: 0 done; 1 something failed (said on standard error); 2 usage error\n"
                "or a database that cannot be opened; 130 export or import stopped by Ctrl-C.\n"
                "list, show, folders, log and export also read a database that may not be\n"
-               "written (a read-only file or file system); add, memo and import refuse it.\n");
+               "written (a read-only file or file system); add, memo and import refuse it.\n"
+               "Control characters of stored text are printed as \\xHH (ESC as \\x1b).\n");
 }
 
 }  // namespace
