@@ -27,6 +27,7 @@
 #include "platform/nnotes/nnotes.h"
 #include "platform/nnotes/rich_text.h"
 #include "platform/nnotes/status.h"
+#include "platform/testing/bounded_run.h"
 #include "platform/testing/fault.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_host.h"
@@ -343,6 +344,25 @@ TEST_F(ExportTest, TakenNamesAreNumberedFromOneAgainForEveryNote) {
       EXPECT_TRUE(Exists(folder + "/" + c.names[i])) << c.names[i];
     }
   }
+}
+
+// A FIFO that holds a subject's name in the export folder is a name taken: probed without
+// waiting on it, never hung on.
+TEST_F(ExportTest, AFifoInTheFolderIsANameTakenNotAHang) {
+  ASSERT_EQ(::mkfifo((out_ + "/Piped.msg").c_str(), 0600), 0);
+  NOTEID id = AddMime(std::string("Piped"));
+  std::string first;
+  ASSERT_TRUE(testhost::RunWithin(
+      30,
+      [&] {
+        Lines lines;
+        Export({id}, &lines);
+        return lines.empty() ? std::string() : lines[0];
+      },
+      &first))
+      << "the export did not return";
+  EXPECT_EQ(first, "Exported Message NoteID:" + std::to_string(id) +
+                       " -- Subject: " + Shown("Piped_1.msg"));
 }
 
 TEST_F(ExportTest, TheLastNumberIs9999AndThenTheNoteIsSkipped) {
