@@ -1,6 +1,7 @@
 // The client's host routines.
 #include "client/client_host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -305,30 +305,73 @@ bool CanCreateDatabaseOrSay(const std::string& path, int* exitStatus) {
   return false;
 }
 
-bool ReadFile(const std::string& path, std::string* content, std::string* error) {
+std::string KindOfFile(mode_t mode) {
+  if (S_ISREG(mode))
+    return "";
+  if (S_ISDIR(mode))
+    return "a folder";
+  if (S_ISFIFO(mode))
+    return "a FIFO (named pipe)";
+  if (S_ISCHR(mode))
+    return "a character device";
+  if (S_ISBLK(mode))
+    return "a block device";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  return "not a regular file";
+}
+
+int OpenRegularFile(const std::string& path, size_t* size, std::string* error) {
+  // Opened without waiting: the open of a FIFO that no one writes would never return.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    *error = path + ": is a folder, not a file";
+  if (::fstat(fd, &info) != 0) {
+    *error = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = "is " + KindOfFile(info.st_mode) + ", not a file";
+    ::close(fd);
+    return -1;
+  }
+  *size = static_cast<size_t>(info.st_size);
+  return fd;
+}
+
+bool ReadFile(const std::string& path, std::string* content, std::string* error) {
+  size_t size = 0;
+  std::string why;
+  int fd = OpenRegularFile(path, &size, &why);
+  if (fd < 0) {
+    *error = path + ": " + why;
     return false;
   }
-  bool sized = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  // Read straight into a block of the file's size (a pipe's grows as it comes): a large
-  // message is not held twice on its way in.
+  // Read straight into a block of the size the file had when it was opened, and no more: a
+  // large message is not held twice on its way in, and a file that grows while it is read
+  // (a log another program appends to) ends where it ended then.
   content->clear();
-  if (sized)
-    content->reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
-    content->append(buffer, static_cast<size_t>(in.gcount()));
-  if (in.bad()) {
-    *error = path + ": read error";
-    return false;
+  content->resize(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, &(*content)[done], size - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      *error = path + ": read error: " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0)
+      break;  // cut short since it was opened
+    done += static_cast<size_t>(n);
   }
+  ::close(fd);
+  content->resize(done);
   return true;
 }
 

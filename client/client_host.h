@@ -5,6 +5,8 @@
 #ifndef ZARVO_CLIENT_CLIENT_HOST_H_
 #define ZARVO_CLIENT_CLIENT_HOST_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -79,8 +81,19 @@ bool CanCreateDatabaseOrSay(const std::string& path, int* exitStatus);
 // The text of a Notes status: "0x0107 Note not found".
 std::string StatusLine(STATUS status);
 
-// Reads a whole file; false with *error on failure.
+// Reads a whole regular file, as long as it was when opened; false with *error ("PATH: WHY")
+// on failure. Anything else is refused unread, never waited for: a FIFO, a device such as
+// /dev/zero, a folder ("PATH: is a character device, not a file").
 bool ReadFile(const std::string& path, std::string* content, std::string* error);
+
+// Opens a regular file for reading without ever waiting on the open; the descriptor and the
+// file's size then, or -1 with *error: the system's text, or "is a FIFO (named pipe), not a
+// file" for anything but a regular file.
+int OpenRegularFile(const std::string& path, size_t* size, std::string* error);
+
+// What a file of `mode` is, for a message: "" for a regular file, else "a folder", "a FIFO
+// (named pipe)", "a character device", "a block device", "a socket".
+std::string KindOfFile(mode_t mode);
 
 }  // namespace client
 

@@ -28,6 +28,7 @@
 #include "client/interrupt.h"
 #include "client/leftovers.h"
 #include "client/progress.h"
+#include "client/visible_text.h"
 #include "host/filter_context.h"
 #include "platform/kernel32/kernel32.h"
 #include "platform/kernel32/paths.h"
@@ -105,7 +106,7 @@ bool LeaveOutExported(ExportRecords* records, const std::string& folder, std::ve
   std::fprintf(stderr,
                "zarvo: --resume: %zu of %zu selected notes are already exported into %s; "
                "exporting the other %zu\n",
-               selected - ids->size(), selected, folder.c_str(), ids->size());
+               selected - ids->size(), selected, Visible(folder).c_str(), ids->size());
   return true;
 }
 
@@ -120,8 +121,8 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
                                  std::to_string(outcome.failed.size()) + "; "
                            : "";
   std::string log = readOnly ? "" : "; the log: zarvo log " + database;
-  std::fprintf(stderr, "zarvo: %smessage files in %s%s\n", counts.c_str(), folder.c_str(),
-               log.c_str());
+  std::fprintf(stderr, "zarvo: %smessage files in %s%s\n", counts.c_str(), Visible(folder).c_str(),
+               Visible(log).c_str());
   if (!outcome.failed.empty()) {
     std::string cause = LikelyCause(folder, outcome.failedFiles);
     PrintError(cause.empty() ? "the lines of the failed notes above say what went wrong"
@@ -325,7 +326,7 @@ int CommandImport(int argc, char** argv) {
   EndProgress();
   size_t failed = done - imported;
   std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s", imported, files.size(),
-               folderName.c_str());
+               Visible(folderName).c_str());
   if (failed > 0)
     std::fprintf(stderr, "; %zu not imported", failed);
   std::fprintf(stderr, "\n");

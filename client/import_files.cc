@@ -2,14 +2,15 @@
 #include "client/import_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "client/client_host.h"
 #include "platform/common/header_text.h"
 
 namespace client {
@@ -82,14 +83,24 @@ std::string NotAMessageFile(const std::string& path) {
     return errno == ENOENT ? "no such file" : std::strerror(errno);
   if (S_ISDIR(info.st_mode))
     return "a folder";
-  if (info.st_size == 0 && S_ISREG(info.st_mode))
+  // Only a regular file is opened: a FIFO's open or read may never return, and a device may
+  // never end.
+  if (!S_ISREG(info.st_mode))
+    return KindOfFile(info.st_mode) + ", not a file";
+  if (info.st_size == 0)
     return "an empty file";
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::strerror(errno);
-  std::string head(HeadBytes, '\0');
-  in.read(&head[0], head.size());
-  head.resize(static_cast<size_t>(in.gcount()));
+  size_t size = 0;
+  std::string error;
+  int fd = OpenRegularFile(path, &size, &error);
+  if (fd < 0)
+    return error;
+  std::string head(std::min(size, HeadBytes), '\0');
+  ssize_t got;
+  do {
+    got = ::read(fd, &head[0], head.size());
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
   if (head.compare(0, 8, CompoundFileSignature) == 0)
     return "";
   if (head.compare(0, 5, "From ") == 0)

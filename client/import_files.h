@@ -1,7 +1,7 @@
 // The files `zarvo import` is given, sorted out before the importer sees them: a folder
 // stands for every .msg file under it, and a file that cannot be an Outlook message file
-// (missing, empty, internet mail, a folder) is refused with its cause, so the importer is
-// run only on files that may hold a message, and its own messages speak of those alone.
+// (missing, empty, internet mail, a folder, a FIFO or a device) is refused with its cause, so the
+// importer is run only on files that may hold a message, and its own messages speak of those alone.
 #ifndef ZARVO_CLIENT_IMPORT_FILES_H_
 #define ZARVO_CLIENT_IMPORT_FILES_H_
 
@@ -22,8 +22,9 @@ struct ImportFile {
 std::vector<ImportFile> ImportFiles(const std::vector<std::string>& arguments);
 
 // Why the file at `path` is certainly not an Outlook message file, or "" when it may be one:
-// no such file, empty, an mbox file (a leading "From " line), an internet mail message (RFC
-// 822 header lines), decided by content, whatever the file's extension.
+// no such file, not a regular file (a folder, a FIFO, a device: never opened), empty, an
+// mbox file (a leading "From " line), an internet mail message (RFC 822 header lines),
+// decided by content, whatever the file's extension.
 std::string NotAMessageFile(const std::string& path);
 
 }  // namespace client

@@ -1,5 +1,7 @@
 // The client's mailbox commands: new, add, memo, list, show, folders, log, check.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -9,6 +11,7 @@
 #include "client/client_host.h"
 #include "client/commands.h"
 #include "client/mbox.h"
+#include "client/visible_text.h"
 #include "host/notes_api.h"
 #include "platform/nnotes/mime_tree.h"
 #include "platform/nnotes/nnotes.h"
@@ -70,14 +73,6 @@ std::string MakeMessageId() {
   std::snprintf(id, sizeof(id), "<%08x%08x.%lld@zarvo.invalid>", random(), random(),
                 static_cast<long long>(std::time(nullptr)));
   return id;
-}
-
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\t' || c == '\n' || c == '\r')
-      c = ' ';
-  }
-  return text;
 }
 
 std::string ItemTextOf(NOTEHANDLE note, const char* name) {
@@ -359,8 +354,10 @@ int CommandList(int argc, char** argv) {
       result = ExitFailed;
       continue;
     }
-    std::printf("%d\t%s\t%s\n", static_cast<int>(id), OneLine(ItemTextOf(note, "Form")).c_str(),
-                OneLine(ItemTextOf(note, "Subject")).c_str());
+    // One line per document, its fields apart by tabs: a tab or line end in a value is
+    // escaped as every control character is.
+    std::printf("%d\t%s\t%s\n", static_cast<int>(id), Visible(ItemTextOf(note, "Form")).c_str(),
+                Visible(ItemTextOf(note, "Subject")).c_str());
     NotesCloseNote(note);
   }
   std::fflush(stdout);
@@ -408,13 +405,18 @@ int CommandShow(int argc, char** argv) {
         PrintError("cannot read note " + args.positional[1] + " as MIME: " + StatusLine(status));
       return ExitFailed;
     }
+    // The text as stored, byte for byte, into a pipe or a file: it is data for another
+    // program. Shown on a terminal, its control characters are escaped (line breaks and tabs
+    // kept), so that a message cannot drive the terminal.
+    if (::isatty(STDOUT_FILENO))
+      mime = Visible(mime, Layout::kLineBreaks);
     std::fwrite(mime.data(), 1, mime.size(), stdout);
     return ExitOk;
   }
   std::printf("Note ID: %d\n", static_cast<int>(id));
   for (const nnotes::Item& item : note.items) {
     if (item.type == nnotes::ItemType::MimePart) {
-      std::printf("%s (%s): %zu bytes\n", item.name.c_str(), TypeName(item.type),
+      std::printf("%s (%s): %zu bytes\n", Visible(item.name).c_str(), TypeName(item.type),
                   item.value.size());
       continue;
     }
@@ -424,7 +426,8 @@ int CommandShow(int argc, char** argv) {
       nnotes::DecodeAttachment(item.value, &attachment);
       text += " (" + std::to_string(attachment.content.size()) + " bytes)";
     }
-    std::printf("%s (%s): %s\n", item.name.c_str(), TypeName(item.type), text.c_str());
+    std::printf("%s (%s): %s\n", Visible(item.name).c_str(), TypeName(item.type),
+                Visible(text, Layout::kLineBreaks).c_str());
   }
   return ExitOk;
 }
@@ -445,7 +448,7 @@ int CommandFolders(int argc, char** argv) {
     return ExitFailed;
   }
   for (const nnotes::FolderInfo& folder : folders) {
-    std::printf("%d\t%s\t%zu\n", static_cast<int>(folder.id), folder.name.c_str(),
+    std::printf("%d\t%s\t%zu\n", static_cast<int>(folder.id), Visible(folder.name).c_str(),
                 folder.documents);
   }
   return ExitOk;
@@ -465,7 +468,7 @@ int CommandLog(int argc, char** argv) {
     std::string text = entry.text;
     if (!text.empty() && text.back() == '\n')
       text.pop_back();
-    std::printf("%s  %s\n", entry.time.c_str(), text.c_str());
+    std::printf("%s  %s\n", Visible(entry.time).c_str(), Visible(text).c_str());
   }
   if (status != 0) {
     std::fflush(stdout);
@@ -497,7 +500,7 @@ int CommandCheck(int argc, char** argv) {
     std::printf("integrity: %zu problems found by SQLite's integrity check\n",
                 report.integrity.size());
     for (const std::string& line : report.integrity)
-      std::printf("  %s\n", OneLine(line).c_str());
+      std::printf("  %s\n", Visible(line).c_str());
   }
   size_t read = report.documents + report.folders + report.otherNotes;
   std::printf("notes: %zu of %zu read (%zu documents, %zu folders, %zu others)%s\n", read,

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "client/visible_text.h"
+
 namespace client {
 namespace {
 
@@ -118,7 +120,7 @@ void EndProgress() {
 
 void PrintAboveProgress(const std::string& line) {
   ClearBar();
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", Visible(line).c_str());
   DrawBar();
   std::fflush(stderr);
 }

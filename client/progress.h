@@ -18,7 +18,8 @@ size_t ProgressDone();
 // Removes the bar.
 void EndProgress();
 
-// Prints `line` and a line feed to standard error above the bar.
+// Prints `line` and a line feed to standard error above the bar, its control characters
+// escaped (client/visible_text.h): a subject in a log line cannot drive the terminal.
 void PrintAboveProgress(const std::string& line);
 
 // The bar's text for `columns` columns: "[####....] 12 of 300  450/s  0:01 left", the bar

@@ -27,11 +27,13 @@ const Command Commands[] = {
     {"add", client::CommandAdd, "zarvo add DB [--folder F] [--mbox] [--wait SECONDS] FILE...",
      "Store each RFC 822 message (.eml; with --mbox each message of an mbox file) as a MIME\n"
      "mail document in folder F (default Inbox); print each new note ID on its own line.\n"
-     "A database that may not be written is refused (exit status 1). A database that\n"
-     "another program holds locked is waited for, up to --wait SECONDS (default 60; 0: not\n"
-     "at all), saying so at once. A database still locked then, one whose file system is\n"
-     "full, or a damaged one stops the command at the first message it could not store,\n"
-     "saying why once (exit status 1); the messages stored before it stay."},
+     "Each FILE must be a regular file (a FIFO or a device such as /dev/zero is refused);\n"
+     "it is read as long as it was when opened. A database that may not be written is\n"
+     "refused (exit status 1). A database that another program holds locked is waited\n"
+     "for, up to --wait SECONDS (default 60; 0: not at all), saying so at once. A database\n"
+     "still locked then, one whose file system is full, or a damaged one stops the command\n"
+     "at the first message it could not store, saying why once (exit status 1); the\n"
+     "messages stored before it stay."},
     {"memo", client::CommandMemo,
      "zarvo memo DB [--folder F] --subject S --from ADDR --to ADDR [--to ADDR]...\n"
      "           [--cc ADDR]... [--bcc ADDR]... [--body FILE] [--attach FILE]...\n"
@@ -43,9 +45,12 @@ const Command Commands[] = {
      "--wait SECONDS: how long to wait for a database locked by another program (default\n"
      "60)."},
     {"list", client::CommandList, "zarvo list DB [--folder F]",
-     "One line per document, tab-separated: note ID, form, subject."},
+     "One line per document, tab-separated: note ID, form, subject. Control characters in\n"
+     "a value, tabs and line ends included, are shown as \\xHH (ESC as \\x1b)."},
     {"show", client::CommandShow, "zarvo show DB ID [--mime]",
-     "A document's items; with --mime its whole MIME text as the exporter reads it."},
+     "A document's items, control characters shown as \\xHH (line breaks and tabs kept);\n"
+     "with --mime its whole MIME text as the exporter reads it: byte for byte into a pipe\n"
+     "or a file, escaped the same way onto a terminal."},
     {"folders", client::CommandFolders, "zarvo folders DB",
      "One line per folder, tab-separated: note ID, name, number of documents."},
     {"export", client::CommandExport,
@@ -94,8 +99,9 @@ const Command Commands[] = {
      "folder F (default Inbox; --create-folder makes F when it does not exist). A FOLDER\n"
      "stands for every .msg file under it, recursively, in name order. Files that cannot be\n"
      "message files are refused before the importer sees them, each with its cause: a\n"
-     "missing or empty file, internet mail (an .eml or mbox file, by its content: use\n"
-     "`zarvo add`). --quiet shows only the failures and the summary.\n"
+     "missing or empty file, no regular file (a FIFO, a device), internet mail (an .eml or\n"
+     "mbox file, by its content: use `zarvo add`). --quiet shows only the failures and the\n"
+     "summary.\n"
      "\n"
      "Exit status 1 when a file was not imported (the summary says how many), or when the\n"
      "database may not be written. Ctrl-C (SIGINT, SIGTERM) stops after the current file\n"
@@ -112,7 +118,8 @@ const Command Commands[] = {
      "client's built-in x86 emulator instead of the native library (--filters native, the\n"
      "default)."},
     {"log", client::CommandLog, "zarvo log DB",
-     "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line."},
+     "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line, control\n"
+     "characters shown as \\xHH."},
     {"check", client::CommandCheck, "zarvo check DB",
      "The database's integrity, and what of it is readable: SQLite's integrity check, then\n"
      "every note read as the other commands read it (how many documents and folders were\n"
@@ -151,7 +158,8 @@ void PrintUsage(FILE* out) {
                "60, on the commands that write); a locked, full or damaged database is said\n"
                "as such, with exit status 1.\n"
                "list, show, folders, log and export also read a database that may not be\n"
-               "written (a read-only file or file system); add, memo and import refuse it.\n");
+               "written (a read-only file or file system); add, memo and import refuse it.\n"
+               "Control characters of stored text are printed as \\xHH (ESC as \\x1b).\n");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the export, make the body MIME, read it, and let Outlook's converter fill a MAPI message in
 // a new compound file. A problem with the note is one error line and counts as skipped; only
 // a failure to close the note stops the run. Everything taken is given back on every path,
-// and a note that failed leaves no message file behind.
+// and a note that failed leaves no message file behind. No C++ exception leaves a note: one
+// that a step throws (std::bad_alloc above all) fails the note as that step would fail it.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,23 +94,28 @@ bool AcceptedForm(NOTEHANDLE note) {
 // opens a MAPI message on it, lets the converter fill the message, and saves and commits it.
 // What it takes stays in `file` for the caller to give back; the file is kept only when the
 // commit succeeded.
-Failure WriteMessageFile(std::string* mime, const std::u16string& path, MessageFileObjects* file) {
+Failure WriteMessageFile(std::string* mime, const std::u16string& path, MessageFileObjects* file,
+                         Failure* step) {
+  *step = Failure::StreamWrite;
   if (CreateStreamOnHGlobal(nullptr, TRUE, file->stream.Receive()) != S_OK)
     return Failure::StreamWrite;
   ULONG written = 0;
   if (file->stream->Write(mime->data(), static_cast<ULONG>(mime->size()), &written) != S_OK)
     return Failure::StreamWrite;
   std::string().swap(*mime);  // the stream holds the text now; a large one is not kept twice
+  *step = Failure::FileCreation;
   if (StgCreateDocfile(path.c_str(), STGM_TRANSACTED | STGM_FAILIFTHERE | STGM_READWRITE, 0,
                        file->storage.Receive()) != S_OK) {
     return Failure::FileCreation;
   }
   file->created.Hold(path);
+  *step = Failure::MessageOpen;
   if (OpenIMsgOnIStg(ConverterSessionState.Session, MAPIAllocateBuffer, MAPIAllocateMore,
                      MAPIFreeBuffer, ConverterSessionState.Allocator, nullptr, file->storage.get(),
                      nullptr, 0, MAPI_UNICODE, file->message.Receive()) != S_OK) {
     return Failure::MessageOpen;
   }
+  *step = Failure::MimeConversion;
   IConverterSession* converter = ConverterSessionState.Converter;
   converter->SetEncoding(IET_QP);
   converter->SetSaveFormat(SAVE_RFC822);
@@ -118,6 +124,7 @@ Failure WriteMessageFile(std::string* mime, const std::u16string& path, MessageF
     return Failure::MimeConversion;
   }
   // A message that was not saved and committed did not reach the disk: not exported.
+  *step = Failure::FileCreation;
   if (file->message->SaveChanges(FORCE_SAVE) != S_OK ||
       file->storage->Commit(STGC_OVERWRITE) != S_OK) {
     return Failure::FileCreation;
@@ -128,24 +135,64 @@ Failure WriteMessageFile(std::string* mime, const std::u16string& path, MessageF
 
 // Everything between opening the note and closing it: the form check, the name, the
 // "Exported Message" line, the MIME text and the message file. The text and the file's
-// objects stay with the caller, which gives them back after reporting a failure.
+// objects stay with the caller, which gives them back after reporting a failure. *step is
+// kept at the failure that the step under way would report, for an exception that leaves it.
 Failure ExportOpenNote(NOTEHANDLE note, NOTEID id, const char* exportPath, std::u16string* path,
-                       std::string* mime, MessageFileObjects* file, STATUS* status) {
+                       std::string* mime, MessageFileObjects* file, STATUS* status, Failure* step) {
+  *step = Failure::NotOpened;
   if (!AcceptedForm(note))
     return Failure::NotMail;
+  *step = Failure::FileCreation;
   if (!BuildMessageFilePath(exportPath, note, path))
     return Failure::NoFreeName;
   LogLine(TextExportedNoteId + NoteIdText(id) + TextSubjectLabel + *path);
 
   if (!NotesNoteHasMime(note)) {
+    *step = Failure::RtfConversion;
     *status = ConvertNoteToMime(note);
     if (*status != 0)
       return Failure::RtfConversion;
   }
+  *step = Failure::MimeRead;
   *status = ReadMimeFromNote(note, mime);
   if (*status != 0)
     return Failure::MimeRead;
-  return WriteMessageFile(mime, *path, file);
+  return WriteMessageFile(mime, *path, file, step);
+}
+
+// The export of one note, as ExportNote; an exception may leave it, with *step the failure
+// of the step it left and *id the note's ID as far as known. What the note took is given
+// back on the way out either way.
+STATUS ExportNoteSteps(const char* exportPath, DBHANDLE database, NOTEID noteId, Failure* step,
+                       NOTEID* id) {
+  NOTEHANDLE handle = 0;
+  if (NotesOpenNote(database, noteId, OPEN_NOTE_AS_MIME, &handle) != 0)
+    return Skip(Failure::NotOpened, noteId, std::u16string(), 0);
+  HeldNote note(handle);
+  NotesGetNoteInfo(note.get(), NOTE_INFO_ID, id);
+  {
+    // Given back at the end of this block, after a failure's line: the stream, the storage
+    // and the message, a file that was not kept, then the MIME text.
+    std::u16string path;
+    std::string mime;
+    MessageFileObjects file;
+    STATUS status = 0;
+    Failure failure =
+        ExportOpenNote(note.get(), *id, exportPath, &path, &mime, &file, &status, step);
+    if (failure != Failure::None)
+      return Skip(failure, *id, path, status);  // the note is closed on the way out
+  }
+  // The file is written and kept: from here on an exception is a failed close.
+  *step = Failure::None;
+  // Let go only once the close returned: a close that throws is tried again on the way out.
+  STATUS status = NotesCloseNote(note.get());
+  note.Release();
+  if (status != 0) {
+    ReportNoteError(TextFailedCloseMessage, *id, TextNoDetail, status);
+    return status;
+  }
+  ++ExportedCount;
+  return NOERROR_STATUS;
 }
 
 }  // namespace
@@ -163,6 +210,7 @@ STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime) {
   STATUS status = NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream);
   if (status != 0)
     return status;
+  HeldMimeStream held(stream);  // closed on every way out, an exception's too
   // Read in pieces and joined once the stream is closed, into a block of the text's size: a
   // string grown piece by piece would hold up to three times a large message while it grows.
   std::vector<std::string> pieces;
@@ -178,7 +226,7 @@ STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime) {
     total += length;
     pieces.push_back(std::move(piece));
   }
-  NotesCloseMimeStream(stream);
+  held.Close();
   // A read that failed before the end of the stream leaves a cut message: not one to export.
   if (readStatus != 0 && readStatus != MIME_STREAM_END)
     return readStatus;
@@ -192,28 +240,25 @@ STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime) {
 }
 
 STATUS ExportNote(const char* exportPath, DBHANDLE database, NOTEID noteId) {
-  NOTEHANDLE handle = 0;
-  if (NotesOpenNote(database, noteId, OPEN_NOTE_AS_MIME, &handle) != 0)
-    return Skip(Failure::NotOpened, noteId, std::u16string(), 0);
-  HeldNote note(handle);
+  Failure step = Failure::NotOpened;
   NOTEID id = noteId;
-  NotesGetNoteInfo(note.get(), NOTE_INFO_ID, &id);
-  {
-    // Given back at the end of this block, after a failure's line: the stream, the storage
-    // and the message, a file that was not kept, then the MIME text.
-    std::u16string path;
-    std::string mime;
-    MessageFileObjects file;
-    STATUS status = 0;
-    Failure failure = ExportOpenNote(note.get(), id, exportPath, &path, &mime, &file, &status);
-    if (failure != Failure::None)
-      return Skip(failure, id, path, status);  // the note is closed on the way out
+  try {
+    return ExportNoteSteps(exportPath, database, noteId, &step, &id);
+  } catch (...) {
+    // No exception leaves the note (std::bad_alloc, most likely: a 32-bit host has little
+    // room): the note fails as its step fails, and the run goes on to the next.
   }
-  STATUS status = NotesCloseNote(note.Release());
-  if (status != 0) {
-    ReportNoteError(TextFailedCloseMessage, id, TextNoDetail, status);
-    return status;
+  try {
+    if (step == Failure::None) {
+      // The note was exported but could not be given back: as a failed close, without a
+      // status to stop the run on.
+      ReportNoteError(TextFailedCloseMessage, id, TextNoDetail, 0);
+      ++SkippedCount;
+      return NOERROR_STATUS;
+    }
+    return Skip(step, id, std::u16string(), 0);
+  } catch (...) {
+    ++SkippedCount;  // not even its line could be made: counted all the same
+    return NOERROR_STATUS;
   }
-  ++ExportedCount;
-  return NOERROR_STATUS;
 }

@@ -21,9 +21,9 @@ void LogRefusal(HMODULE hostModule, STATUS status) {
   NotesLogText(MessageBuffer, 0, 0, 0);
 }
 
-void LogCount(const char* format, WORD count) {
+void LogCount(const char* format, DWORD count) {
   char line[SummaryLineSize];
-  std::snprintf(line, sizeof(line), format, static_cast<unsigned>(count));
+  std::snprintf(line, sizeof(line), format, static_cast<unsigned long>(count));
   NotesLogText(line, 0, 0, 0);
 }
 
@@ -47,16 +47,23 @@ STATUS ExportSelection(HMODULE hostModule, const void* context, const char* expo
   NotesConversionSetterA(ConversionControls, CONVERSION_ATTACHMENTS_BASE64);
   NotesConversionSetterB(ConversionControls, CONVERSION_BODY_TEXT_AND_HTML);
 
-  WORD processed = 0;
+  DWORD processed = 0;
   NOTEID noteId = 0;
-  for (BOOL first = TRUE; NotesScanIdTable(selection, first, &noteId); first = FALSE) {
-    status = ExportNote(exportPath, database, noteId);
-    if (status != 0) {
-      // The run stops here; its controls go with it, without a log line.
-      NotesDestroyConversionControls(ConversionControls);
-      return status;
+  try {
+    for (BOOL first = TRUE; NotesScanIdTable(selection, first, &noteId); first = FALSE) {
+      status = ExportNote(exportPath, database, noteId);
+      if (status != 0) {
+        // The run stops here; its controls go with it, without a log line.
+        NotesDestroyConversionControls(ConversionControls);
+        return status;
+      }
+      ++processed;
     }
-    ++processed;
+  } catch (...) {
+    // Out of the notes' own handling (the selection's scan): the controls go, the entry
+    // frame ends the run.
+    NotesDestroyConversionControls(ConversionControls);
+    throw;
   }
   status = NotesDestroyConversionControls(ConversionControls);
   if (status != 0)

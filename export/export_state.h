@@ -5,9 +5,9 @@
 #include "host/windows_types.h"
 
 // Notes written as message files, and notes skipped with a logged reason, since the library
-// was loaded; never reset, wrapping at 65536.
-extern WORD ExportedCount;
-extern WORD SkippedCount;
+// was loaded; never reset. 32 bits wide: a large mailbox passes 65,535 notes in one run.
+extern DWORD ExportedCount;
+extern DWORD SkippedCount;
 
 // The MIME conversion controls of the current run.
 extern DHANDLE ConversionControls;

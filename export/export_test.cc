@@ -27,6 +27,7 @@
 #include "platform/nnotes/nnotes.h"
 #include "platform/nnotes/rich_text.h"
 #include "platform/nnotes/status.h"
+#include "platform/testing/bounded_run.h"
 #include "platform/testing/fault.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_host.h"
@@ -98,10 +99,10 @@ std::string NotesErrorLine(const std::string& message, NOTEID id, STATUS status)
          " Notes Error : " + nnotes::StatusText(status);
 }
 
-std::string CountLines(int processed, int exported, int skipped) {
+std::string CountLines(uint32_t processed, uint32_t exported, uint32_t skipped) {
   return "Number of Messages Processed: " + std::to_string(processed) +
-         "|Number of Messages Exported: " + std::to_string(exported & 0xFFFF) +
-         "|Number of Skipped Messages Exported: " + std::to_string(skipped & 0xFFFF);
+         "|Number of Messages Exported: " + std::to_string(exported) +
+         "|Number of Skipped Messages Exported: " + std::to_string(skipped);
 }
 
 class ExportTest : public ::testing::Test {
@@ -202,15 +203,15 @@ class ExportTest : public ::testing::Test {
     return lines[lines.size() - 3] + "|" + lines[lines.size() - 2] + "|" + lines.back();
   }
 
-  int ExportedDelta() const { return static_cast<WORD>(ExportedCount - exportedBefore_); }
-  int SkippedDelta() const { return static_cast<WORD>(SkippedCount - skippedBefore_); }
+  int ExportedDelta() const { return static_cast<int>(ExportedCount - exportedBefore_); }
+  int SkippedDelta() const { return static_cast<int>(SkippedCount - skippedBefore_); }
 
   testhost::CapturingHost host_;
   testhost::TempDir dir_;
   DBHANDLE db_ = 0;
   std::string out_;
-  WORD exportedBefore_ = 0;
-  WORD skippedBefore_ = 0;
+  DWORD exportedBefore_ = 0;
+  DWORD skippedBefore_ = 0;
 };
 
 // --- Naming ---------------------------------------------------------------------------------
@@ -244,13 +245,36 @@ TEST_F(ExportTest, TheFileIsNamedAfterTheCutAndCleanedSubject) {
       {"Re: Budget\r\n\tfor Q4\x7F", "Re Budgetfor Q4.msg"},
       {"a\tb", "ab.msg"},
       {"\x01\x1F\x7F", ".msg"},
-      // Short stems keep their characters except the ones that leave the folder or name an
-      // alternate stream.
+      // Short stems keep their points and hyphens but lose every character Windows refuses
+      // in a name: the ones that leave the folder or name an alternate stream, and the rest.
       {"..\\", "...msg"},
       {"a:b", "ab.msg"},
       {"../", "...msg"},
       {"\\\\\\", ".msg"},
       {"a.b", "a.b.msg"},
+      {"a-.", "a-..msg"},
+      {"?", ".msg"},
+      {"Hi?", "Hi.msg"},
+      {"a*", "a.msg"},
+      {"A|B", "AB.msg"},
+      {"<\">", ".msg"},
+      // A device name, in any case, gets an underscore; so does one that Windows would find
+      // after dropping trailing spaces or points. Names that only start like one stay.
+      {"CON", "CON_.msg"},
+      {"nul", "nul_.msg"},
+      {"Aux", "Aux_.msg"},
+      {"prn", "prn_.msg"},
+      {"COM1", "COM1_.msg"},
+      {"lpt9", "lpt9_.msg"},
+      {"COM0", "COM0_.msg"},
+      {"LPT\xC2\xB3", "LPT\xC2\xB3_.msg"},
+      {"con.", "con_.msg"},
+      {"NUL  ", "NUL_  .msg"},
+      {"com1.txt", "com1txt.msg"},
+      {"CON?", "CON_.msg"},
+      {"console", "console.msg"},
+      {"COM10", "COM10.msg"},
+      {"LPT", "LPT.msg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subject.value_or("(no Subject item)"));
@@ -266,8 +290,10 @@ TEST_F(ExportTest, TheFileIsNamedAfterTheCutAndCleanedSubject) {
   }
 }
 
-TEST_F(ExportTest, CleanFileNameKeepsShortStemsButNeverTheirPathCharacters) {
-  EXPECT_EQ(CleanFileName("a?b"), "a?b");
+TEST_F(ExportTest, CleanFileNameKeepsShortStemsButNeverWhatWindowsRefuses) {
+  EXPECT_EQ(CleanFileName("a?b"), "ab");
+  EXPECT_EQ(CleanFileName("<|>"), "");
+  EXPECT_EQ(CleanFileName("\"*\""), "");
   EXPECT_EQ(CleanFileName("a-."), "a-.");
   EXPECT_EQ(CleanFileName("..\\"), "..");
   EXPECT_EQ(CleanFileName("C:x"), "Cx");
@@ -277,20 +303,11 @@ TEST_F(ExportTest, CleanFileNameKeepsShortStemsButNeverTheirPathCharacters) {
   EXPECT_EQ(CleanFileName("a\tb"), "ab");
   EXPECT_EQ(CleanFileName("\x01:\x7F"), "");
   EXPECT_EQ(CleanFileName("Re:\tQ4\x1F-1.0"), "ReQ410");
-}
-
-TEST_F(ExportTest, AShortSubjectTheFileSystemRefusesIsSkippedAsAFailedCreation) {
-  NOTEID id = AddMime(std::string("a?b"));
-  Lines lines;
-  ASSERT_EQ(Export({id}, &lines), 0);
-  EXPECT_EQ(
-      lines,
-      (Lines{"Exported Message NoteID:" + std::to_string(id) + " -- Subject: " + Shown("a?b.msg"),
-             ErrorLine("Failed to create MSG file", id, ""), "Number of Messages Processed: 1",
-             "Number of Messages Exported: " + std::to_string(ExportedCount),
-             "Number of Skipped Messages Exported: " + std::to_string(SkippedCount)}));
-  EXPECT_EQ(ExportedDelta(), 0);
-  EXPECT_EQ(SkippedDelta(), 1);
+  EXPECT_EQ(OffDeviceNames(u"CON"), u"CON_");
+  EXPECT_EQ(OffDeviceNames(u"com\u00B9 .x"), u"com\u00B9_ .x");
+  EXPECT_EQ(OffDeviceNames(u"CONSOLE"), u"CONSOLE");
+  EXPECT_EQ(OffDeviceNames(u" CON"), u" CON");
+  EXPECT_EQ(OffDeviceNames(u""), u"");
 }
 
 TEST_F(ExportTest, TakenNamesAreNumberedFromOneAgainForEveryNote) {
@@ -327,6 +344,25 @@ TEST_F(ExportTest, TakenNamesAreNumberedFromOneAgainForEveryNote) {
       EXPECT_TRUE(Exists(folder + "/" + c.names[i])) << c.names[i];
     }
   }
+}
+
+// A FIFO that holds a subject's name in the export folder is a name taken: probed without
+// waiting on it, never hung on.
+TEST_F(ExportTest, AFifoInTheFolderIsANameTakenNotAHang) {
+  ASSERT_EQ(::mkfifo((out_ + "/Piped.msg").c_str(), 0600), 0);
+  NOTEID id = AddMime(std::string("Piped"));
+  std::string first;
+  ASSERT_TRUE(testhost::RunWithin(
+      30,
+      [&] {
+        Lines lines;
+        Export({id}, &lines);
+        return lines.empty() ? std::string() : lines[0];
+      },
+      &first))
+      << "the export did not return";
+  EXPECT_EQ(first, "Exported Message NoteID:" + std::to_string(id) +
+                       " -- Subject: " + Shown("Piped_1.msg"));
 }
 
 TEST_F(ExportTest, TheLastNumberIs9999AndThenTheNoteIsSkipped) {
@@ -440,7 +476,7 @@ TEST_F(ExportTest, OnlyMemoReplyAndNoFormAreExported) {
                         {"Calendar", false},  {"REPLY", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form.value_or("(no Form item)"));
-    WORD exported = ExportedCount, skipped = SkippedCount;
+    DWORD exported = ExportedCount, skipped = SkippedCount;
     NOTEID id = AddMime(std::string("Form ") + std::to_string(&c - cases), c.form);
     Lines lines;
     ASSERT_EQ(Export({id}, &lines), 0);
@@ -489,6 +525,30 @@ TEST_F(ExportTest, ExportedAddsUpOverRunsButProcessedCountsOneRun) {
   EXPECT_EQ(Counts(lines), CountLines(3, exportedBefore_ + 5, skippedBefore_));
 }
 
+// The counts go past 65,535: a run of more notes, and a library that exported and skipped
+// that many before, log the whole numbers.
+TEST_F(ExportTest, CountsPast65535DoNotWrap) {
+  ExportedCount = 65535;
+  SkippedCount = 70000;
+  // Notes that do not exist are the quickest to process: each is one skip line.
+  NOTEID counted = AddMime(std::string("Counted"));
+  std::vector<NOTEID> ids = {counted};
+  for (NOTEID id = counted + 4; ids.size() < 65537; id += 4)
+    ids.push_back(id);
+  DHANDLE table = 0;
+  ASSERT_EQ(nnotes::CreateIdTable(&table), 0);
+  ASSERT_EQ(nnotes::InsertIds(table, ids), 0);
+  unsigned char context[64] = {0};
+  std::memcpy(context + FilterContextDatabaseHandle, &db_, sizeof(db_));
+  std::memcpy(context + FilterContextSelectionTable, &table, sizeof(table));
+  nnotes::ClearRecentLog();
+  // The recent log keeps the last lines only: the counts are the last three.
+  EXPECT_EQ(ExportView(context, 0, kernel32::ProcessModule(), 0, ExportPathIn(out_).c_str()), 0);
+  nnotes::FreeIdTable(table);
+  EXPECT_EQ(Counts(host_.LogTexts()), CountLines(65537, 65536, 70000 + 65536));
+  EXPECT_TRUE(Exists(out_ + "/Counted.msg"));
+}
+
 TEST_F(ExportTest, ARunWithoutSelectionOrDatabaseIsRefusedWithOneLine) {
   struct Case {
     const char* what;
@@ -513,7 +573,7 @@ TEST_F(ExportTest, ARunWithoutSelectionOrDatabaseIsRefusedWithOneLine) {
       nnotes::RegisterHostString(kernel32::ProcessModule(), 0x3382, "No database is open");
     }
     fault::Reset();
-    WORD exported = ExportedCount, skipped = SkippedCount;
+    DWORD exported = ExportedCount, skipped = SkippedCount;
     Lines lines;
     EXPECT_EQ(Export({id}, &lines, "", c.selection, c.database), 0);
     EXPECT_EQ(lines, Lines{c.line});
@@ -572,7 +632,7 @@ TEST_F(ExportTest, AFailedNoteIsReportedSkippedAndGivenBack) {
     std::string subject = "Failing " + std::to_string(&c - cases);
     NOTEID bad = c.richText ? AddMemo(subject) : AddMime(subject);
     NOTEID good = AddMime("Following " + std::to_string(&c - cases));
-    WORD exported = ExportedCount, skipped = SkippedCount;
+    DWORD exported = ExportedCount, skipped = SkippedCount;
     fault::Reset();
     fault::FailCall(c.operation, c.nth, c.result);
     Lines lines;
@@ -613,6 +673,79 @@ TEST_F(ExportTest, AFailedNoteIsReportedSkippedAndGivenBack) {
     expected.push_back("Following " + std::to_string(i) + ".msg");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
+}
+
+// No C++ exception leaves the exporter: a step that throws std::bad_alloc (as an allocation
+// in the step would) fails its note with that step's error line, the note gives back what it
+// took, and the next note is exported. An exception outside any note ends the run with
+// ERR_MEMORY, the session torn down.
+TEST_F(ExportTest, AnExceptionFailsTheNoteAsItsStepWouldAndTheRunGoesOn) {
+  struct Case {
+    const char* operation;
+    bool richText;
+    const char* message;
+    bool named;    // the note reached the naming and its "Exported Message" line
+    bool created;  // the message file was created before the exception, then deleted
+  };
+  const Case cases[] = {
+      {"NotesOpenNote", false, "Skip Message NoteID:", false, false},
+      {"MIMEConvertCDParts", true, "Failed to convert RTF Message to MIME", true, false},
+      {"NotesReadMimeStream", false, "Failed to Load MIME message", true, false},
+      {"IStream::Write", false, "Failed to write message into stream", true, false},
+      {"StgCreateDocfile", false, "Failed to create MSG file", true, false},
+      {"OpenIMsgOnIStg", false, "Failed to open IStorage on MSG file", true, true},
+      {"IConverterSession::MIMEToMAPI", false, "Failed to convert MIME message into MSG", true,
+       true},
+      {"IMessage::SaveChanges", false, "Failed to create MSG file", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    std::string subject = "Throwing " + std::to_string(&c - cases);
+    std::string following = "After " + std::to_string(&c - cases);
+    NOTEID bad = c.richText ? AddMemo(subject) : AddMime(subject);
+    NOTEID good = AddMime(following);
+    DWORD exported = ExportedCount, skipped = SkippedCount;
+    fault::Reset();
+    fault::ThrowOnCall(c.operation, 1);
+    Lines lines;
+    ASSERT_EQ(Export({bad, good}, &lines), 0);
+
+    Lines expected;
+    if (c.named) {
+      expected.push_back("Exported Message NoteID:" + std::to_string(bad) +
+                         " -- Subject: " + Shown(subject + ".msg"));
+    }
+    expected.push_back(ErrorLine(c.message, bad, c.named ? "" : "Could not open message."));
+    expected.push_back("Exported Message NoteID:" + std::to_string(good) +
+                       " -- Subject: " + Shown(following + ".msg"));
+    ASSERT_EQ(lines.size(), expected.size() + 3);
+    EXPECT_EQ(Lines(lines.begin(), lines.end() - 3), expected);
+    EXPECT_EQ(Counts(lines), CountLines(2, exported + 1, skipped + 1));
+    EXPECT_GE(fault::CallCount(c.operation), 1);
+
+    EXPECT_FALSE(Exists(out_ + "/" + subject + ".msg"));
+    EXPECT_EQ(fault::CallCount("DeleteFileW"), c.created ? 1 : 0);
+    EXPECT_TRUE(OpensExclusively(out_ + "/" + following + ".msg"));
+    EXPECT_EQ(fault::CallCount("NotesCloseNote"), c.named ? 2 : 1);
+    EXPECT_EQ(fault::CallCount("NotesCloseMimeStream"), fault::CallCount("NotesOpenMimeStream"));
+  }
+
+  // Outside any note: the run ends with the status, the controls and the session given back.
+  NOTEID id = AddMime(std::string("Never reached"));
+  for (std::string operation : {"NotesCreateConversionControls", "NotesScanIdTable"}) {
+    SCOPED_TRACE(operation);
+    fault::Reset();
+    fault::ThrowOnCall(operation, 1);
+    Lines lines;
+    EXPECT_EQ(Export({id}, &lines), ERR_MEMORY);
+    EXPECT_EQ(lines, Lines{});
+    // Controls made are destroyed; the ones whose making threw were never made.
+    EXPECT_EQ(fault::CallCount("NotesDestroyConversionControls"),
+              operation == "NotesScanIdTable" ? 1 : 0);
+    EXPECT_EQ(fault::CallCount("CloseIMsgSession"), 1);
+    EXPECT_EQ(fault::CallCount("MAPIUninitialize"), 1);
+  }
+  EXPECT_FALSE(Exists(out_ + "/Never reached.msg"));
 }
 
 // The name was free when probed but another program took it before the file was created:

@@ -17,7 +17,8 @@ extern "C" STATUS ZSTDCALL ExportView(const void* context, DWORD ignored2, HMODU
 STATUS ExportSelection(HMODULE hostModule, const void* context, const char* exportPath);
 
 // Exports one note as one message file. Returns 0 for a note exported, skipped or failed
-// (logged and counted), or the status of closing the note when that failed.
+// (logged and counted), or the status of closing the note when that failed. Never throws: an
+// exception from a step fails the note with that step's error line.
 STATUS ExportNote(const char* exportPath, DBHANDLE database, NOTEID noteId);
 
 // Makes the open note's body MIME with the run's conversion controls; 0 or the Notes error
@@ -29,15 +30,23 @@ STATUS ConvertNoteToMime(NOTEHANDLE note);
 STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime);
 
 // The full UTF-16 path of a free message file for the note: the folder of the export path,
-// the subject cut to at most 240 bytes (never inside a character) and cleaned, ".msg",
-// numbered _1 to _9999 when taken. False when every name
-// is taken; *path then holds the candidate numbered 9999.
+// the subject cut to at most 240 bytes (never inside a character), cleaned and kept off the
+// device names, ".msg", numbered _1 to _9999 when taken. False when every name is taken;
+// *path then holds the candidate numbered 9999.
 bool BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16string* path);
 
 // The stem without characters that are unsafe in file names. Stems of 4 bytes or more lose
-// all of / : \ * ? < > | " . -; shorter ones lose only / : and \, so that no subject can name
-// a file outside the export folder or an alternate stream. Stems of every length lose the
-// control characters (0x01 to 0x1F, 0x7F), which Windows refuses in any name.
+// all of / : \ * ? < > | " . -; shorter ones lose the characters Windows refuses in any name
+// (< > : " / \ | ? *) and keep their points and hyphens, so that no subject can name a file
+// outside the export folder, an alternate stream, or a name that cannot be made. Stems of
+// every length lose the control characters (0x01 to 0x1F, 0x7F). A stem left empty stays
+// empty (the file is then ".msg").
 std::string CleanFileName(std::string stem);
+
+// The stem with "_" after a Windows device name at its start, so that the file is not the
+// device: "CON" is "CON_", "com1 " is "com1_ ". A device name is CON, PRN, AUX, NUL, or COM or
+// LPT with a digit (0 to 9, or a superscript 1, 2 or 3), in any case, as the part before the
+// first point with trailing spaces left out. Other stems are returned as they are.
+std::u16string OffDeviceNames(std::u16string stem);
 
 #endif  // ZARVO_EXPORT_EXPORTER_H_

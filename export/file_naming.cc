@@ -1,5 +1,6 @@
 // Message file naming: the folder of the export path, the note's subject cut to at most 240
-// bytes on a character boundary and cleaned, ".msg", and a number when the name is taken.
+// bytes on a character boundary and cleaned, kept off the device names, ".msg", and a number
+// when the name is taken.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ constexpr size_t MaximumStemBytes = 240;
 constexpr WORD SubjectLimit = 255;
 constexpr int LastCounter = 9999;
 constexpr char Extension[] = ".msg";
-constexpr char UnsafeEverywhere[] = "/:\\";
+constexpr char UnsafeInShortStems[] = "<>:\"/\\|?*";
 constexpr char UnsafeInLongStems[] = "/:\\*?<>|\".-";
 
 // Native text in UTF-16, as long as it needs to be: every byte makes at most one unit.
@@ -75,10 +76,45 @@ std::string SubjectOf(NOTEHANDLE note) {
   return "No Subject";
 }
 
+char16_t LowerAscii(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+// How many units at the start of `stem` name a device, or 0. Windows takes a name for a
+// device when its part before the first point, less trailing spaces, is one, in any case:
+// "CON", "nul.txt", "COM1 .msg". COM and LPT count with any digit, 0 and the superscripts
+// included: some releases reserve those too, and a stem that never names a file is a mail
+// that can never be exported.
+size_t DeviceNameLength(const std::u16string& stem) {
+  size_t end = std::min(stem.find(u'.'), stem.size());
+  while (end > 0 && stem[end - 1] == u' ')
+    --end;
+  std::u16string name;
+  for (size_t i = 0; i < end; ++i)
+    name.push_back(LowerAscii(stem[i]));
+  for (const char16_t* device : {u"con", u"prn", u"aux", u"nul"}) {
+    if (name == device)
+      return end;
+  }
+  bool port =
+      name.size() == 4 && (name.compare(0, 3, u"com") == 0 || name.compare(0, 3, u"lpt") == 0);
+  char16_t digit = port ? name[3] : 0;
+  bool numbered = (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
+                  digit == u'\u00B3';
+  return numbered ? end : 0;
+}
+
 }  // namespace
 
+std::u16string OffDeviceNames(std::u16string stem) {
+  size_t device = DeviceNameLength(stem);
+  if (device > 0)
+    stem.insert(device, 1, u'_');
+  return stem;
+}
+
 std::string CleanFileName(std::string stem) {
-  const std::string unsafe = stem.size() <= 3 ? UnsafeEverywhere : UnsafeInLongStems;
+  const std::string unsafe = stem.size() <= 3 ? UnsafeInShortStems : UnsafeInLongStems;
   std::string cleaned;
   cleaned.reserve(stem.size());
   for (char c : stem) {
@@ -94,9 +130,9 @@ bool BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16strin
   std::string folder = lastBackslash != std::string::npos && lastBackslash >= 2
                            ? exportText.substr(0, lastBackslash + 1)
                            : std::string();
-  std::string stem = CleanFileName(CutAtCharacter(SubjectOf(note), MaximumStemBytes)) + Extension;
-
-  std::u16string base = Widen(folder) + Widen(stem);
+  std::u16string stem =
+      OffDeviceNames(Widen(CleanFileName(CutAtCharacter(SubjectOf(note), MaximumStemBytes))));
+  std::u16string base = Widen(folder) + stem + Widen(Extension);
   if (IsFree(base)) {
     *path = base;
     CloseAllFileStreams();

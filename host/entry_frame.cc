@@ -1,7 +1,12 @@
 // The entry frame. The start-up refusals return 0 after their one message; a run's non-zero
 // status is returned unchanged. The session is torn down on every path that opened anything,
-// always in the same order: session, converter, COM, MAPI.
+// always in the same order: session, converter, COM, MAPI. No C++ exception crosses the entry
+// point: the host is a C program calling through a 32-bit stdcall boundary, and an exception
+// that reached it would end the Notes client. The runs handle their own per note and per file;
+// what still comes out ends the call with a status.
 #include "host/entry_frame.h"
+
+#include <new>
 
 #include "host/filter_state.h"
 #include "host/mapi_api.h"
@@ -61,31 +66,52 @@ void CloseConverterSession() {
   MAPIUninitialize();
 }
 
+// `body`'s status, or the status of the exception that left it: ERR_MEMORY for
+// std::bad_alloc, StatusRunFailed for any other.
+template <typename Body>
+STATUS WithoutExceptions(Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ERR_MEMORY;
+  } catch (...) {
+    return StatusRunFailed;
+  }
+}
+
+// Starts the session, runs `run` in it when it opened, and tears it down.
+template <typename Run>
+STATUS RunInSession(bool logStart, Run run) {
+  bool opened = false;
+  STATUS status = WithoutExceptions([&] {
+    if (!AcceptHostAndRelease())
+      return NOERROR_STATUS;
+    opened = true;  // from here on the session is torn down, whatever was opened of it
+    if (!OpenConverterSession())
+      return NOERROR_STATUS;
+    if (logStart)
+      NotesLogText(TextStartLine, 0, 0, 0);
+    return run();
+  });
+  if (opened) {
+    STATUS closed = WithoutExceptions([] {
+      CloseConverterSession();
+      return NOERROR_STATUS;
+    });
+    if (status == 0)
+      status = closed;
+  }
+  return status;
+}
+
 }  // namespace
 
 STATUS EnterExportFrame(ExportRun run, const void* context, DWORD /*ignored2*/, HMODULE hostModule,
                         DWORD /*ignored4*/, const char* path) {
-  if (!AcceptHostAndRelease())
-    return NOERROR_STATUS;
-  if (!OpenConverterSession()) {
-    CloseConverterSession();
-    return NOERROR_STATUS;
-  }
-  NotesLogText(TextStartLine, 0, 0, 0);
-  STATUS status = run(hostModule, context, path);
-  CloseConverterSession();
-  return status;
+  return RunInSession(true, [&] { return run(hostModule, context, path); });
 }
 
 STATUS EnterImportFrame(ImportRun run, const void* context, DWORD /*ignored2*/,
                         HMODULE /*ignored3*/, DWORD /*ignored4*/, const char* path) {
-  if (!AcceptHostAndRelease())
-    return NOERROR_STATUS;
-  if (!OpenConverterSession()) {
-    CloseConverterSession();
-    return NOERROR_STATUS;
-  }
-  STATUS status = run(path, context);
-  CloseConverterSession();
-  return status;
+  return RunInSession(false, [&] { return run(path, context); });
 }

@@ -10,6 +10,10 @@
 typedef STATUS (*ExportRun)(HMODULE hostModule, const void* context, const char* exportPath);
 typedef STATUS (*ImportRun)(const char* messageFilePath, const void* context);
 
+// Neither frame lets a C++ exception out: one that leaves the run (or the frame's own work)
+// ends the call, the session torn down, with ERR_MEMORY for std::bad_alloc and
+// StatusRunFailed for any other.
+
 // The frame of ExportView: writes the start line to the Notes log once the session is open,
 // then calls run(hostModule, context, path). Arguments 2 and 4 are ignored.
 STATUS EnterExportFrame(ExportRun run, const void* context, DWORD ignored2, HMODULE hostModule,

@@ -1,5 +1,6 @@
-// Holders that both filters use for what they open: a COM interface pointer and a note
-// handle, each given back when its holder goes out of scope. Declaring holders in an order
+// Holders that both filters use for what they open: a COM interface pointer, a note handle
+// and a Notes MIME stream, each given back when its holder goes out of scope (an exception
+// that leaves the scope included). Declaring holders in an order
 // fixes the order of release on every way out (the last declared goes first).
 #ifndef ZARVO_HOST_HOLDERS_H_
 #define ZARVO_HOST_HOLDERS_H_
@@ -62,6 +63,26 @@ class HeldNote {
 
  private:
   NOTEHANDLE handle_ = 0;
+};
+
+// A Notes MIME stream, closed by NotesCloseMimeStream when the holder goes, or by Close()
+// earlier.
+class HeldMimeStream {
+ public:
+  explicit HeldMimeStream(DHANDLE stream) : stream_(stream) {}
+  HeldMimeStream(const HeldMimeStream&) = delete;
+  HeldMimeStream& operator=(const HeldMimeStream&) = delete;
+  ~HeldMimeStream() { Close(); }
+
+  DHANDLE get() const { return stream_; }
+  void Close() {
+    if (stream_ != 0)
+      NotesCloseMimeStream(stream_);
+    stream_ = 0;
+  }
+
+ private:
+  DHANDLE stream_ = 0;
 };
 
 #endif  // ZARVO_HOST_HOLDERS_H_

@@ -37,6 +37,9 @@ typedef void(ZSTDCALL* HOSTMESSAGEPROC)(const char* text, DWORD zero);
 #define MIME_STREAM_ITEMIZE_BODY 6
 #define UPDATE_NOTE_FORCE 1
 
+// The Notes library's status for memory it could not get ("Insufficient memory").
+#define ERR_MEMORY 0x0101
+
 // NotesReadMimeStream statuses other than 0.
 #define MIME_STREAM_END 1
 #define MIME_STREAM_IO_ERROR 2

@@ -20,10 +20,12 @@ inline constexpr char TextStartLine[] = "Halvenby Dunmarrow Version " ZARVO_VERS
 // The export run: refusals and the three count lines.
 inline constexpr STATUS StatusNoSelection = 0x3381;
 inline constexpr STATUS StatusNoDatabase = 0x3382;
+// The status of a call that an exception other than std::bad_alloc ended (see entry_frame.h).
+inline constexpr STATUS StatusRunFailed = 0x3383;
 inline constexpr char TextStatusTextMissing[] = "OSLoadString() ERROR\n";
-inline constexpr char FormatProcessedCount[] = "Number of Messages Processed: %d";
-inline constexpr char FormatExportedCount[] = "Number of Messages Exported: %d";
-inline constexpr char FormatSkippedCount[] = "Number of Skipped Messages Exported: %d";
+inline constexpr char FormatProcessedCount[] = "Number of Messages Processed: %lu";
+inline constexpr char FormatExportedCount[] = "Number of Messages Exported: %lu";
+inline constexpr char FormatSkippedCount[] = "Number of Skipped Messages Exported: %lu";
 
 // The per-note lines of the exporter.
 inline constexpr WCHAR TextExportedNoteId[] = u"Exported Message NoteID:";

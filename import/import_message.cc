@@ -5,11 +5,14 @@
 // Each part of the import returns the text of its failure, or null; the import shows that one
 // text and gives back what it took. Holders release everything on every path, and the
 // temporary file is deleted once it exists. The one thing that stays is the one-entry ID table
-// of the folder add: the Notes library offers the filters no operation to free it.
+// of the folder add: the Notes library offers the filters no operation to free it. No C++
+// exception leaves an import: the file fails with the message of its stage ("Failed to
+// allocate memory" for std::bad_alloc), what it took given back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "host/file_streams.h"
 #include "host/filter_context.h"
@@ -179,9 +182,13 @@ const char* StoreAsNewNote(ImportWork* work, DBHANDLE database, NOTEID folder) {
   return nullptr;
 }
 
-// The whole import into `work`; the failure text, or null.
-const char* Import(ImportWork* work, const char* messageFilePath, const void* context) {
+// The whole import into `work`; the failure text, or null. *step is kept at the text of the
+// stage under way, for an exception that leaves it.
+const char* Import(ImportWork* work, const char* messageFilePath, const void* context,
+                   const char** step) {
+  *step = TextFailedOpenMsgFile;
   const char* failure = OpenMessageFile(work, messageFilePath);
+  *step = TextFailedConvertToMime;
   if (failure == nullptr)
     failure = ConvertToMime(work);
   // Each copy of the message is given back once the next holds it, so that a large message
@@ -191,6 +198,7 @@ const char* Import(ImportWork* work, const char* messageFilePath, const void* co
   if (failure == nullptr)
     failure = CopyToTemporaryFile(work);
   work->mimeStream.Reset();
+  *step = TextFailedSaveMime;
   if (failure == nullptr)
     failure = ReadTemporaryFile(work);
   if (failure == nullptr) {
@@ -200,6 +208,19 @@ const char* Import(ImportWork* work, const char* messageFilePath, const void* co
   return failure;
 }
 
+// The import of one file, as ImportMessageFile; an exception may leave it, with *step the
+// text of the stage it left. What the import took is given back on the way out either way.
+STATUS ImportSteps(const char* messageFilePath, const void* context, const char** step) {
+  ImportWork work;
+  const char* failure = Import(&work, messageFilePath, context, step);
+  if (failure == nullptr)
+    return NOERROR_STATUS;
+  // Shown before anything is given back, as the work is released on the way out.
+  std::snprintf(MessageBuffer, MessageBufferSize, "%s", failure);
+  ShowHostMessage(MessageBuffer);
+  return failure == TextFailedOpenFile ? StatusReopenFailed : NOERROR_STATUS;
+}
+
 }  // namespace
 
 STATUS WriteMimeToNote(NOTEHANDLE note, const char* mime, DWORD length) {
@@ -207,21 +228,28 @@ STATUS WriteMimeToNote(NOTEHANDLE note, const char* mime, DWORD length) {
   STATUS status = NotesOpenMimeStream(note, nullptr, 0, MIME_STREAM_OPEN_WRITE, &stream);
   if (status != 0)
     return status;
+  // Closed on every path: a failed write, or one that throws, leaves nothing open behind it.
+  HeldMimeStream held(stream);
   status = NotesWriteMimeStream(mime, length, stream);
   if (status == 0)
     status = NotesItemizeMimeStream(note, "Body", 4, MIME_STREAM_ITEMIZE_BODY, stream);
-  // Closed on every path: a failed write leaves nothing open behind it.
-  NotesCloseMimeStream(stream);
+  held.Close();
   return status;
 }
 
 STATUS ImportMessageFile(const char* messageFilePath, const void* context) {
-  ImportWork work;
-  const char* failure = Import(&work, messageFilePath, context);
-  if (failure == nullptr)
-    return NOERROR_STATUS;
-  // Shown before anything is given back, as the work is released on the way out.
+  const char* step = TextFailedOpenMsgFile;
+  const char* failure = nullptr;
+  try {
+    return ImportSteps(messageFilePath, context, &step);
+  } catch (const std::bad_alloc&) {
+    failure = TextFailedAllocate;  // the most likely one: a 32-bit host has little room
+  } catch (...) {
+    failure = step;
+  }
+  // The work was given back on the way here; the file fails with its message, as for any
+  // other failure of its stage.
   std::snprintf(MessageBuffer, MessageBufferSize, "%s", failure);
   ShowHostMessage(MessageBuffer);
-  return failure == TextFailedOpenFile ? StatusReopenFailed : NOERROR_STATUS;
+  return NOERROR_STATUS;
 }

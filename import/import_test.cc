@@ -30,6 +30,7 @@
 #include "platform/kernel32/paths.h"
 #include "platform/nnotes/nnotes.h"
 #include "platform/nnotes/status.h"
+#include "platform/testing/bounded_run.h"
 #include "platform/testing/fault.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_host.h"
@@ -528,6 +529,29 @@ TEST_F(ImportTest, AMessageFileAnotherProcessHoldsIsNotOpened) {
   EXPECT_EQ(Documents(inbox_).size(), 1u);
 }
 
+// The importer opens the path it is given itself: a FIFO that no one writes, or a device
+// without end, is refused as no message file at once, never waited on or read forever.
+TEST_F(ImportTest, AFifoOrADeviceIsNoMessageFileAndIsNeverWaitedOn) {
+  std::string fifo = dir_.File("fifo.msg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    std::string shown;
+    ASSERT_TRUE(testhost::RunWithin(
+        30,
+        [&] {
+          Import(path);
+          std::string joined;
+          for (const std::string& message : messages_)
+            joined += message + "|";
+          return joined + std::to_string(Documents().size());
+        },
+        &shown))
+        << "the import did not return";
+    EXPECT_EQ(shown, "Failed to open the MSG file|0");
+  }
+}
+
 // --- Failing steps --------------------------------------------------------------------------
 
 // Every failing step: its one message and result, everything taken given back, the temporary
@@ -602,6 +626,57 @@ TEST_F(ImportTest, EveryFailingStepIsReportedOnceAndGivesBackWhatItTook) {
     EXPECT_EQ(messages_, Lines{});
     ExpectNothingHeld();
     EXPECT_EQ(Documents(inbox_).size(), inboxBefore.size() + 1);
+  }
+}
+
+// No C++ exception leaves the importer: a step that throws std::bad_alloc fails the file with
+// "Failed to allocate memory", gives back what it took, and the next file imports. One that
+// leaves the frame's own work ends the call with ERR_MEMORY, the session torn down.
+TEST_F(ImportTest, AnExceptionFailsTheFileAndTheNextOneImports) {
+  struct Case {
+    const char* operation;
+    bool storedOutsideFolder;  // saved before the exception, as a failed folder add leaves it
+  };
+  const Case cases[] = {
+      {"StgOpenStorage", false},
+      {"IConverterSession::MAPIToMIMEStm", false},
+      {"WriteFile", false},
+      {"NotesCreateNote", false},
+      {"NotesWriteMimeStream", false},
+      {"NotesUpdateNote", false},
+      {"NotesAddToFolder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    std::vector<NOTEID> before = Documents();
+    std::vector<NOTEID> inboxBefore = Documents(inbox_);
+    fault::Reset();
+    fault::ThrowOnCall(c.operation, 1);
+    size_t shown = host_.Messages().size();
+    EXPECT_EQ(ImportView(context_, 0, nullptr, 0, kernel32::DosPath(figures_).c_str()), 0);
+    EXPECT_EQ(Lines(host_.Messages().begin() + static_cast<std::ptrdiff_t>(shown),
+                    host_.Messages().end()),
+              Lines{"Failed to allocate memory"});
+    EXPECT_EQ(fault::CallCount(c.operation), 1) << "the exception was not met";
+    ExpectNothingHeld(c.operation);
+    EXPECT_TRUE(OpensExclusively(figures_)) << "the message file is still held";
+    EXPECT_EQ(Documents(inbox_), inboxBefore);
+    EXPECT_EQ(NewDocuments(before).size(), c.storedOutsideFolder ? 1u : 0u);
+
+    ASSERT_EQ(Import(figures_), 0);
+    EXPECT_EQ(messages_, Lines{});
+    ExpectNothingHeld();
+    EXPECT_EQ(Documents(inbox_).size(), inboxBefore.size() + 1);
+  }
+
+  for (const char* operation : {"MAPIInitialize", "CoCreateInstance"}) {
+    SCOPED_TRACE(operation);
+    fault::Reset();
+    fault::ThrowOnCall(operation, 1);
+    std::vector<NOTEID> before = Documents();
+    EXPECT_EQ(ImportView(context_, 0, nullptr, 0, kernel32::DosPath(figures_).c_str()), ERR_MEMORY);
+    EXPECT_EQ(fault::CallCount("MAPIUninitialize"), 1);
+    EXPECT_EQ(NewDocuments(before), std::vector<NOTEID>{});
   }
 }
 

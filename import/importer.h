@@ -11,7 +11,8 @@ extern "C" STATUS ZSTDCALL ImportView(const void* context, DWORD ignored2, HMODU
 
 // Imports the message file at `messageFilePath` (native text) into the database and folder of
 // `context`. Every failure is one message to the user; the result is 13184 (0x3380) when the
-// temporary file cannot be opened again, else 0.
+// temporary file cannot be opened again, else 0. Never throws: an exception fails the file
+// with the message of its stage, or "Failed to allocate memory" for std::bad_alloc.
 STATUS ImportMessageFile(const char* messageFilePath, const void* context);
 
 // Writes `length` bytes of MIME text into the note's body through a Notes MIME stream and

@@ -37,7 +37,7 @@ struct DeferredFile {
 // gone since the listing said it was there makes the listing be read again next time.
 int DescriptorOf(DeferredFile* file) {
   if (file->fd < 0) {
-    file->fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    file->fd = ::open(file->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file->fd < 0 && errno == ENOENT)
       kernel32::ForgetFolderOf(file->path);
   }
@@ -81,6 +81,22 @@ FILE* OpenDeferred(const std::string& posix, const char* mode) {
   return stream;
 }
 
+// A read-only stream on the file at `posix`, opened without waiting: the open of a FIFO that
+// no one writes would never return (a FIFO named like a message file in the export folder is
+// then a name taken, not a hang). Reads of a regular file do not heed O_NONBLOCK.
+FILE* OpenToRead(const std::string& posix, const char* mode) {
+  int fd = ::open(posix.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 // A stream on what `found` names, as Windows opens it: none on a folder, and none on a name
 // that is not there unless `mode` makes it.
 FILE* OpenFound(const kernel32::PathLookup& found, const char* mode) {
@@ -107,7 +123,7 @@ FILE* OpenFound(const kernel32::PathLookup& found, const char* mode) {
         return OpenDeferred(found.posix, mode);
       break;
   }
-  FILE* stream = std::fopen(found.posix.c_str(), mode);
+  FILE* stream = onlyReads ? OpenToRead(found.posix, mode) : std::fopen(found.posix.c_str(), mode);
   if (stream != nullptr && found.entry == kernel32::Entry::kMissing)
     kernel32::NoteFolderChange(found.posix, /*created=*/true);
   if (stream != nullptr && found.entry == kernel32::Entry::kFile && onlyReads)

@@ -39,8 +39,14 @@ bool ReservedDeviceName(const std::string& name) {
     if (stem == reserved)
       return true;
   }
-  return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
+  bool port =
+      stem.size() >= 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0);
+  if (!port)
+    return false;
+  // Windows counts the superscripts one, two and three (UTF-8 C2 B9, C2 B2, C2 B3) as digits.
+  std::string digit = stem.substr(3);
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 // A DOS path taken apart: whether it starts at the root (Z:\\ or \\) and its names.

@@ -66,9 +66,10 @@ TEST(PathsTest, NamesMadeLaterByAnyoneAreFoundInAnyCase) {
 
 TEST(PathsTest, RefusesWhatWindowsRefuses) {
   std::string posix = "untouched";
-  for (const char* bad : {"Z:\\tmp\\a?b.msg", "Z:\\tmp\\a<b", "Z:\\tmp\\a|b", "Z:\\tmp\\a\"b",
-                          "Z:\\tmp\\a*b", "Z:\\tmp\\con", "Z:\\tmp\\NUL.msg", "Z:\\tmp\\COM1.txt",
-                          "C:\\Windows", "Z:relative", "Z:\\tmp\\a:stream"}) {
+  for (const char* bad :
+       {"Z:\\tmp\\a?b.msg", "Z:\\tmp\\a<b", "Z:\\tmp\\a|b", "Z:\\tmp\\a\"b", "Z:\\tmp\\a*b",
+        "Z:\\tmp\\con", "Z:\\tmp\\NUL.msg", "Z:\\tmp\\COM1.txt", "Z:\\tmp\\lpt\xC2\xB2.msg",
+        "Z:\\tmp\\aux .msg", "C:\\Windows", "Z:relative", "Z:\\tmp\\a:stream"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(kernel32::PosixPath(std::string(bad), &posix));
   }
@@ -76,6 +77,8 @@ TEST(PathsTest, RefusesWhatWindowsRefuses) {
   EXPECT_TRUE(kernel32::ValidWindowsName(".msg"));
   EXPECT_TRUE(kernel32::ValidWindowsName("Re Budget 20  final.msg"));
   EXPECT_TRUE(kernel32::ValidWindowsName("console.msg"));
+  EXPECT_TRUE(kernel32::ValidWindowsName("CON_.msg"));
+  EXPECT_TRUE(kernel32::ValidWindowsName("com1txt.msg"));
 }
 
 // DeleteFileW deletes the file a UTF-16 DOS path names, matched as Windows matches names, and

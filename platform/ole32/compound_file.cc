@@ -459,8 +459,8 @@ HRESULT ReadCompoundFd(int fd, StorageNode* root) {
   struct stat info {};
   if (::fstat(fd, &info) != 0)
     return StorageErrorOf(errno, STG_E_READFAULT);
-  if (S_ISDIR(info.st_mode))
-    return STG_E_ACCESSDENIED;
+  if (!S_ISREG(info.st_mode))
+    return STG_E_ACCESSDENIED;  // a folder, or a FIFO or device that may never end
   Source source;
   source.fd = fd;
   source.size = static_cast<uint64_t>(info.st_size);
@@ -477,7 +477,8 @@ HRESULT ReadCompoundBytes(const std::string& bytes, StorageNode* root) {
 }
 
 HRESULT ReadCompoundFile(const std::string& path, StorageNode* root) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: the open of a FIFO that no one writes never returns.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return StorageErrorOf(errno, STG_E_FILENOTFOUND);
   HRESULT hr = ReadCompoundFd(fd, root);

@@ -129,13 +129,22 @@ HRESULT OpenDocfile(const std::u16string& dos, DWORD mode, IStorage** storage) {
   if (hr != S_OK)
     return hr;
   bool writable = (mode & AccessMask) != STGM_READ;
-  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  // Opened without waiting, and only a regular file is read: the open of a FIFO that no one
+  // writes would never return, and a device such as /dev/zero has no end. Windows refuses
+  // such names as it refuses a folder.
+  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT && FolderExists(path) ? STG_E_FILENOTFOUND : OpenFailure(errno, path);
   DWORD share = mode & ShareMask;
   bool exclusive = writable || share == STGM_SHARE_EXCLUSIVE || share == STGM_SHARE_DENY_READ;
   auto doc = std::make_shared<DocFile>();
   doc->lockFd = fd;  // closed with `doc` on every way out
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return StorageErrorOf(errno, STG_E_READFAULT);
+  if (!S_ISREG(info.st_mode))
+    return STG_E_ACCESSDENIED;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   hr = Lock(fd, exclusive ? LOCK_EX : LOCK_SH);
   if (hr != S_OK)
     return hr;

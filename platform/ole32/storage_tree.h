@@ -33,7 +33,8 @@ bool SameElementName(const std::u16string& a, const std::u16string& b);
 
 // Reads the compound file at a POSIX path whole. STG_E_FILENOTFOUND, STG_E_INVALIDHEADER
 // (not a compound file), STG_E_DOCFILECORRUPT (damaged), STG_E_INSUFFICIENTMEMORY,
-// STG_E_ACCESSDENIED (a folder, or not readable).
+// STG_E_ACCESSDENIED (a folder, a FIFO, a device: anything but a regular file; or not
+// readable). A FIFO is never waited for.
 HRESULT ReadCompoundFile(const std::string& path, StorageNode* root);
 // Reads the compound file held in `bytes` whole, as ReadCompoundFile reads one from a path
 // (no file-system errors).

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace fault {
@@ -19,6 +20,7 @@ struct ArmedFailure {
   int countdown;  // calls left before the failing one; 1 means the next call fails
   int32_t result;
   bool persistent;
+  bool throws = false;  // throw std::bad_alloc instead of failing
 };
 
 struct FaultState {
@@ -77,6 +79,13 @@ void StallCall(const std::string& operation, bool forever) {
   s.stallForever = forever;
 }
 
+void ThrowOnCall(const std::string& operation, int nth) {
+  Engage();
+  FaultState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.armed[operation] = ArmedFailure{nth < 1 ? 1 : nth, 0, false, true};
+}
+
 void HideProc(const std::string& name) {
   Engage();
   FaultState& s = State();
@@ -131,29 +140,36 @@ static void Stall(const std::string& operation, bool forever) {
 bool Check(const char* operation, int32_t* result) {
   if (!Engaged())
     return false;
-  FaultState& s = State();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  if (!s.stalled.empty() && s.stalled == operation) {
-    s.stalled.clear();
-    lock.unlock();
-    Stall(operation, s.stallForever);
-    lock.lock();
+  bool throws = false;
+  {
+    FaultState& s = State();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.stalled.empty() && s.stalled == operation) {
+      s.stalled.clear();
+      bool forever = s.stallForever;
+      lock.unlock();
+      Stall(operation, forever);
+      lock.lock();
+    }
+    ++s.counts[operation];
+    if (s.recording)
+      s.calls.emplace_back(operation);
+    auto it = s.armed.find(operation);
+    if (it == s.armed.end())
+      return false;
+    ArmedFailure& armed = it->second;
+    if (armed.countdown > 1) {
+      --armed.countdown;
+      return false;
+    }
+    throws = armed.throws;
+    if (result != nullptr)
+      *result = armed.result;
+    if (!armed.persistent)
+      s.armed.erase(it);
   }
-  ++s.counts[operation];
-  if (s.recording)
-    s.calls.emplace_back(operation);
-  auto it = s.armed.find(operation);
-  if (it == s.armed.end())
-    return false;
-  ArmedFailure& armed = it->second;
-  if (armed.countdown > 1) {
-    --armed.countdown;
-    return false;
-  }
-  if (result != nullptr)
-    *result = armed.result;
-  if (!armed.persistent)
-    s.armed.erase(it);
+  if (throws)
+    throw std::bad_alloc();  // thrown with the table unlocked
   return true;
 }
 

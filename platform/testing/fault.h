@@ -32,6 +32,11 @@ void FailCall(const std::string& operation, int nth, int32_t result, bool persis
 // ZARVO_TEST_PAUSE and ZARVO_TEST_STALL).
 void StallCall(const std::string& operation, bool forever);
 
+// Makes the nth call of `operation` from now on throw std::bad_alloc when it is entered, as
+// an allocation that fails at that point would: for proving that no C++ exception leaves a
+// filter's entry point.
+void ThrowOnCall(const std::string& operation, int nth);
+
 // Makes GetProcAddress miss `name` in every module.
 void HideProc(const std::string& name);
 
@@ -44,7 +49,7 @@ std::vector<std::string> Calls();
 int CallCount(const std::string& operation);
 
 // Seams used by the stand-ins. Check() records the call and returns true, with the injected
-// result in *result, when this call is to fail.
+// result in *result, when this call is to fail; it throws std::bad_alloc when it is to throw.
 bool Check(const char* operation, int32_t* result);
 // Records an event that no armed failure applies to (a release, a callback).
 void Record(const char* event);
