@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "host/file_streams.h"
 #include "host/filter_context.h"
 #include "host/mapi_api.h"
+#include "host/notes_api.h"
 #include "import/importer.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
@@ -119,6 +121,60 @@ void WriteMessageFile(const std::string& mime, const std::string& path) {
   CoUninitialize();
 }
 
+// The text with every multipart boundary replaced by a stable name and a generated
+// Message-ID by a stable one, so that two conversions of one message compare equal.
+std::string Stable(std::string text) {
+  size_t from = 0;
+  for (int n = 0;; ++n) {
+    size_t at = text.find("boundary=", from);
+    if (at == std::string::npos)
+      break;
+    at += 9;
+    bool quoted = at < text.size() && text[at] == '"';
+    if (quoted)
+      ++at;
+    size_t end = text.find_first_of(quoted ? "\"" : "; \r\n", at);
+    if (end == std::string::npos || end == at)
+      break;
+    std::string boundary = text.substr(at, end - at);
+    std::string stable = "BOUNDARY" + std::to_string(n);
+    for (size_t p = text.find(boundary); p != std::string::npos;
+         p = text.find(boundary, p + stable.size())) {
+      text.replace(p, boundary.size(), stable);
+    }
+    from = at;
+  }
+  static const std::regex generatedId("Message-ID: <[^>]*@zarvo\\.invalid>");
+  return std::regex_replace(text, generatedId, "Message-ID: <generated>");
+}
+
+// The documents' MIME texts as Notes hands them to a reader, made stable, by subject.
+std::map<std::string, std::string> MimeBySubject(DBHANDLE db, NOTEID folder) {
+  std::map<std::string, std::string> texts;
+  std::vector<NOTEID> ids;
+  EXPECT_EQ(nnotes::ListDocuments(db, folder, &ids), 0);
+  for (NOTEID id : ids) {
+    nnotes::Note stored;
+    EXPECT_EQ(nnotes::ReadNote(db, id, &stored), 0);
+    const nnotes::Item* subject = stored.Find("Subject");
+    std::string text;
+    NOTEHANDLE note = 0;
+    if (NotesOpenNote(db, id, 0, &note) == 0) {
+      DHANDLE stream = 0;
+      if (NotesOpenMimeStream(note, nullptr, 0, MIME_STREAM_OPEN_READ, &stream) == 0) {
+        char buffer[4096];
+        DWORD got = 0;
+        while (NotesReadMimeStream(buffer, &got, sizeof(buffer), stream) == 0)
+          text.append(buffer, got);
+        NotesCloseMimeStream(stream);
+      }
+      NotesCloseNote(note);
+    }
+    texts[subject != nullptr ? nnotes::ItemText(*subject, &stored) : ""] = Stable(text);
+  }
+  return texts;
+}
+
 class ImportFaultSweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -194,6 +250,21 @@ class ImportFaultSweepTest : public ::testing::Test {
       WriteMessageFile(file.mime, paths.back());
       all.insert(file.subject);
     }
+    // What each file becomes when nothing fails.
+    std::map<std::string, std::string> whole;
+    {
+      std::string dbPath = dir_.File(std::string(shape.name) + ".whole.db");
+      EXPECT_EQ(nnotes::CreateDatabase(dbPath), 0);
+      DBHANDLE db = 0;
+      EXPECT_EQ(nnotes::OpenDatabase(dbPath, &db), 0);
+      NOTEID inbox = 0;
+      EXPECT_EQ(nnotes::FindFolder(db, "Inbox", &inbox), 0);
+      std::string none;
+      Import(db, inbox, paths, std::nullopt, &none);
+      whole = MimeBySubject(db, inbox);
+      EXPECT_EQ(whole.size(), shape.files.size());
+      EXPECT_EQ(nnotes::CloseDatabase(db), 0);
+    }
     int nth = 1;
     for (;; ++nth) {
       SCOPED_TRACE(std::string(shape.name) + ", call " + std::to_string(nth) + " fails");
@@ -219,7 +290,15 @@ class ImportFaultSweepTest : public ::testing::Test {
       std::vector<std::string> left;
       for (const auto& entry : std::filesystem::directory_iterator(tmp_))
         left.push_back(entry.path().filename().string());
-      EXPECT_EQ(left, Lines{}) << "left in the temporary folder";
+      if (failed == "DeleteFileA") {
+        // The deletion the platform refused keeps its one file; the next run's start removes
+        // such leftovers, here the test does.
+        EXPECT_LE(left.size(), 1u);
+        for (const std::string& name : left)
+          std::filesystem::remove(tmp_ + "/" + name);
+      } else {
+        EXPECT_EQ(left, Lines{}) << "left in the temporary folder";
+      }
 
       std::multiset<std::string> filed = Subjects(db, inbox);
       std::multiset<std::string> stored = Subjects(db, 0);
@@ -238,6 +317,8 @@ class ImportFaultSweepTest : public ::testing::Test {
           // Imported: whole, and nothing said against it.
           EXPECT_EQ(outcome.status, 0);
           EXPECT_EQ(outcome.said, Lines{});
+          EXPECT_EQ(MimeBySubject(db, inbox)[file.subject], whole[file.subject])
+              << "the document holds another message than an import with nothing failing";
         } else {
           // Not imported: said, unless what failed was the saying itself.
           EXPECT_TRUE(outcome.status != 0 || !outcome.said.empty() || failed == "MessageBoxW")
@@ -260,8 +341,9 @@ class ImportFaultSweepTest : public ::testing::Test {
       }
       if (filed == stored) {
         EXPECT_EQ(Subjects(db, inbox), all) << "after the import again";
+        EXPECT_EQ(MimeBySubject(db, inbox), whole) << "after the import again";
       }
-      EXPECT_EQ(Subjects(db, 0).size(), all.size() + (stored.size() - filed.size()));
+      EXPECT_EQ(Subjects(db, 0), all) << "each file once in the database";
       EXPECT_EQ(nnotes::CheckDatabase(db), "ok");
       EXPECT_EQ(nnotes::CloseDatabase(db), 0);
       std::filesystem::remove(dbPath);
