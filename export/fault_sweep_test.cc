@@ -40,11 +40,15 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // A note of a run's selection: a received MIME message, or a memo written in the client
-// (rich text, converted to MIME by the export) with attachments.
+// (rich text, converted to MIME by the export) with attachments; of a mail form, or of
+// another that the export skips.
 struct SweepNote {
   std::string subject;
   bool memo;
   std::vector<nnotes::Attachment> attachments;
+  std::string form = "Memo";
+
+  bool Mail() const { return form == "Memo" || form == "Reply" || form.empty(); }
 };
 
 // One shape of run the sweep fails call by call.
@@ -167,7 +171,7 @@ class ExportFaultSweepTest : public ::testing::Test {
 
   NOTEID Store(DBHANDLE db, const SweepNote& spec) {
     nnotes::Note note;
-    note.items.push_back({"Form", nnotes::ItemType::Text, "Memo"});
+    note.items.push_back({"Form", nnotes::ItemType::Text, spec.form});
     if (spec.memo) {
       nnotes::RichText text = nnotes::RichTextFromPlainText("Minutes of the meeting.\nSee below.");
       for (const nnotes::Attachment& attachment : spec.attachments) {
@@ -229,12 +233,18 @@ class ExportFaultSweepTest : public ::testing::Test {
     EXPECT_EQ(nnotes::OpenDatabase(dbPath, &db), 0);
     std::vector<NOTEID> ids;
     std::vector<std::string> names;
+    std::vector<std::string> allNames;  // of the mail notes' files
+    std::vector<NOTEID> others;         // the notes of other forms, never exported
     for (const SweepNote& note : shape.notes) {
       ids.push_back(Store(db, note));
       names.push_back(note.subject + ".msg");
+      if (note.Mail())
+        allNames.push_back(names.back());
+      else
+        others.push_back(ids.back());
     }
-    std::vector<std::string> allNames = names;
     std::sort(allNames.begin(), allNames.end());
+    auto mailNotes = static_cast<long>(allNames.size());
     // What each file holds when nothing fails.
     std::vector<std::string> expected;
     {
@@ -243,9 +253,9 @@ class ExportFaultSweepTest : public ::testing::Test {
       Lines lines;
       std::string failed;
       EXPECT_EQ(Export(db, ids, folder, std::nullopt, &lines, &failed), 0);
-      for (const std::string& name : names) {
-        expected.push_back(MimeOfFile(folder + "/" + name));
-        EXPECT_NE(expected.back(), "") << name;
+      for (size_t i = 0; i < names.size(); ++i) {
+        expected.push_back(shape.notes[i].Mail() ? MimeOfFile(folder + "/" + names[i]) : "");
+        EXPECT_EQ(expected.back().empty(), !shape.notes[i].Mail()) << names[i];
       }
     }
 
@@ -271,25 +281,28 @@ class ExportFaultSweepTest : public ::testing::Test {
           << "held after the run";
       before = testhost::LiveHolds::Now();
       EXPECT_EQ(FolderNames(tmp_), Lines{}) << "left in the temporary folder";
-      // Nothing in the folder but whole message files of the selection's notes.
-      std::vector<NOTEID> missing;
+      // Nothing in the folder but whole message files of the selection's mail notes.
+      std::vector<NOTEID> missing;  // mail notes without their file
       for (size_t i = 0; i < ids.size(); ++i) {
         std::string path = folder + "/" + names[i];
-        if (std::filesystem::exists(path))
+        if (!shape.notes[i].Mail()) {
+          EXPECT_FALSE(std::filesystem::exists(path)) << names[i] << " is not mail";
+        } else if (std::filesystem::exists(path)) {
           EXPECT_EQ(CheckMessageFile(path, expected[i]), "") << names[i];
-        else
+        } else {
           missing.push_back(ids[i]);
+        }
       }
       for (const std::string& name : FolderNames(folder)) {
-        EXPECT_TRUE(std::find(names.begin(), names.end(), name) != names.end())
+        EXPECT_TRUE(std::find(allNames.begin(), allNames.end(), name) != allNames.end())
             << name << " left in the export folder";
       }
-      long files = static_cast<long>(ids.size() - missing.size());
+      long files = mailNotes - static_cast<long>(missing.size());
 
       if (failed.empty()) {
         // The Nth call was never reached: this run did its whole work, the sweep is done.
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(exportedNow, static_cast<long>(ids.size()));
+        EXPECT_EQ(exportedNow, mailNotes);
         EXPECT_EQ(FolderNames(folder), allNames);
         break;
       }
@@ -306,7 +319,9 @@ class ExportFaultSweepTest : public ::testing::Test {
                       lines[lines.size() - 3] ==
                           "Number of Messages Processed: " + std::to_string(ids.size()))
               << "the run did not end with the count of its whole selection";
-          for (NOTEID id : missing) {
+          std::vector<NOTEID> notExported = missing;
+          notExported.insert(notExported.end(), others.begin(), others.end());
+          for (NOTEID id : notExported) {
             std::string mark = " -- NoteID: " + std::to_string(static_cast<int32_t>(id));
             EXPECT_TRUE(std::any_of(
                 lines.begin(), lines.end(),
@@ -315,19 +330,24 @@ class ExportFaultSweepTest : public ::testing::Test {
           }
         }
         EXPECT_EQ(exportedNow, files);
-        EXPECT_EQ(skippedNow, static_cast<long>(missing.size()));
+        EXPECT_EQ(skippedNow, static_cast<long>(missing.size() + others.size()));
       }
 
       // The resume: the notes whose file is missing, again, with nothing failing.
       if (!missing.empty()) {
         Lines again;
         std::string none;
-        EXPECT_EQ(Export(db, missing, folder, std::nullopt, &again, &none), 0);
+        std::vector<NOTEID> resumed = missing;
+        resumed.insert(resumed.end(), others.begin(), others.end());
+        EXPECT_EQ(Export(db, resumed, folder, std::nullopt, &again, &none), 0);
         EXPECT_EQ(testhost::LiveHolds::Now(), before) << "held after the resume";
       }
       EXPECT_EQ(FolderNames(folder), allNames) << "after the resume";
-      for (size_t i = 0; i < ids.size(); ++i)
-        EXPECT_EQ(CheckMessageFile(folder + "/" + names[i], expected[i]), "") << names[i];
+      for (size_t i = 0; i < ids.size(); ++i) {
+        if (shape.notes[i].Mail()) {
+          EXPECT_EQ(CheckMessageFile(folder + "/" + names[i], expected[i]), "") << names[i];
+        }
+      }
       std::filesystem::remove_all(folder);
       if (HasFatalFailure() || nth > 5000)
         break;
@@ -348,6 +368,8 @@ TEST_F(ExportFaultSweepTest, EveryFailedCallLeavesASoundRunThatAResumeCompletes)
        {{"Alpha", false, {}},
         {"Bravo", true, {{"figures.csv", "a,b\r\n1,2\r\n"}}},
         {"Charlie", false, {}}}},
+      // A calendar entry among mail: skipped on every path, never exported as mail.
+      {"calendar", {{"Delta", false, {}}, {"Standup", false, {}, "Appointment"}}},
   };
   for (const RunShape& shape : shapes) {
     auto start = std::chrono::steady_clock::now();
