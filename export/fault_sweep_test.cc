@@ -47,6 +47,7 @@ struct SweepNote {
   bool memo;
   std::vector<nnotes::Attachment> attachments;
   std::string form = "Memo";
+  size_t bodyLines = 0;  // lines added to a received message's body, 72 bytes each
 
   bool Mail() const { return form == "Memo" || form == "Reply" || form.empty(); }
 };
@@ -191,7 +192,10 @@ class ExportFaultSweepTest : public ::testing::Test {
             {"$FILE", nnotes::ItemType::Attachment, nnotes::EncodeAttachment(attachment)});
       }
     } else {
-      nnotes::ItemizeMessage(ReceivedMime, &note);
+      std::string mime = ReceivedMime;
+      for (size_t line = 0; line < spec.bodyLines; ++line)
+        mime += "Line " + std::to_string(100000 + line) + std::string(59, '.') + "\r\n";
+      nnotes::ItemizeMessage(mime, &note);
       note.items.push_back({"Subject", nnotes::ItemType::Text, spec.subject});
     }
     NOTEID id = 0;
@@ -307,7 +311,12 @@ class ExportFaultSweepTest : public ::testing::Test {
         break;
       }
       // A note counted exported has its file; one without a file was never counted exported.
+      // A run that stopped may leave one whole file it did not count: the note whose close
+      // failed, which a resume finds done.
       EXPECT_LE(exportedNow, files);
+      if (status == 0 && !told) {
+        EXPECT_EQ(exportedNow, files);
+      }
       // A scan of the selection reports no failure, only its end: a run whose scan failed
       // ends early, its counts true of the notes it reached, and the resume does the rest.
       bool scanEnded = failed == "NotesScanIdTable";
@@ -329,7 +338,6 @@ class ExportFaultSweepTest : public ::testing::Test {
                 << "no error line for note " << id;
           }
         }
-        EXPECT_EQ(exportedNow, files);
         EXPECT_EQ(skippedNow, static_cast<long>(missing.size() + others.size()));
       }
 
@@ -370,6 +378,8 @@ TEST_F(ExportFaultSweepTest, EveryFailedCallLeavesASoundRunThatAResumeCompletes)
         {"Charlie", false, {}}}},
       // A calendar entry among mail: skipped on every path, never exported as mail.
       {"calendar", {{"Delta", false, {}}, {"Standup", false, {}, "Appointment"}}},
+      // A message longer than one read of its MIME stream.
+      {"long", {{"Echo", false, {}, "Memo", 300}}},
   };
   for (const RunShape& shape : shapes) {
     auto start = std::chrono::steady_clock::now();

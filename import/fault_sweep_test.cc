@@ -71,6 +71,21 @@ const char FiguresMime[] =
     "a,b\r\n1,2\r\n"
     "--b--\r\n";
 
+// A message longer than one piece of the copy through the temporary file.
+std::string LongMime() {
+  std::string text =
+      "From: Ada Lovelace <ada@example.org>\r\n"
+      "To: Bob Builder <bob@example.org>\r\n"
+      "Subject: Long minutes\r\n"
+      "Date: Tue, 01 Dec 2026 09:15:00 +0100\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\n"
+      "\r\n";
+  for (int line = 0; line < 150; ++line)
+    text += "Line " + std::to_string(100000 + line) + " of the minutes, kept as it was said.\r\n";
+  return text;
+}
+
 const char MinutesMime[] =
     "From: Carol Clerk <carol@example.org>\r\n"
     "To: Dan Drum <dan@example.org>\r\n"
@@ -93,7 +108,7 @@ std::u16string WidePath(const std::string& posixPath) {
 
 // Writes `mime` as the message file `path`, as Outlook saves a message.
 void WriteMessageFile(const std::string& mime, const std::string& path) {
-  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   IConverterSession* converter = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
                              IID_IConverterSession, reinterpret_cast<void**>(&converter)),
@@ -362,6 +377,7 @@ class ImportFaultSweepTest : public ::testing::Test {
 TEST_F(ImportFaultSweepTest, EveryFailedCallLeavesEachFileWholeOrAbsentAndSaid) {
   const RunShape shapes[] = {
       {"two", {{"Quarterly figures", FiguresMime}, {"Minutes", MinutesMime}}},
+      {"long", {{"Long minutes", LongMime()}}},
   };
   for (const RunShape& shape : shapes) {
     auto start = std::chrono::steady_clock::now();
