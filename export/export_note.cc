@@ -26,6 +26,7 @@ constexpr DWORD MimeChunk = 16192;
 enum class Failure {
   None,
   NotOpened,       // the note could not be opened
+  NotRead,         // its form or subject could not be read
   NotMail,         // its form is not one of mail
   NoFreeName,      // every name for its subject is taken
   RtfConversion,   // its rich text could not be made MIME
@@ -47,6 +48,9 @@ STATUS Skip(Failure failure, NOTEID id, const std::u16string& path, STATUS statu
     case Failure::NotOpened:
       message = TextSkipMessage;
       detail = TextCouldNotOpen;
+      break;
+    case Failure::NotRead:
+      message = TextSkipMessage;
       break;
     case Failure::NotMail:
       message = TextSkipNonMessage;
@@ -80,13 +84,25 @@ STATUS Skip(Failure failure, NOTEID id, const std::u16string& path, STATUS statu
   return NOERROR_STATUS;
 }
 
-bool AcceptedForm(NOTEHANDLE note) {
-  if (NotesItemPresent(note, "Form", 4, nullptr, nullptr, nullptr, nullptr) != 0)
-    return true;
+// Whether the note's form is one of mail (no Form item, an empty one, Memo or Reply), in
+// *accepted. 0, or the status of a failed look for the item: a note whose form could not be
+// read is neither exported nor called a document of another kind.
+STATUS ReadForm(NOTEHANDLE note, bool* accepted) {
+  *accepted = true;
+  DWORD valueLength = 0;
+  STATUS status = NotesItemPresent(note, "Form", 4, nullptr, nullptr, nullptr, &valueLength);
+  if (status == ERR_ITEM_NOT_FOUND)
+    return NOERROR_STATUS;
+  if (status != 0)
+    return status;
   char form[FormLimit + 1] = {0};
-  NotesGetItemText(note, "Form", form, FormLimit);
-  return std::strcmp(form, "") == 0 || std::strcmp(form, "Memo") == 0 ||
-         std::strcmp(form, "Reply") == 0;
+  // The library reports a failed read only as an empty text: a value that is there but reads
+  // as nothing is read once more before it counts as empty.
+  if (NotesGetItemText(note, "Form", form, FormLimit) == 0 && valueLength > 0)
+    NotesGetItemText(note, "Form", form, FormLimit);
+  *accepted = std::strcmp(form, "") == 0 || std::strcmp(form, "Memo") == 0 ||
+              std::strcmp(form, "Reply") == 0;
+  return NOERROR_STATUS;
 }
 
 // Writes the MIME text into a memory stream, creates the message file at `path` (never over
@@ -140,11 +156,23 @@ Failure WriteMessageFile(std::string* mime, const std::u16string& path, MessageF
 Failure ExportOpenNote(NOTEHANDLE note, NOTEID id, const char* exportPath, std::u16string* path,
                        std::string* mime, MessageFileObjects* file, STATUS* status, Failure* step) {
   *step = Failure::NotOpened;
-  if (!AcceptedForm(note))
+  bool accepted = true;
+  *status = ReadForm(note, &accepted);
+  if (*status != 0)
+    return Failure::NotRead;
+  if (!accepted)
     return Failure::NotMail;
   *step = Failure::FileCreation;
-  if (!BuildMessageFilePath(exportPath, note, path))
-    return Failure::NoFreeName;
+  switch (BuildMessageFilePath(exportPath, note, path, status)) {
+    case Naming::Named:
+      break;
+    case Naming::AllTaken:
+      return Failure::NoFreeName;
+    case Naming::SubjectNotRead:
+      return Failure::NotRead;
+    case Naming::NotTranslated:
+      return Failure::FileCreation;
+  }
   LogLine(TextExportedNoteId + NoteIdText(id) + TextSubjectLabel + *path);
 
   if (!NotesNoteHasMime(note)) {

@@ -43,9 +43,18 @@ STATUS ExportSelection(HMODULE hostModule, const void* context, const char* expo
   STATUS status = NotesCreateConversionControls(&ConversionControls);
   if (status != 0)
     return status;
-  NotesConversionDefaults(ConversionControls);
-  NotesConversionSetterA(ConversionControls, CONVERSION_ATTACHMENTS_BASE64);
-  NotesConversionSetterB(ConversionControls, CONVERSION_BODY_TEXT_AND_HTML);
+  // Controls left at another setting would convert every rich-text note otherwise than the
+  // run promises (attachments not in base64, a body without its HTML): the run stops before
+  // its first note, with the status of the setting that failed.
+  status = NotesConversionDefaults(ConversionControls);
+  if (status == 0)
+    status = NotesConversionSetterA(ConversionControls, CONVERSION_ATTACHMENTS_BASE64);
+  if (status == 0)
+    status = NotesConversionSetterB(ConversionControls, CONVERSION_BODY_TEXT_AND_HTML);
+  if (status != 0) {
+    NotesDestroyConversionControls(ConversionControls);
+    return status;
+  }
 
   DWORD processed = 0;
   NOTEID noteId = 0;

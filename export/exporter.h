@@ -13,7 +13,8 @@ extern "C" STATUS ZSTDCALL ExportView(const void* context, DWORD ignored2, HMODU
 
 // The export run over the selection of `context`: refuses a call without a selection or a
 // database with one log line, exports every selected note, logs the three count lines.
-// Returns 0, or the status of a note that stopped the run.
+// Returns 0, or the status that stopped the run: of making or setting its conversion
+// controls, of a note that stopped it, or of destroying the controls.
 STATUS ExportSelection(HMODULE hostModule, const void* context, const char* exportPath);
 
 // Exports one note as one message file. Returns 0 for a note exported, skipped or failed
@@ -31,9 +32,14 @@ STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime);
 
 // The full UTF-16 path of a free message file for the note: the folder of the export path,
 // the subject cut to at most 240 bytes (never inside a character), cleaned and kept off the
-// device names, ".msg", numbered _1 to _9999 when taken. False when every name is taken;
-// *path then holds the candidate numbered 9999.
-bool BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16string* path);
+// device names, ".msg",
+// numbered _1 to _9999 when taken. Named, or: AllTaken when every name is taken (*path then
+// holds the candidate numbered 9999); SubjectNotRead when the subject could not be read
+// (*status holds the status of the failed read); NotTranslated when the folder or the stem
+// could not be made UTF-16.
+enum class Naming { Named, AllTaken, SubjectNotRead, NotTranslated };
+Naming BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16string* path,
+                            STATUS* status);
 
 // The stem without characters that are unsafe in file names. Stems of 4 bytes or more lose
 // all of / : \ * ? < > | " . -; shorter ones lose the characters Windows refuses in any name

@@ -18,18 +18,27 @@ constexpr char Extension[] = ".msg";
 constexpr char UnsafeInShortStems[] = "<>:\"/\\|?*";
 constexpr char UnsafeInLongStems[] = "/:\\*?<>|\".-";
 
-// Native text in UTF-16, as long as it needs to be: every byte makes at most one unit.
-std::u16string Widen(const std::string& native) {
+// Native text in UTF-16, as long as it needs to be: every byte makes at most one unit. False
+// when the library translated nothing of a text that is not empty.
+bool Widen(const std::string& native, std::u16string* wideText) {
+  wideText->clear();
   if (native.empty())
-    return std::u16string();
+    return true;
   size_t units = native.size() + 1;
   WORD capacity = static_cast<WORD>(std::min<size_t>(units * sizeof(WCHAR), 0xFFFE));
   std::vector<WCHAR> wide(capacity / sizeof(WCHAR) + 1, 0);
-  NotesTranslate(TRANSLATE_NATIVE_TO_UNICODE, native.data(),
-                 static_cast<WORD>(std::min<size_t>(native.size(), 0xFFFE)),
-                 reinterpret_cast<char*>(wide.data()), capacity);
+  WORD length = NotesTranslate(TRANSLATE_NATIVE_TO_UNICODE, native.data(),
+                               static_cast<WORD>(std::min<size_t>(native.size(), 0xFFFE)),
+                               reinterpret_cast<char*>(wide.data()), capacity);
   wide.back() = 0;
-  return std::u16string(wide.data());
+  *wideText = std::u16string(wide.data());
+  return length != 0;
+}
+
+std::u16string Widen(const std::string& native) {
+  std::u16string wide;
+  Widen(native, &wide);
+  return wide;
 }
 
 // Whether Windows refuses the byte in a file name whatever the stem's length: the control
@@ -67,13 +76,26 @@ bool IsFree(const std::u16string& path) {
   return false;
 }
 
-std::string SubjectOf(NOTEHANDLE note) {
-  if (NotesItemPresent(note, "Subject", 7, nullptr, nullptr, nullptr, nullptr) == 0) {
-    char subject[SubjectLimit + 1] = {0};
-    if (NotesGetItemText(note, "Subject", subject, SubjectLimit) != 0)
-      return subject;
-  }
-  return "No Subject";
+// The note's subject, "No Subject" when it has none or an empty one. 0, or the status of a
+// failed look for the item: a note named "No Subject" because its subject could not be read
+// would be written again under its own name by a resumed export.
+STATUS SubjectOf(NOTEHANDLE note, std::string* subject) {
+  *subject = "No Subject";
+  DWORD valueLength = 0;
+  STATUS status = NotesItemPresent(note, "Subject", 7, nullptr, nullptr, nullptr, &valueLength);
+  if (status == ERR_ITEM_NOT_FOUND)
+    return NOERROR_STATUS;
+  if (status != 0)
+    return status;
+  char text[SubjectLimit + 1] = {0};
+  WORD length = NotesGetItemText(note, "Subject", text, SubjectLimit);
+  // The library reports a failed read only as an empty text: a value that is there but reads
+  // as nothing is read once more before it counts as empty.
+  if (length == 0 && valueLength > 0)
+    length = NotesGetItemText(note, "Subject", text, SubjectLimit);
+  if (length != 0)
+    *subject = text;
+  return NOERROR_STATUS;
 }
 
 char16_t LowerAscii(char16_t c) {
@@ -124,19 +146,29 @@ std::string CleanFileName(std::string stem) {
   return cleaned;
 }
 
-bool BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16string* path) {
+Naming BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16string* path,
+                            STATUS* status) {
   std::string exportText = exportPath != nullptr ? exportPath : "";
   size_t lastBackslash = exportText.rfind('\\');
   std::string folder = lastBackslash != std::string::npos && lastBackslash >= 2
                            ? exportText.substr(0, lastBackslash + 1)
                            : std::string();
-  std::u16string stem =
-      OffDeviceNames(Widen(CleanFileName(CutAtCharacter(SubjectOf(note), MaximumStemBytes))));
-  std::u16string base = Widen(folder) + stem + Widen(Extension);
+  std::string subject;
+  *status = SubjectOf(note, &subject);
+  if (*status != 0)
+    return Naming::SubjectNotRead;
+  std::string stem = CleanFileName(CutAtCharacter(subject, MaximumStemBytes)) + Extension;
+
+  // A folder or stem that did not translate would put the file elsewhere or under another
+  // name, where neither the user nor a resumed export looks for it.
+  std::u16string wideFolder, wideStem;
+  if (!Widen(folder, &wideFolder) || !Widen(stem, &wideStem))
+    return Naming::NotTranslated;
+  std::u16string base = wideFolder + OffDeviceNames(wideStem);
   if (IsFree(base)) {
     *path = base;
     CloseAllFileStreams();
-    return true;
+    return Naming::Named;
   }
   std::u16string numberedStem = base.substr(0, base.size() >= 4 ? base.size() - 4 : 0);
   for (int counter = 1; counter <= LastCounter; ++counter) {
@@ -144,8 +176,8 @@ bool BuildMessageFilePath(const char* exportPath, NOTEHANDLE note, std::u16strin
     *path = numberedStem + u"_" + std::u16string(digits.begin(), digits.end()) + u".msg";
     if (IsFree(*path)) {
       CloseAllFileStreams();
-      return true;
+      return Naming::Named;
     }
   }
-  return false;
+  return Naming::AllTaken;
 }

@@ -25,8 +25,17 @@ void ShowHostMessage(const char* text) {
 void LogLine(const std::u16string& line) {
   // Cleared first, so that a translation which writes nothing still leaves a terminated text.
   char native[NativeLineCapacity] = {0};
-  NotesTranslate(TRANSLATE_UNICODE_TO_NATIVE, reinterpret_cast<const char*>(line.c_str()),
-                 TRANSLATE_WHOLE_TEXT, native, NativeLineCapacity);
+  WORD length =
+      NotesTranslate(TRANSLATE_UNICODE_TO_NATIVE, reinterpret_cast<const char*>(line.c_str()),
+                     TRANSLATE_WHOLE_TEXT, native, NativeLineCapacity);
+  if (length == 0 && !line.empty()) {
+    // A line the library could not translate still says what happened, which note and why:
+    // its ASCII characters as they are, each other one as '?'.
+    size_t i = 0;
+    for (; i < line.size() && i + 1 < NativeLineCapacity; ++i)
+      native[i] = line[i] < 0x80 ? static_cast<char>(line[i]) : '?';
+    native[i] = '\0';
+  }
   native[NativeLineCapacity - 1] = '\0';
   NotesLogText(native, 0, 0, 0);
 }

@@ -64,11 +64,12 @@ TEST(ReportNoteErrorTest, FailingStatusTextAndTranslationLoseOnlyTheirPart) {
   ReportNoteError(TextFailedLoadMime, 7, TextNoDetail, nnotes::ErrInvalidHandle);
   fault::FailCall("NotesTranslate", 1, 0);  // the status text's translation
   ReportNoteError(TextFailedLoadMime, 7, TextNoDetail, nnotes::ErrInvalidHandle);
-  fault::FailCall("NotesTranslate", 1, 0);  // the line's translation: an empty line
-  ReportNoteError(TextFailedLoadMime, 7, TextNoDetail, 0);
-  EXPECT_EQ(host.LogTexts(),
-            (Lines{"Failed to Load MIME message -- NoteID: 7 Notes Error : ",
-                   "Failed to Load MIME message -- NoteID: 7 Notes Error : ", ""}));
+  // The line's translation: its ASCII characters stay, each other one is a '?'.
+  fault::FailCall("NotesTranslate", 1, 0);
+  ReportNoteError(TextFailedToCreate + std::u16string(u"\u00C9t\u00E9.msg"), 7, TextNoDetail, 0);
+  EXPECT_EQ(host.LogTexts(), (Lines{"Failed to Load MIME message -- NoteID: 7 Notes Error : ",
+                                    "Failed to Load MIME message -- NoteID: 7 Notes Error : ",
+                                    "Failed to create ?t?.msg -- NoteID: 7 -- Error: "}));
 }
 
 TEST(LogLineTest, ALineLongerThanTheBufferIsCutWhole) {

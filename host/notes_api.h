@@ -50,6 +50,10 @@ typedef void(ZSTDCALL* HOSTMESSAGEPROC)(const char* text, DWORD zero);
 
 #define ID_TABLE_ENTRY_SIZE 4
 
+// NotesItemPresent's status for an item that the note does not have; any other status is a
+// failed read.
+#define ERR_ITEM_NOT_FOUND 0x0108
+
 extern "C" {
 
 // Host services, status texts, translation and the log.

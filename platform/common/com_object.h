@@ -14,6 +14,16 @@
 
 namespace com {
 
+// The counted COM objects of the stand-ins that are alive in this process: made and not yet
+// released to zero. A test compares it before and after a run to find an object not given
+// back.
+long LiveObjects();
+
+namespace internal {
+// Called by every counted object when it is made (+1) and deleted (-1).
+void CountLiveObject(int delta);
+}  // namespace internal
+
 // QueryInterface of `self`: *object is `self` when `iid` is IID_IUnknown or one of `Answers`
 // (S_OK; the caller adds the reference), else null (E_NOINTERFACE). E_POINTER for no object.
 template <typename Interface, const IID&... Answers>
@@ -47,8 +57,10 @@ class ComObject : public Interface {
  protected:
   // The object starts with the one reference its maker hands out. `releaseEvent`, when not
   // null, is recorded for call-order tests on every Release ("IStream::Release").
-  explicit ComObject(const char* releaseEvent = nullptr) : releaseEvent_(releaseEvent) {}
-  virtual ~ComObject() = default;
+  explicit ComObject(const char* releaseEvent = nullptr) : releaseEvent_(releaseEvent) {
+    internal::CountLiveObject(1);
+  }
+  virtual ~ComObject() { internal::CountLiveObject(-1); }
 
  private:
   std::atomic<ULONG> refs_{1};

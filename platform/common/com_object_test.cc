@@ -38,8 +38,10 @@ class Counted final : public com::ComObject<IStream, IID_ISequentialStream, IID_
 TEST(ComObjectTest, AnswersItsInterfacesCountsAndGoesWithTheLastReference) {
   fault::Reset();
   fault::StartRecording();
+  long liveBefore = com::LiveObjects();
   {
     com::ComPtr<IStream> stream(new Counted());
+    EXPECT_EQ(com::LiveObjects(), liveBefore + 1);
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(stream->QueryInterface(IID_IStorage, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
@@ -53,6 +55,7 @@ TEST(ComObjectTest, AnswersItsInterfacesCountsAndGoesWithTheLastReference) {
     EXPECT_EQ(LiveStreams, 1);
   }
   EXPECT_EQ(LiveStreams, 0);
+  EXPECT_EQ(com::LiveObjects(), liveBefore);
   EXPECT_EQ(fault::Calls(), std::vector<std::string>(5, "IStream::Release"));
   fault::Reset();
 }

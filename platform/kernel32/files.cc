@@ -180,16 +180,17 @@ extern "C" BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToW
   return done == bytesToWrite ? TRUE : FALSE;
 }
 
+// A close that fails, injected or not, still closes: the handle is gone either way, as on
+// Windows, and a caller has nothing left to retry.
 extern "C" BOOL WINAPI CloseHandle(HANDLE object) {
-  if (fault::Check("CloseHandle", nullptr))
-    return FALSE;
+  bool injected = fault::Check("CloseHandle", nullptr);
   FileHandle* handle = FileOf(object);
   if (handle == nullptr)
     return FALSE;
   handle->magic = 0;
   int result = ::close(handle->fd);
   delete handle;
-  return result == 0 ? TRUE : FALSE;
+  return result == 0 && !injected ? TRUE : FALSE;
 }
 
 extern "C" BOOL WINAPI DeleteFileA(const char* fileName) {

@@ -79,9 +79,10 @@ extern "C" HRESULT STDAPICALLTYPE MAPIInitialize(void* /*init*/) {
   return S_OK;
 }
 
+// The releases that return nothing cannot fail: their seams count and record the call, and a
+// failure armed for one changes nothing, as no caller could see or answer it.
 extern "C" void STDAPICALLTYPE MAPIUninitialize() {
-  if (fault::Check("MAPIUninitialize", nullptr))
-    return;
+  fault::Check("MAPIUninitialize", nullptr);
   if (mapi32::InitializeCalls.load() > 0)
     --mapi32::InitializeCalls;
 }
@@ -111,8 +112,7 @@ extern "C" SCODE STDAPICALLTYPE OpenIMsgSession(IMalloc* allocator, ULONG /*flag
 }
 
 extern "C" void STDAPICALLTYPE CloseIMsgSession(LPMSGSESS session) {
-  if (fault::Check("CloseIMsgSession", nullptr))
-    return;
+  fault::Check("CloseIMsgSession", nullptr);
   if (session == nullptr)
     return;
   delete session;

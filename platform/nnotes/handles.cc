@@ -57,4 +57,15 @@ bool RemoveHandle(HandleKind kind, DHANDLE handle) {
   return true;
 }
 
+size_t LiveHandles(HandleKind kind) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  size_t live = 0;
+  for (const auto& entry : table.entries) {
+    if (entry.second.kind == kind)
+      ++live;
+  }
+  return live;
+}
+
 }  // namespace nnotes

@@ -5,6 +5,7 @@
 #ifndef ZARVO_PLATFORM_NNOTES_HANDLES_H_
 #define ZARVO_PLATFORM_NNOTES_HANDLES_H_
 
+#include <cstddef>
 #include <memory>
 
 #include "host/windows_types.h"
@@ -27,6 +28,9 @@ std::shared_ptr<void> LookupHandle(HandleKind kind, DHANDLE handle);
 
 // Frees `handle`; false when it was not a live handle of `kind`.
 bool RemoveHandle(HandleKind kind, DHANDLE handle);
+
+// How many handles of `kind` are live: handed out and not yet freed.
+size_t LiveHandles(HandleKind kind);
 
 template <typename T>
 std::shared_ptr<T> Lookup(HandleKind kind, DHANDLE handle) {

@@ -103,9 +103,10 @@ extern "C" HRESULT STDAPICALLTYPE CoInitialize(void* /*reserved*/) {
   return ole32::ThreadInitCount++ == 0 ? S_OK : S_FALSE;
 }
 
+// Returns nothing, so cannot fail: the seam counts and records the call, and a failure armed
+// for it changes nothing.
 extern "C" void STDAPICALLTYPE CoUninitialize() {
-  if (fault::Check("CoUninitialize", nullptr))
-    return;
+  fault::Check("CoUninitialize", nullptr);
   if (ole32::ThreadInitCount > 0)
     --ole32::ThreadInitCount;
 }

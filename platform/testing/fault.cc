@@ -23,8 +23,19 @@ struct ArmedFailure {
   bool throws = false;  // throw std::bad_alloc instead of failing
 };
 
+// The call of any operation that FailNthCall armed.
+struct NthCall {
+  bool armed = false;
+  int nth = 0;
+  int seen = 0;  // calls entered since it was armed
+  int32_t notesStatus = 0;
+  int32_t hresult = 0;
+  std::string failed;  // the operation of the nth call, once reached
+};
+
 struct FaultState {
   std::mutex mutex;
+  NthCall nthCall;
   std::map<std::string, ArmedFailure> armed;
   std::map<std::string, int> counts;
   std::set<std::string> hiddenProcs;
@@ -51,6 +62,21 @@ void Engage() {
   engaged.store(true, std::memory_order_relaxed);
 }
 
+// Whether `operation` is one of the Notes library's, which fail with a Notes status.
+bool IsNotesOperation(const std::string& operation) {
+  return operation.compare(0, 5, "Notes") == 0 || operation == "MIMEConvertCDParts" ||
+         operation == "OSLoadString";
+}
+
+// The result the nth call fails with, as its kind of operation reports a failure.
+int32_t NthCallResult(const NthCall& call, const std::string& operation) {
+  if (IsNotesOperation(operation))
+    return call.notesStatus;
+  if (operation == "MessageBoxW")
+    return 0;
+  return call.hresult;
+}
+
 }  // namespace
 
 void Reset() {
@@ -62,6 +88,7 @@ void Reset() {
   s.hiddenProcs.clear();
   s.recording = false;
   s.calls.clear();
+  s.nthCall = NthCall();
 }
 
 void FailCall(const std::string& operation, int nth, int32_t result, bool persistent) {
@@ -84,6 +111,33 @@ void ThrowOnCall(const std::string& operation, int nth) {
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.armed[operation] = ArmedFailure{nth < 1 ? 1 : nth, 0, false, true};
+}
+
+void FailNthCall(int nth, int32_t notesStatus, int32_t hresult) {
+  Engage();
+  FaultState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.nthCall = NthCall();
+  s.nthCall.armed = true;
+  s.nthCall.nth = nth < 1 ? 1 : nth;
+  s.nthCall.notesStatus = notesStatus;
+  s.nthCall.hresult = hresult;
+}
+
+int CallsSinceArmed() {
+  FaultState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.nthCall.seen;
+}
+
+bool NthCallFailed(std::string* operation) {
+  FaultState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.nthCall.failed.empty())
+    return false;
+  if (operation != nullptr)
+    *operation = s.nthCall.failed;
+  return true;
 }
 
 void HideProc(const std::string& name) {
@@ -154,6 +208,12 @@ bool Check(const char* operation, int32_t* result) {
     ++s.counts[operation];
     if (s.recording)
       s.calls.emplace_back(operation);
+    if (s.nthCall.armed && ++s.nthCall.seen == s.nthCall.nth) {
+      s.nthCall.failed = operation;
+      if (result != nullptr)
+        *result = NthCallResult(s.nthCall, operation);
+      return true;
+    }
     auto it = s.armed.find(operation);
     if (it == s.armed.end())
       return false;

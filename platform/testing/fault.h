@@ -37,6 +37,21 @@ void StallCall(const std::string& operation, bool forever);
 // filter's entry point.
 void ThrowOnCall(const std::string& operation, int nth);
 
+// Makes the nth call from now on (1: the next one) fail, whichever operation it enters,
+// counted across every operation from this call on: the sweep of a fault test, which fails
+// each call of a run in turn. The call fails as its kind fails: a Notes operation with
+// `notesStatus`, a Win32 call that reports failure by returning 0 (MessageBoxW) with 0, and
+// every other operation (COM, MAPI, compound files, the converter) with `hresult`; seams that
+// take no result fail in their own fixed way. Failures armed by operation still apply.
+void FailNthCall(int nth, int32_t notesStatus, int32_t hresult);
+
+// The calls entered since FailNthCall armed the count, the failing one included.
+int CallsSinceArmed();
+
+// Whether the call that FailNthCall armed was reached and failed; its operation in
+// *operation when it was.
+bool NthCallFailed(std::string* operation = nullptr);
+
 // Makes GetProcAddress miss `name` in every module.
 void HideProc(const std::string& name);
 
