@@ -148,21 +148,40 @@ STATUS Database::Run(sqlite3_stmt* statement) {
 }
 
 STATUS Database::Fail(int rc) {
+  STATUS status = ErrDatabaseIo;
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
     case SQLITE_ROW:
       return 0;
     case SQLITE_NOMEM:
-      return ErrNoMemory;
+      status = ErrNoMemory;
+      break;
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-      return ErrNotADatabase;
+      status = ErrNotADatabase;
+      break;
     case SQLITE_READONLY:
-      return ErrReadOnly;
+      status = ErrReadOnly;
+      break;
+    case SQLITE_FULL:
+      status = ErrDatabaseFull;
+      break;
+    case SQLITE_IOERR:
+      // A write the file system refused for want of space (of the write-ahead log's index,
+      // say) is a full disk too, whatever SQLite calls it.
+      if (sqlite3_system_errno(db_) == ENOSPC)
+        status = ErrDatabaseFull;
+      break;
     default:
-      return ErrDatabaseIo;
+      break;
   }
+  lastFailure_.store(status);
+  return status;
+}
+
+STATUS Database::TakeLastFailure() {
+  return lastFailure_.exchange(0);
 }
 
 STATUS Database::CreateSchema() {

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,15 @@ class Database {
   // "ok", or what SQLite's integrity check found.
   std::string IntegrityCheck();
 
+  // Removes a note with its items and its places in folders, in one transaction;
+  // ErrNoteNotFound when there is none with that ID.
+  STATUS DeleteNote(NOTEID id);
+
+  // The status of the last SQLite failure on this database since it was last taken, then
+  // forgotten; 0 when none. A host that sees an operation fail learns from it whether the
+  // file system was full, whichever operation met it.
+  STATUS TakeLastFailure();
+
  private:
   Database(sqlite3* db, std::string path, bool readOnly);
   STATUS Prepare();
@@ -95,6 +105,7 @@ class Database {
   std::string path_;
   bool readOnly_;
   bool apart_ = false;  // large values go to large_values (version 2 on)
+  std::atomic<STATUS> lastFailure_{0};
   std::mutex mutex_;
   sqlite3_stmt* selectNote_ = nullptr;
   sqlite3_stmt* selectItems_ = nullptr;

@@ -41,6 +41,7 @@ const std::map<STATUS, const char*>& OwnStatusTexts() {
       {ErrWalUnreadable, "Write-ahead log cannot be read without its index on read-only storage"},
       {ErrPermission, "Permission denied"},
       {ErrIsAFolder, "Path is a folder, not a file"},
+      {ErrDatabaseFull, "no space left on the database's file system"},
   };
   return texts;
 }
