@@ -176,12 +176,14 @@ STATUS Database::Fail(int rc) {
     default:
       break;
   }
-  lastFailure_.store(status);
+  // The first failure is the cause; a rollback after it may fail for its own reasons.
+  STATUS none = 0;
+  failure_.compare_exchange_strong(none, status);
   return status;
 }
 
-STATUS Database::TakeLastFailure() {
-  return lastFailure_.exchange(0);
+STATUS Database::TakeFailure() {
+  return failure_.exchange(0);
 }
 
 STATUS Database::CreateSchema() {

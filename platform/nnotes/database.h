@@ -79,10 +79,10 @@ class Database {
   // ErrNoteNotFound when there is none with that ID.
   STATUS DeleteNote(NOTEID id);
 
-  // The status of the last SQLite failure on this database since it was last taken, then
+  // The status of the first SQLite failure on this database since this was last asked, then
   // forgotten; 0 when none. A host that sees an operation fail learns from it whether the
   // file system was full, whichever operation met it.
-  STATUS TakeLastFailure();
+  STATUS TakeFailure();
 
  private:
   Database(sqlite3* db, std::string path, bool readOnly);
@@ -105,7 +105,7 @@ class Database {
   std::string path_;
   bool readOnly_;
   bool apart_ = false;  // large values go to large_values (version 2 on)
-  std::atomic<STATUS> lastFailure_{0};
+  std::atomic<STATUS> failure_{0};
   std::mutex mutex_;
   sqlite3_stmt* selectNote_ = nullptr;
   sqlite3_stmt* selectItems_ = nullptr;

@@ -72,10 +72,10 @@ STATUS ReadNote(DBHANDLE database, NOTEID id, Note* note);
 void ItemizeMessage(const std::string& mimeText, Note* note);
 // SQLite's integrity check of the database file: "ok" when it is sound.
 std::string CheckDatabase(DBHANDLE database);
-// The status of the last failure of the database's store since this was last asked, then
+// The status of the first failure of the database's store since this was last asked, then
 // forgotten; 0 when none. After an operation failed, ErrDatabaseFull says that the file system
 // holding the database is full, whatever the operation told its caller.
-STATUS TakeLastFailure(DBHANDLE database);
+STATUS TakeFailure(DBHANDLE database);
 
 // Called with the ID of each new note a filter stores (NotesUpdateNote of a note made by
 // NotesCreateNote), once it is stored: the host learns which document an import made. Pass

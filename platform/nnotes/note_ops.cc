@@ -193,9 +193,9 @@ void SetNewNoteListener(std::function<void(NOTEID id)> listener) {
   NewNoteListener = std::move(listener);
 }
 
-STATUS TakeLastFailure(DBHANDLE handle) {
+STATUS TakeFailure(DBHANDLE handle) {
   auto database = DatabaseOf(handle);
-  return database ? database->TakeLastFailure() : ErrInvalidHandle;
+  return database ? database->TakeFailure() : ErrInvalidHandle;
 }
 
 STATUS AppendLog(DBHANDLE handle, const LogEntry& entry) {
