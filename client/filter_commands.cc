@@ -463,26 +463,36 @@ int CommandImport(int argc, char** argv) {
     NOTEID left = !filed               ? LeftOutsideFolders(db, folder, stored)
                   : stored.size() == 1 ? stored.back()
                                        : 0;
-    if (filed && left == 0)
-      notRecorded = file.shown + ": the importer stored no one document";
+    // Recorded as soon as it is done. A document whose record cannot be written would be
+    // imported again by --resume: a filed one is taken out again, so that the file counts as
+    // not imported, as it will be next time.
+    std::string recordError = identityError;
+    bool recorded = false, recordFull = false;
+    if (left != 0 && !identity.path.empty())
+      recorded = records.Record(identity, left, filed, &recordError, &recordFull);
+    full = full || recordFull;
+    if (filed && left != 0 && !identity.path.empty() && !recorded &&
+        NotesDeleteNote(db, left, 0) == 0) {
+      filed = false;
+      left = 0;
+      status = 0;
+      PrintError(file.shown +
+                 ": not imported: its record for --resume cannot be written: " + recordError);
+    } else if (filed && !recorded) {
+      notRecorded =
+          file.shown + ": " + (left == 0 ? "the importer stored no one document" : recordError);
+    }
     if (filed) {
       ++imported;
     } else if (left != 0) {
       ++outside;
       PrintError(file.shown + ": stored outside every folder as note ID " + std::to_string(left) +
-                 "; --resume files it");
-    } else {
+                 (recorded ? "; --resume adds it to the folder" : ""));
+      if (!recorded)
+        notRecorded = file.shown + ": " + recordError;
+    } else if (status != 0 || MessagesShown() != before) {
       PrintError(file.shown + ": not imported" +
                  (status != 0 ? " (the filter returned " + StatusLine(status) + ")" : ""));
-    }
-    if (left != 0) {
-      bool recordFull = false;
-      if (identity.path.empty()) {
-        notRecorded = file.shown + ": " + identityError;
-      } else if (!records.Record(identity, left, filed, &identityError, &recordFull)) {
-        notRecorded = identityError;
-        full = full || recordFull;
-      }
     }
     StepProgress();
   }
