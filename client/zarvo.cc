@@ -67,8 +67,8 @@ const Command Commands[] = {
      "client's built-in x86 emulator instead of the native library (--filters native, the\n"
      "default); both write the same files and log lines."},
     {"import", client::CommandImport,
-     "zarvo import DB [--folder F [--create-folder]] [--quiet] [--filters native|windows]\n"
-     "             FILE|FOLDER...",
+     "zarvo import DB [--folder F [--create-folder]] [--resume] [--quiet]\n"
+     "             [--filters native|windows] FILE|FOLDER...",
      "Run the importer once per Outlook message file: each becomes a new mail document in\n"
      "folder F (default Inbox; --create-folder makes F when it does not exist). A FOLDER\n"
      "stands for every .msg file under it, recursively, in name order. Files that cannot be\n"
@@ -76,9 +76,16 @@ const Command Commands[] = {
      "missing or empty file, internet mail (an .eml or mbox file, by its content: use\n"
      "`zarvo add`). --quiet shows only the failures and the summary.\n"
      "\n"
+     "Each imported file is recorded in the database, per folder: its path, size, time and\n"
+     "SHA-256, and the note ID of its document. --resume leaves out the files an earlier run\n"
+     "imported into F (the same file: path, size, time and content all match, and its\n"
+     "document still in F); a run without it imports them again, after saying how many.\n"
+     "\n"
      "Exit status 1 when a file was not imported (the summary says how many), or when the\n"
-     "database may not be written. Ctrl-C (SIGINT, SIGTERM) stops after the current file\n"
-     "with exit status 130.\n"
+     "database may not be written. A full disk under the database stops the run at the\n"
+     "first file that does not fit (exit status 1): nothing is left outside a folder, and\n"
+     "--resume imports the rest once there is space. Ctrl-C (SIGINT, SIGTERM) stops after\n"
+     "the current file with exit status 130.\n"
      "\n"
      "--filters windows runs the shipped 32-bit Windows DLL (zarvoimport.dll) on the\n"
      "client's built-in x86 emulator instead of the native library (--filters native, the\n"
