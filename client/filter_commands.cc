@@ -480,7 +480,7 @@ int CommandImport(int argc, char** argv) {
                  ": not imported: its record for --resume cannot be written: " + recordError);
     } else if (filed && !recorded) {
       notRecorded =
-          file.shown + ": " + (left == 0 ? "the importer stored no one document" : recordError);
+          file.shown + ": " + (left == 0 ? "the note ID of its document is unknown" : recordError);
     }
     if (filed) {
       ++imported;
