@@ -436,6 +436,9 @@ int CommandImport(int argc, char** argv) {
   nnotes::SetNewNoteListener([&stored](NOTEID id) { stored.push_back(id); });
   size_t imported = 0, outside = 0, done = 0;
   bool full = false;
+  SpaceReserve reserve(
+      std::filesystem::absolute(args.positional[0], ignored).string() + "-zarvo-reserve",
+      int64_t{1} << 20);
   CatchInterrupts();
   BeginProgress(files.size());
   for (size_t i = 0; i < files.size() && !full; ++i) {
@@ -463,16 +466,26 @@ int CommandImport(int argc, char** argv) {
     NOTEID left = !filed               ? LeftOutsideFolders(db, folder, stored)
                   : stored.size() == 1 ? stored.back()
                                        : 0;
+    // The space set aside lets the document the importer could not remove for want of space
+    // go after all.
+    if (full && left != 0 && reserve.Release() && NotesDeleteNote(db, left, 0) == 0) {
+      PrintError(file.shown + ": note ID " + std::to_string(left) + " is removed again");
+      left = 0;
+    }
     // Recorded as soon as it is done. A document whose record cannot be written would be
     // imported again by --resume: a filed one is taken out again, so that the file counts as
     // not imported, as it will be next time.
     std::string recordError = identityError;
     bool recorded = false, recordFull = false;
-    if (left != 0 && !identity.path.empty())
+    if (left != 0 && !identity.path.empty()) {
       recorded = records.Record(identity, left, filed, &recordError, &recordFull);
+      if (!recorded && recordFull && reserve.Release())
+        recorded = records.Record(identity, left, filed, &recordError, &recordFull);
+    }
     full = full || recordFull;
     if (filed && left != 0 && !identity.path.empty() && !recorded &&
-        NotesDeleteNote(db, left, 0) == 0) {
+        (NotesDeleteNote(db, left, 0) == 0 ||
+         (reserve.Release() && NotesDeleteNote(db, left, 0) == 0))) {
       filed = false;
       left = 0;
       status = 0;
@@ -498,6 +511,7 @@ int CommandImport(int argc, char** argv) {
   }
   EndProgress();
   nnotes::SetNewNoteListener(nullptr);
+  reserve.Release();
   size_t failed = done - imported - outside;
   std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s", imported, files.size(),
                folderName.c_str());

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -216,6 +218,32 @@ bool ImportRecords::Record(const ImportedFile& file, NOTEID note, bool filed, st
   }
   *error = Error("cannot write the import records");
   return false;
+}
+
+SpaceReserve::SpaceReserve(std::string path, int64_t bytes) : path_(std::move(path)) {
+  struct statvfs space {};
+  if (::statvfs(std::filesystem::path(path_).parent_path().c_str(), &space) == 0) {
+    int64_t free = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
+    bytes = std::min(bytes, free / 4);
+  }
+  // A reserve a killed run left behind is taken over: the name is the database's own.
+  CloseFd fd{::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (fd.fd < 0)
+    return;
+  held_ = bytes > 0 && ::posix_fallocate(fd.fd, 0, static_cast<off_t>(bytes)) == 0;
+  if (!held_)
+    ::unlink(path_.c_str());
+}
+
+SpaceReserve::~SpaceReserve() {
+  Release();
+}
+
+bool SpaceReserve::Release() {
+  if (!held_)
+    return false;
+  held_ = false;
+  return ::unlink(path_.c_str()) == 0;
 }
 
 }  // namespace client

@@ -64,6 +64,26 @@ class ImportRecords {
   sqlite3_stmt* insert_ = nullptr;
 };
 
+// Room kept on the database's file system for what a full disk would interrupt: a file of the
+// client's own beside the database, given back when the disk fills up, so that the document
+// under way can still be removed or recorded and none is left half-done.
+class SpaceReserve {
+ public:
+  // Sets aside up to `bytes` (at most a quarter of the free space) in the file at `path`,
+  // made anew; nothing when the file system does not allow it.
+  SpaceReserve(std::string path, int64_t bytes);
+  ~SpaceReserve();
+  SpaceReserve(const SpaceReserve&) = delete;
+  SpaceReserve& operator=(const SpaceReserve&) = delete;
+
+  // Gives the space back; true when there was some to give.
+  bool Release();
+
+ private:
+  std::string path_;
+  bool held_ = false;
+};
+
 }  // namespace client
 
 #endif  // ZARVO_CLIENT_IMPORT_RECORDS_H_
