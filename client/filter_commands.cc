@@ -467,8 +467,9 @@ int CommandImport(int argc, char** argv) {
                   : stored.size() == 1 ? stored.back()
                                        : 0;
     // The space set aside lets the document the importer could not remove for want of space
-    // go after all.
-    if (full && left != 0 && reserve.Release() && NotesDeleteNote(db, left, 0) == 0) {
+    // go after all, or be recorded; once given back, the disk is full and the run stops.
+    auto giveBack = [&reserve, &full]() { return reserve.Release() && (full = true); };
+    if (full && left != 0 && giveBack() && NotesDeleteNote(db, left, 0) == 0) {
       PrintError(file.shown + ": note ID " + std::to_string(left) + " is removed again");
       left = 0;
     }
@@ -479,13 +480,12 @@ int CommandImport(int argc, char** argv) {
     bool recorded = false, recordFull = false;
     if (left != 0 && !identity.path.empty()) {
       recorded = records.Record(identity, left, filed, &recordError, &recordFull);
-      if (!recorded && recordFull && reserve.Release())
+      if (!recorded && recordFull && giveBack())
         recorded = records.Record(identity, left, filed, &recordError, &recordFull);
     }
     full = full || recordFull;
     if (filed && left != 0 && !identity.path.empty() && !recorded &&
-        (NotesDeleteNote(db, left, 0) == 0 ||
-         (reserve.Release() && NotesDeleteNote(db, left, 0) == 0))) {
+        (NotesDeleteNote(db, left, 0) == 0 || (giveBack() && NotesDeleteNote(db, left, 0) == 0))) {
       filed = false;
       left = 0;
       status = 0;
