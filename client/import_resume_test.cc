@@ -190,53 +190,62 @@ TEST(ImportResumeTest, ResumeFilesTheDocumentAnEarlierRunLeftOutsideEveryFolder)
   EXPECT_TRUE(Contains(again.err, "--resume: 2 of 2 files are already imported")) << again.err;
 }
 
-// The database on a small file system that fills up during the import: the run stops at the
-// first file that does not fit and says why once; every document it made is in the folder and
-// the counts say so; once there is space, --resume imports each remaining file exactly once.
+// The database on a small file system that fills up during the import, at other points for
+// each size: the run stops at the first file that does not fit and says why once; every
+// document it made is in the folder and the counts say how many; the space it set aside is
+// given back; once there is space, --resume imports each remaining file exactly once.
 TEST(ImportResumeTest, AFullDiskStopsTheImportOnceAndResumeFinishesIt) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "mounting a small tmpfs needs root";
   constexpr int Files = 60;
   testhost::TempDir dir;
   std::string folder = MakeMessageFiles(dir, Files, 8000);
-  std::string small = dir.File("small");
-  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  std::string db = small + "/mail.db";
-  client::RunResult made = RunZarvo({"new", db});
-  client::RunResult full = RunZarvo({"import", db, "--quiet", folder});
-  std::map<std::string, int> inDatabase = Subjects(db);
-  std::map<std::string, int> inInbox = Subjects(db, "Inbox");
-  bool grown = ::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT, "size=16m") == 0;
-  client::RunResult resumed = RunZarvo({"import", db, "--resume", "--quiet", folder});
-  std::map<std::string, int> after = Subjects(db);
-  ::umount2(small.c_str(), MNT_DETACH);
-  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  for (const char* size : {"size=192k", "size=256k", "size=320k", "size=384k", "size=448k"}) {
+    SCOPED_TRACE(size);
+    std::string small = dir.File(std::string("small-") + (size + 5));
+    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, size) != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    std::string db = small + "/mail.db";
+    client::RunResult made = RunZarvo({"new", db});
+    client::RunResult full = RunZarvo({"import", db, "--quiet", folder});
+    std::map<std::string, int> inDatabase = Subjects(db);
+    std::map<std::string, int> inInbox = Subjects(db, "Inbox");
+    std::error_code ignored;
+    bool reserveLeft = std::filesystem::exists(db + "-zarvo-reserve", ignored);
+    bool grown = ::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT, "size=16m") == 0;
+    client::RunResult resumed = RunZarvo({"import", db, "--resume", "--quiet", folder});
+    std::map<std::string, int> after = Subjects(db);
+    ::umount2(small.c_str(), MNT_DETACH);
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
 
-  EXPECT_EQ(full.exitStatus, 1) << full.err;
-  EXPECT_EQ(Count(full.err, "no space left on the database's file system"), 1u) << full.err;
-  EXPECT_LE(Count(full.err, "Failed to"), 1u) << full.err;
-  EXPECT_EQ(inDatabase, inInbox) << "a document outside every folder";
-  size_t imported = inInbox.size();
-  ASSERT_GT(imported, 0u) << full.err;
-  ASSERT_LT(imported, static_cast<size_t>(Files)) << full.err;
-  EXPECT_TRUE(Contains(full.err, "zarvo: " + std::to_string(imported) + " of " +
-                                     std::to_string(Files) +
-                                     " message files imported into Inbox; 1 not imported\n"))
-      << full.err;
-  EXPECT_TRUE(Contains(full.err, "zarvo: stopped after " + std::to_string(imported + 1) + " of " +
-                                     std::to_string(Files) +
-                                     " files: no space left on the database's file system; "
-                                     "--resume imports the rest once there is space\n"))
-      << full.err;
+    EXPECT_EQ(full.exitStatus, 1) << full.err;
+    EXPECT_EQ(Count(full.err, "no space left on the database's file system"), 1u) << full.err;
+    EXPECT_LE(Count(full.err, "Failed to"), 1u) << full.err;
+    EXPECT_EQ(inDatabase, inInbox) << "a document outside every folder";
+    EXPECT_FALSE(reserveLeft);
+    size_t imported = inInbox.size();
+    ASSERT_GT(imported, 0u) << full.err;
+    ASSERT_LT(imported, static_cast<size_t>(Files)) << full.err;
+    // The file that met the full disk is not imported, or imported and recorded in the room
+    // set aside; either way the counts are those of the database.
+    std::string counts = "zarvo: " + std::to_string(imported) + " of " + std::to_string(Files) +
+                         " message files imported into Inbox";
+    size_t failed = Contains(full.err, counts + "; 1 not imported\n") ? 1 : 0;
+    EXPECT_TRUE(failed == 1 || Contains(full.err, counts + "\n")) << full.err;
+    EXPECT_TRUE(Contains(full.err, "zarvo: stopped after " + std::to_string(imported + failed) +
+                                       " of " + std::to_string(Files) +
+                                       " files: no space left on the database's file system; "
+                                       "--resume imports the rest once there is space\n"))
+        << full.err;
 
-  ASSERT_TRUE(grown) << std::strerror(errno);
-  EXPECT_EQ(resumed.exitStatus, 0) << resumed.err;
-  EXPECT_TRUE(Contains(resumed.err, "--resume: " + std::to_string(imported) + " of " +
-                                        std::to_string(Files) + " files are already imported"))
-      << resumed.err;
-  EXPECT_EQ(after, EachReportOnce(Files));
+    ASSERT_TRUE(grown) << std::strerror(errno);
+    EXPECT_EQ(resumed.exitStatus, 0) << resumed.err;
+    EXPECT_TRUE(Contains(resumed.err, "--resume: " + std::to_string(imported) + " of " +
+                                          std::to_string(Files) + " files are already imported"))
+        << resumed.err;
+    EXPECT_EQ(after, EachReportOnce(Files));
+  }
 }
 
 }  // namespace
