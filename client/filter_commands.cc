@@ -2,7 +2,8 @@
 // the exporter library over a selection, handing it out note by note, and import runs the
 // importer once per message file. Both say every failure, stop between two notes or files
 // when interrupted (exit status 130), and can be run again: export --resume leaves out what
-// an earlier run exported into the same folder.
+// an earlier run exported into the same folder, import --resume the files an earlier run
+// imported into it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "client/export_watch.h"
 #include "client/filter_library.h"
 #include "client/import_files.h"
+#include "client/import_records.h"
 #include "client/interrupt.h"
 #include "client/leftovers.h"
 #include "client/progress.h"
@@ -139,6 +142,154 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
   return outcome.failed.empty() ? ExitOk : ExitFailed;
 }
 
+// What the import records say of the files of a run, file by file.
+struct EarlierImports {
+  enum State { None, Filed, Outside };
+  std::vector<State> states;
+  std::vector<NOTEID> notes;             // the document of a file Outside
+  std::vector<ImportedFile> identities;  // each file hashed on the way (else empty)
+};
+
+// For each of `files`, whether an earlier run imported the same file into `folder`: its
+// document is still in the folder (Filed), or was stored outside every folder and is still in
+// the database (Outside). False with *error when the records cannot be read.
+bool FindEarlierImports(DBHANDLE db, NOTEID folder, ImportRecords* records,
+                        const std::vector<ImportFile>& files, EarlierImports* earlier,
+                        std::string* error) {
+  earlier->states.assign(files.size(), EarlierImports::None);
+  earlier->notes.assign(files.size(), 0);
+  earlier->identities.assign(files.size(), ImportedFile{});
+  std::map<std::string, ImportRecord> recorded;
+  if (!records->Read(&recorded, error))
+    return false;
+  if (recorded.empty())
+    return true;
+  std::vector<NOTEID> members, all;
+  if (nnotes::ListDocuments(db, folder, &members) != 0 || nnotes::ListDocuments(db, 0, &all) != 0) {
+    *error = "cannot list the documents";
+    return false;
+  }
+  std::set<NOTEID> inFolder(members.begin(), members.end()), inDatabase(all.begin(), all.end());
+  for (size_t i = 0; i < files.size(); ++i) {
+    ImportedFile now;
+    std::string unreadable;  // such a file is not imported either: the import says why
+    if (!files[i].refusal.empty() || !IdentifyFile(files[i].path, false, &now, &unreadable))
+      continue;
+    auto record = recorded.find(now.path);
+    // Only a file whose size and time match is read to compare its content.
+    if (record == recorded.end() || record->second.file.size != now.size ||
+        record->second.file.mtime != now.mtime ||
+        !IdentifyFile(files[i].path, true, &now, &unreadable)) {
+      continue;
+    }
+    earlier->identities[i] = now;
+    if (now.sha256 != record->second.file.sha256)
+      continue;
+    NOTEID note = record->second.note;
+    if (inFolder.count(note) != 0) {
+      earlier->states[i] = EarlierImports::Filed;
+    } else if (!record->second.filed && inDatabase.count(note) != 0) {
+      earlier->states[i] = EarlierImports::Outside;
+      earlier->notes[i] = note;
+    }
+  }
+  return true;
+}
+
+// Adds note `note` to the folder.
+STATUS FileDocument(DBHANDLE db, NOTEID folder, NOTEID note) {
+  DHANDLE table = 0;
+  STATUS status = nnotes::CreateIdTable(&table);
+  if (status != 0)
+    return status;
+  status = nnotes::InsertIds(table, {note});
+  if (status == 0)
+    status = NotesAddToFolder(db, 0, folder, table, 0);
+  nnotes::FreeIdTable(table);
+  return status;
+}
+
+// For --resume: the files of `files` left to import. The documents that an earlier run stored
+// outside every folder are added to it and recorded as filed; what is left out is said.
+std::vector<ImportFile> LeaveOutImported(DBHANDLE db, NOTEID folder, const std::string& folderName,
+                                         const std::vector<ImportFile>& files,
+                                         EarlierImports* earlier, ImportRecords* records,
+                                         std::string* notRecorded) {
+  std::vector<ImportFile> rest;
+  EarlierImports left;
+  size_t filedNow = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (earlier->states[i] == EarlierImports::Outside) {
+      NOTEID note = earlier->notes[i];
+      STATUS status = FileDocument(db, folder, note);
+      std::string error;
+      if (status != 0) {
+        PrintError(files[i].shown + ": note ID " + std::to_string(note) +
+                   ", stored outside every folder by an earlier run, cannot be added to " +
+                   folderName + ": " + StatusLine(status));
+      } else {
+        ++filedNow;
+        if (!records->Record(earlier->identities[i], note, true, &error))
+          *notRecorded = error;
+      }
+      continue;
+    }
+    if (earlier->states[i] == EarlierImports::Filed)
+      continue;
+    rest.push_back(files[i]);
+    left.states.push_back(EarlierImports::None);
+    left.notes.push_back(0);
+    left.identities.push_back(earlier->identities[i]);
+  }
+  std::fprintf(stderr,
+               "zarvo: --resume: %zu of %zu files are already imported into %s; importing the "
+               "other %zu\n",
+               files.size() - rest.size(), files.size(), folderName.c_str(), rest.size());
+  if (filedNow > 0) {
+    std::fprintf(stderr,
+                 "zarvo: --resume: %zu of them, stored outside every folder by an earlier run, "
+                 "%s now added to %s\n",
+                 filedNow, filedNow == 1 ? "is" : "are", folderName.c_str());
+  }
+  *earlier = std::move(left);
+  return rest;
+}
+
+// For a run without --resume: says how many of its files were imported before.
+void SayEarlierImports(const EarlierImports& earlier, const std::string& folderName) {
+  size_t filed = std::count(earlier.states.begin(), earlier.states.end(), EarlierImports::Filed);
+  size_t outside =
+      std::count(earlier.states.begin(), earlier.states.end(), EarlierImports::Outside);
+  if (filed > 0) {
+    std::fprintf(stderr,
+                 "zarvo: %zu of these files were imported into %s before; --resume skips them\n",
+                 filed, folderName.c_str());
+  }
+  if (outside > 0) {
+    std::fprintf(stderr,
+                 "zarvo: %zu of these files were stored outside every folder before; --resume "
+                 "adds them to %s\n",
+                 outside, folderName.c_str());
+  }
+}
+
+// The document among `stored` (those an import stored) that is still in the database but not
+// in the folder, or 0: the importer could neither file nor remove it.
+NOTEID LeftOutsideFolders(DBHANDLE db, NOTEID folder, const std::vector<NOTEID>& stored) {
+  if (stored.empty())
+    return 0;
+  std::vector<NOTEID> members;
+  nnotes::ListDocuments(db, folder, &members);
+  for (NOTEID id : stored) {
+    nnotes::Note note;
+    if (nnotes::ReadNote(db, id, &note) == 0 &&
+        std::find(members.begin(), members.end(), id) == members.end()) {
+      return id;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int CommandExport(int argc, char** argv) {
@@ -244,11 +395,11 @@ int CommandImport(int argc, char** argv) {
   Args args;
   std::string error;
   const char* usage =
-      "zarvo import DB [--folder F [--create-folder]] [--quiet] [--filters native|windows] "
-      "[--wait SECONDS] FILE|FOLDER...";
+      "zarvo import DB [--folder F [--create-folder]] [--resume] [--quiet] "
+      "[--filters native|windows] [--wait SECONDS] FILE|FOLDER...";
   bool windows = false;
-  if (!ParseArgs(argc, argv, 0, {"--folder", "--filters", "--wait"}, {"--create-folder", "--quiet"},
-                 &args, &error) ||
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--filters", "--wait"},
+                 {"--create-folder", "--quiet", "--resume"}, &args, &error) ||
       args.positional.size() < 2 ||
       !ParseFilterBuild(args.Value("--filters", "native"), &windows)) {
     if (!error.empty())
@@ -291,14 +442,40 @@ int CommandImport(int argc, char** argv) {
                  stale == 1 ? "" : "s");
   std::vector<ImportFile> files =
       ImportFiles(std::vector<std::string>(args.positional.begin() + 1, args.positional.end()));
+  std::error_code ignored;
+  ImportRecords records(std::filesystem::absolute(args.positional[0], ignored).string(), folder);
+  EarlierImports earlier;
+  if (!FindEarlierImports(db, folder, &records, files, &earlier, &error)) {
+    if (args.Has("--resume")) {
+      PrintError("--resume: " + error);
+      nnotes::CloseDatabase(db);
+      return ExitFailed;
+    }
+    PrintError(error);
+  }
+  std::string notRecorded;
+  if (args.Has("--resume")) {
+    files = LeaveOutImported(db, folder, folderName, files, &earlier, &records, &notRecorded);
+  } else {
+    SayEarlierImports(earlier, folderName);
+  }
   BYTE context[64] = {0};
   WriteField(context, FilterContextDatabaseHandle, db);
   WriteField(context, FilterContextFolderNoteId, folder);
-  size_t imported = 0, done = 0;
+  // The documents the importer stores, told as each is stored: the note ID of a file's
+  // document, and of one it could not file.
+  std::vector<NOTEID> stored;
+  nnotes::SetNewNoteListener([&stored](NOTEID id) { stored.push_back(id); });
+  size_t imported = 0, outside = 0, done = 0;
+  bool full = false;
+  SpaceReserve reserve(
+      std::filesystem::absolute(args.positional[0], ignored).string() + "-zarvo-reserve",
+      int64_t{1} << 20);
   CatchInterrupts();
   BeginProgress(files.size());
   std::string stoppedFor;
-  for (const ImportFile& file : files) {
+  for (size_t i = 0; i < files.size() && !full; ++i) {
+    const ImportFile& file = files[i];
     if (Interrupted())
       break;
     // A database that stayed locked, or whose file system is full, takes no more files.
@@ -312,37 +489,96 @@ int CommandImport(int argc, char** argv) {
       StepProgress();
       continue;
     }
+    // The file as it is imported, for the records; hashed already when it was looked up.
+    ImportedFile identity = earlier.identities[i];
+    std::string identityError;
+    if (identity.sha256.empty() && !IdentifyFile(file.path, true, &identity, &identityError))
+      identity.path.clear();
     std::string dos = kernel32::DosPath(file.path);
     int before = MessagesShown();
+    stored.clear();
+    nnotes::TakeFailure(db);
     STATUS status = importView(context, 0, nullptr, 0, dos.c_str());
-    if (status != 0 || MessagesShown() != before) {
+    bool filed = status == 0 && MessagesShown() == before;
+    full = !filed && nnotes::TakeFailure(db) == nnotes::ErrDatabaseFull;
+    NOTEID left = !filed               ? LeftOutsideFolders(db, folder, stored)
+                  : stored.size() == 1 ? stored.back()
+                                       : 0;
+    // The space set aside lets the document the importer could not remove for want of space
+    // go after all, or be recorded; once given back, the disk is full and the run stops.
+    auto giveBack = [&reserve, &full]() { return reserve.Release() && (full = true); };
+    if (full && left != 0 && giveBack() && NotesDeleteNote(db, left, 0) == 0) {
+      PrintError(file.shown + ": note ID " + std::to_string(left) + " is removed again");
+      left = 0;
+    }
+    // Recorded as soon as it is done. A document whose record cannot be written would be
+    // imported again by --resume: a filed one is taken out again, so that the file counts as
+    // not imported, as it will be next time.
+    std::string recordError = identityError;
+    bool recorded = false, recordFull = false;
+    if (left != 0 && !identity.path.empty()) {
+      recorded = records.Record(identity, left, filed, &recordError, &recordFull);
+      if (!recorded && recordFull && giveBack())
+        recorded = records.Record(identity, left, filed, &recordError, &recordFull);
+    }
+    full = full || recordFull;
+    if (filed && left != 0 && !identity.path.empty() && !recorded &&
+        (NotesDeleteNote(db, left, 0) == 0 || (giveBack() && NotesDeleteNote(db, left, 0) == 0))) {
+      filed = false;
+      left = 0;
+      status = 0;
+      PrintError(file.shown +
+                 ": not imported: its record for --resume cannot be written: " + recordError);
+    } else if (filed && !recorded) {
+      notRecorded =
+          file.shown + ": " + (left == 0 ? "the note ID of its document is unknown" : recordError);
+    }
+    if (filed) {
+      ++imported;
+    } else if (left != 0) {
+      ++outside;
+      PrintError(file.shown + ": stored outside every folder as note ID " + std::to_string(left) +
+                 (recorded ? "; --resume adds it to the folder" : ""));
+      if (!recorded)
+        notRecorded = file.shown + ": " + recordError;
+    } else if (status != 0 || MessagesShown() != before) {
       PrintError(file.shown + ": not imported" +
                  (status != 0 ? " (the filter returned " + StatusLine(status) + ")" : ""));
-    } else {
-      ++imported;
     }
     StepProgress();
   }
   EndProgress();
-  size_t failed = done - imported;
+  nnotes::SetNewNoteListener(nullptr);
+  reserve.Release();
+  size_t failed = done - imported - outside;
   std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s", imported, files.size(),
                Visible(folderName).c_str());
   if (failed > 0)
     std::fprintf(stderr, "; %zu not imported", failed);
+  if (outside > 0)
+    std::fprintf(stderr, "; %zu stored outside every folder", outside);
   std::fprintf(stderr, "\n");
   bool lost = StoreKeptLog() > 0;
   lost = SayDamage(db, args.positional[0]) || lost;
+  if (!notRecorded.empty())
+    PrintError("this run is not wholly recorded for --resume: " + notRecorded);
   nnotes::CloseDatabase(db);
+  if (full) {
+    PrintError("stopped after " + std::to_string(done) + " of " + std::to_string(files.size()) +
+               " files: " + nnotes::StatusText(nnotes::ErrDatabaseFull) +
+               "; --resume imports the rest once there is space");
+    return ExitFailed;
+  }
   if (!stoppedFor.empty()) {
     PrintError("stopped after " + std::to_string(done) + " of " + std::to_string(files.size()) +
-               " files: " + stoppedFor);
+               " files: " + stoppedFor + "; --resume imports the rest");
     return ExitFailed;
   }
   if (done < files.size()) {
     std::fprintf(stderr, "zarvo: stopped after %zu of %zu files\n", done, files.size());
     return InterruptedExitStatus();
   }
-  return failed > 0 || lost ? ExitFailed : ExitOk;
+  return failed + outside > 0 || lost ? ExitFailed : ExitOk;
 }
 
 }  // namespace client

@@ -77,6 +77,8 @@ STATUS LNPUBLIC NotesOpenNote(DBHANDLE database, NOTEID id, DWORD flags, NOTEHAN
 STATUS LNPUBLIC NotesCloseNote(NOTEHANDLE note);
 STATUS LNPUBLIC NotesCreateNote(DBHANDLE database, NOTEHANDLE* note);
 STATUS LNPUBLIC NotesUpdateNote(NOTEHANDLE note, WORD flags);
+// Removes a stored note from the database, and so from every folder; flags are 0.
+STATUS LNPUBLIC NotesDeleteNote(DBHANDLE database, NOTEID id, WORD flags);
 void LNPUBLIC NotesGetNoteInfo(NOTEHANDLE note, WORD what, void* value);
 STATUS LNPUBLIC NotesItemPresent(NOTEHANDLE note, const char* name, WORD nameLength,
                                  void* itemBlock, WORD* dataType, void* valueBlock,

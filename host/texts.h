@@ -63,5 +63,10 @@ inline constexpr char TextFailedOpenFile[] = "Failed to open file";
 inline constexpr char TextFailedAllocate[] = "Failed to allocate memory";
 inline constexpr char TextFailedSaveMime[] = "Failed to save MIME message";
 inline constexpr char TextFailedAddToFolder[] = "Failed to add message to current folder";
+// The document of a message that could not be added to the folder nor removed again; the
+// argument is its note ID.
+inline constexpr char FormatStoredOutsideFolders[] =
+    "Failed to add message to current folder; it stays in the database outside every folder, "
+    "NoteID: %d";
 
 #endif  // ZARVO_HOST_TEXTS_H_

@@ -4,10 +4,11 @@
 //
 // Each part of the import returns the text of its failure, or null; the import shows that one
 // text and gives back what it took. Holders release everything on every path, and the
-// temporary file is deleted once it exists. The one thing that stays is the one-entry ID table
-// of the folder add: the Notes library offers the filters no operation to free it. No C++
-// exception leaves an import: the file fails with the message of its stage ("Failed to
-// allocate memory" for std::bad_alloc), what it took given back.
+// temporary file is deleted once it exists; a document saved but not added to the folder is
+// deleted again. The one thing that stays is the one-entry ID table of the folder add: the
+// Notes library offers the filters no operation to free it. No C++ exception leaves an
+// import: the file fails with the message of its stage ("Failed to allocate memory" for
+// std::bad_alloc), what it took given back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,17 @@ const char* ReadTemporaryFile(ImportWork* work) {
   return nullptr;
 }
 
+// The failure of a document saved as note `id` that could not be added to the folder. The
+// document is removed, so that a message reported as not imported is not in the database
+// either and importing it again makes no second copy; when even that fails, the failure says
+// that the document stays outside every folder and under which note ID.
+const char* Unfiled(DBHANDLE database, NOTEID id) {
+  if (id != 0 && NotesDeleteNote(database, id, 0) == 0)
+    return TextFailedAddToFolder;
+  std::snprintf(MessageBuffer, MessageBufferSize, FormatStoredOutsideFolders, static_cast<int>(id));
+  return MessageBuffer;
+}
+
 // A new note from the text, saved, then added to the folder through a one-entry ID table.
 const char* StoreAsNewNote(ImportWork* work, DBHANDLE database, NOTEID folder) {
   // A note that cannot be made, or not saved, is not reported as imported.
@@ -168,17 +180,23 @@ const char* StoreAsNewNote(ImportWork* work, DBHANDLE database, NOTEID folder) {
   }
   if (NotesUpdateNote(work->note.get(), UPDATE_NOTE_FORCE) != 0)
     return TextFailedSaveMime;
-  // The table is not freed: the Notes library offers the filters no operation for that.
-  DHANDLE idTable = 0;
-  if (NotesCreateIdTable(ID_TABLE_ENTRY_SIZE, &idTable) != 0)
-    return TextFailedAddToFolder;
   NOTEID id = 0;
   NotesGetNoteInfo(work->note.get(), NOTE_INFO_ID, &id);
-  if (NotesInsertId(idTable, id, nullptr) != 0)
-    return TextFailedAddToFolder;
-  // The document is in the database either way; a failed add is said, not silent.
-  if (NotesAddToFolder(database, 0, folder, idTable, 0) != 0)
-    return TextFailedAddToFolder;
+  try {
+    // The table is not freed: the Notes library offers the filters no operation for that.
+    DHANDLE idTable = 0;
+    bool made = NotesCreateIdTable(ID_TABLE_ENTRY_SIZE, &idTable) == 0;
+    if (!made || NotesInsertId(idTable, id, nullptr) != 0 ||
+        NotesAddToFolder(database, 0, folder, idTable, 0) != 0) {
+      return Unfiled(database, id);
+    }
+  } catch (...) {
+    // A filing that throws leaves the document saved but in no folder: removed as for a
+    // filing that fails, before the file fails with its stage's message.
+    if (id != 0)
+      NotesDeleteNote(database, id, 0);
+    throw;
+  }
   return nullptr;
 }
 
@@ -216,7 +234,8 @@ STATUS ImportSteps(const char* messageFilePath, const void* context, const char*
   if (failure == nullptr)
     return NOERROR_STATUS;
   // Shown before anything is given back, as the work is released on the way out.
-  std::snprintf(MessageBuffer, MessageBufferSize, "%s", failure);
+  if (failure != MessageBuffer)
+    std::snprintf(MessageBuffer, MessageBufferSize, "%s", failure);
   ShowHostMessage(MessageBuffer);
   return failure == TextFailedOpenFile ? StatusReopenFailed : NOERROR_STATUS;
 }

@@ -557,44 +557,38 @@ TEST_F(ImportTest, AFifoOrADeviceIsNoMessageFileAndIsNeverWaitedOn) {
 // Every failing step: its one message and result, everything taken given back, the temporary
 // file gone, nothing half-made in the database; and the next import works as usual.
 TEST_F(ImportTest, EveryFailingStepIsReportedOnceAndGivesBackWhatItTook) {
-  enum Stored { Nothing, NotInFolder };
   struct Case {
     const char* operation;
     int32_t result;
     const char* message;
     STATUS status;
-    Stored stored;
     int nth = 1;            // the call of the operation that fails
     bool longText = false;  // the message's MIME text is over 8 KB, copied in three pieces
   };
   const STATUS io = nnotes::ErrDatabaseIo;
   const Case cases[] = {
-      {"CreateStreamOnHGlobal", E_OUTOFMEMORY, "Failed to create temporary file", 0, Nothing},
-      {"NotesTranslate", 0, "Failed to convert filename into UNICODE", 0, Nothing},
-      {"StgOpenStorage", STG_E_ACCESSDENIED, "Failed to open the MSG file", 0, Nothing},
-      {"OpenIMsgOnIStg", E_FAIL, "Failed to open the MSG file on IMessage", 0, Nothing},
-      {"IConverterSession::MAPIToMIMEStm", E_FAIL, "Failed to convert MAPI message into MIME", 0,
-       Nothing},
-      {"GetTempPathA", 0, "Failed to get temporary folder name", 0, Nothing},
-      {"CreateFileA", 0, "Failed to create temporary filee", 0, Nothing},
+      {"CreateStreamOnHGlobal", E_OUTOFMEMORY, "Failed to create temporary file", 0},
+      {"NotesTranslate", 0, "Failed to convert filename into UNICODE", 0},
+      {"StgOpenStorage", STG_E_ACCESSDENIED, "Failed to open the MSG file", 0},
+      {"OpenIMsgOnIStg", E_FAIL, "Failed to open the MSG file on IMessage", 0},
+      {"IConverterSession::MAPIToMIMEStm", E_FAIL, "Failed to convert MAPI message into MIME", 0},
+      {"GetTempPathA", 0, "Failed to get temporary folder name", 0},
+      {"CreateFileA", 0, "Failed to create temporary filee", 0},
       // A piece of the text lost on its way to the temporary file loses the whole message.
-      {"WriteFile", 0, "Failed to convert MAPI message into MIME", 0, Nothing, 2, true},
-      {"IStream::Read", STG_E_READFAULT, "Failed to convert MAPI message into MIME", 0, Nothing, 2,
+      {"WriteFile", 0, "Failed to convert MAPI message into MIME", 0, 2, true},
+      {"IStream::Read", STG_E_READFAULT, "Failed to convert MAPI message into MIME", 0, 2, true},
+      {"IStream::Seek", STG_E_INVALIDFUNCTION, "Failed to convert MAPI message into MIME", 0, 1,
        true},
-      {"IStream::Seek", STG_E_INVALIDFUNCTION, "Failed to convert MAPI message into MIME", 0,
-       Nothing, 1, true},
-      {"fopen", 0, "Failed to open file", 13184, Nothing},
-      {"NotesCreateNote", io, "Failed to save MIME message", 0, Nothing},
-      {"NotesOpenMimeStream", io, "Failed to save MIME message", 0, Nothing},
-      {"NotesWriteMimeStream", MIME_STREAM_IO_ERROR, "Failed to save MIME message", 0, Nothing},
-      {"NotesItemizeMimeStream", nnotes::ErrMimeMalformed, "Failed to save MIME message", 0,
-       Nothing},
-      {"NotesUpdateNote", io, "Failed to save MIME message", 0, Nothing},
-      {"NotesCreateIdTable", nnotes::ErrNoMemory, "Failed to add message to current folder", 0,
-       NotInFolder},
-      {"NotesInsertId", nnotes::ErrNoMemory, "Failed to add message to current folder", 0,
-       NotInFolder},
-      {"NotesAddToFolder", io, "Failed to add message to current folder", 0, NotInFolder},
+      {"fopen", 0, "Failed to open file", 13184},
+      {"NotesCreateNote", io, "Failed to save MIME message", 0},
+      {"NotesOpenMimeStream", io, "Failed to save MIME message", 0},
+      {"NotesWriteMimeStream", MIME_STREAM_IO_ERROR, "Failed to save MIME message", 0},
+      {"NotesItemizeMimeStream", nnotes::ErrMimeMalformed, "Failed to save MIME message", 0},
+      {"NotesUpdateNote", io, "Failed to save MIME message", 0},
+      // A document saved but not added to the folder is removed again.
+      {"NotesCreateIdTable", nnotes::ErrNoMemory, "Failed to add message to current folder", 0},
+      {"NotesInsertId", nnotes::ErrNoMemory, "Failed to add message to current folder", 0},
+      {"NotesAddToFolder", io, "Failed to add message to current folder", 0},
   };
   std::string minutes = dir_.File("Long minutes.msg");
   WriteMessageFile(PlainMime(10000), minutes);
@@ -610,16 +604,8 @@ TEST_F(ImportTest, EveryFailingStepIsReportedOnceAndGivesBackWhatItTook) {
     ExpectNothingHeld(c.operation);
     EXPECT_TRUE(OpensExclusively(file)) << "the message file is still held";
 
-    std::vector<NOTEID> added = NewDocuments(before);
+    EXPECT_EQ(NewDocuments(before), std::vector<NOTEID>{});
     EXPECT_EQ(Documents(inbox_), inboxBefore);
-    if (c.stored == Nothing) {
-      EXPECT_EQ(added, std::vector<NOTEID>{});
-    } else {
-      // Saved whole before the folder was tried: in the database, not in the folder.
-      ASSERT_EQ(added.size(), 1u);
-      EXPECT_EQ(ItemText(added[0], "Subject"), "Quarterly figures");
-      EXPECT_TRUE(Contains(NoteMime(added[0]), "q4.csv"));
-    }
 
     // Nothing of the failure stays with the module.
     ASSERT_EQ(Import(figures_), 0);
@@ -635,16 +621,16 @@ TEST_F(ImportTest, EveryFailingStepIsReportedOnceAndGivesBackWhatItTook) {
 TEST_F(ImportTest, AnExceptionFailsTheFileAndTheNextOneImports) {
   struct Case {
     const char* operation;
-    bool storedOutsideFolder;  // saved before the exception, as a failed folder add leaves it
   };
   const Case cases[] = {
-      {"StgOpenStorage", false},
-      {"IConverterSession::MAPIToMIMEStm", false},
-      {"WriteFile", false},
-      {"NotesCreateNote", false},
-      {"NotesWriteMimeStream", false},
-      {"NotesUpdateNote", false},
-      {"NotesAddToFolder", true},
+      {"StgOpenStorage"},
+      {"IConverterSession::MAPIToMIMEStm"},
+      {"WriteFile"},
+      {"NotesCreateNote"},
+      {"NotesWriteMimeStream"},
+      {"NotesUpdateNote"},
+      // Saved before the exception: removed again, as for a filing that fails.
+      {"NotesAddToFolder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -661,7 +647,7 @@ TEST_F(ImportTest, AnExceptionFailsTheFileAndTheNextOneImports) {
     ExpectNothingHeld(c.operation);
     EXPECT_TRUE(OpensExclusively(figures_)) << "the message file is still held";
     EXPECT_EQ(Documents(inbox_), inboxBefore);
-    EXPECT_EQ(NewDocuments(before).size(), c.storedOutsideFolder ? 1u : 0u);
+    EXPECT_EQ(NewDocuments(before), std::vector<NOTEID>{});
 
     ASSERT_EQ(Import(figures_), 0);
     EXPECT_EQ(messages_, Lines{});
@@ -678,6 +664,31 @@ TEST_F(ImportTest, AnExceptionFailsTheFileAndTheNextOneImports) {
     EXPECT_EQ(fault::CallCount("MAPIUninitialize"), 1);
     EXPECT_EQ(NewDocuments(before), std::vector<NOTEID>{});
   }
+}
+
+// A document that can be neither added to the folder nor removed again stays outside every
+// folder: the one message says so and under which note ID, so that it can be found and filed.
+TEST_F(ImportTest, ADocumentNeitherFiledNorRemovedIsReportedWithItsNoteId) {
+  std::vector<NOTEID> before = Documents();
+  fault::Reset();
+  fault::FailCall("NotesAddToFolder", 1, nnotes::ErrDatabaseFull);
+  fault::FailCall("NotesDeleteNote", 1, nnotes::ErrDatabaseFull);
+  size_t shown = host_.Messages().size();
+  EXPECT_EQ(ImportView(context_, 0, nullptr, 0, kernel32::DosPath(figures_).c_str()), 0);
+  ExpectNothingHeld();
+  std::vector<NOTEID> added = NewDocuments(before);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(Documents(inbox_), std::vector<NOTEID>{});
+  EXPECT_EQ(ItemText(added[0], "Subject"), "Quarterly figures");
+  EXPECT_EQ(
+      Lines(host_.Messages().begin() + static_cast<std::ptrdiff_t>(shown), host_.Messages().end()),
+      Lines{"Failed to add message to current folder; it stays in the database outside "
+            "every folder, NoteID: " +
+            std::to_string(added[0])});
+  // Removed by the host's own call, nothing of it stays.
+  EXPECT_EQ(NotesDeleteNote(db_, added[0], 0), 0);
+  EXPECT_EQ(NewDocuments(before), std::vector<NOTEID>{});
+  EXPECT_EQ(NotesDeleteNote(db_, added[0], 0), nnotes::ErrNoteNotFound);
 }
 
 // A temporary folder whose name, or whose file names, do not fit in 260 characters.

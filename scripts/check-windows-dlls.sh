@@ -13,7 +13,7 @@ cmake --build "$build" -j 2 >/dev/null
 
 # The ordinals of the operations the filters bind (MIMEConvertCDParts, 8956, is looked up by
 # name at run time and must not be imported).
-nnotes_allowed=" 320 321 323 391 393 707 1242 1243 1246 1247 1269 2008 2009 2013 2050 2062 2177 3116 4606 5799 5835 8913 8951 8952 8953 8955 "
+nnotes_allowed=" 320 321 323 391 393 707 1242 1243 1246 1247 1269 2008 2009 2010 2013 2050 2062 2177 3116 4606 5799 5835 8913 8951 8952 8953 8955 "
 mapi_allowed=" 13 15 17 21 23 59 196 197 198 "
 system_dlls=" KERNEL32.dll msvcrt.dll ole32.dll USER32.dll nnotes.dll MAPI32.DLL "
 kernel32_zarvoexport="GetModuleHandleA GetProcAddress DeleteFileW"

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 libgmime-3.0-dev libglib2.0-dev
-  libgsf-1-dev libytnef0-dev libical-dev openssl gnupg
+  libgsf-1-dev libytnef0-dev libical-dev openssl libssl-dev gnupg
   g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev
   python3-olefile libemail-outlook-message-perl libemail-address-perl tnef strace
 )

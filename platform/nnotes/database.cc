@@ -151,32 +151,49 @@ STATUS Database::Run(sqlite3_stmt* statement) {
 }
 
 STATUS Database::Fail(int rc) {
+  STATUS status = ErrDatabaseIo;
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
     case SQLITE_ROW:
       return 0;
     case SQLITE_NOMEM:
-      return ErrNoMemory;
+      status = ErrNoMemory;
+      break;
     case SQLITE_NOTADB:
-      return ErrNotADatabase;
+      status = ErrNotADatabase;
+      break;
     case SQLITE_CORRUPT:
       damage_.any = true;
-      return ErrDatabaseDamaged;
+      status = ErrDatabaseDamaged;
+      break;
     case SQLITE_READONLY:
-      return ErrReadOnly;
+      status = ErrReadOnly;
+      break;
     case SQLITE_FULL:
-      return ErrDatabaseFull;
+      status = ErrDatabaseFull;
+      break;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return ErrDatabaseLocked;
+      status = ErrDatabaseLocked;
+      break;
     case SQLITE_IOERR:
       // SQLite reports a full file system as SQLITE_FULL where it writes the file, and as an
       // I/O error where it grows the write-ahead log's index or syncs.
-      return sqlite3_system_errno(db_) == ENOSPC ? ErrDatabaseFull : ErrDatabaseIo;
+      if (sqlite3_system_errno(db_) == ENOSPC)
+        status = ErrDatabaseFull;
+      break;
     default:
-      return ErrDatabaseIo;
+      break;
   }
+  // The first failure is the cause; a rollback after it may fail for its own reasons.
+  STATUS none = 0;
+  failure_.compare_exchange_strong(none, status);
+  return status;
+}
+
+STATUS Database::TakeFailure() {
+  return failure_.exchange(0);
 }
 
 STATUS Database::FailNote(NOTEID id, int rc) {

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,15 @@ class Database {
   // What damage this connection met since it was opened.
   DamageSeen Damage();
 
+  // Removes a note with its items and its places in folders, in one transaction;
+  // ErrNoteNotFound when there is none with that ID.
+  STATUS DeleteNote(NOTEID id);
+
+  // The status of the first SQLite failure on this database since this was last asked, then
+  // forgotten; 0 when none. A host that sees an operation fail learns from it whether the
+  // file system was full, whichever operation met it.
+  STATUS TakeFailure();
+
  private:
   Database(sqlite3* db, std::string path, bool readOnly);
   STATUS Prepare();
@@ -105,6 +115,7 @@ class Database {
   std::string path_;
   bool readOnly_;
   bool apart_ = false;  // large values go to large_values (version 2 on)
+  std::atomic<STATUS> failure_{0};
   std::mutex mutex_;
   LockWaiter waiter_;
   DamageSeen damage_;  // under mutex_

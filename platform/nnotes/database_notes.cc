@@ -1,5 +1,6 @@
 // Notes in the SQLite store: loading a note with its items (large MIME values left in the
-// database until asked for), reading such a value, and storing a note whole in one transaction.
+// database until asked for), reading such a value, storing a note whole in one transaction,
+// and deleting one.
 #include "platform/nnotes/database.h"
 
 #include <memory>
@@ -14,6 +15,7 @@ namespace nnotes {
 using database_internal::ColumnBlob;
 using database_internal::ColumnText;
 using database_internal::ResetOnExit;
+using database_internal::Statement;
 
 namespace {
 
@@ -208,6 +210,43 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
     return status;
   }
   note->id = id;
+  return 0;
+}
+
+STATUS Database::DeleteNote(NOTEID id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  {
+    ResetOnExit r{selectNote_};
+    sqlite3_bind_int64(selectNote_, 1, id);
+    int rc = sqlite3_step(selectNote_);
+    if (rc == SQLITE_DONE)
+      return ErrNoteNotFound;
+    if (rc != SQLITE_ROW)
+      return Fail(rc);
+  }
+  STATUS status = Run(begin_);
+  if (status != 0)
+    return status;
+  // The items go first, each on its own, so that the values they keep apart go with them.
+  for (const char* sql :
+       {"DELETE FROM items WHERE note = ?", "DELETE FROM folder_members WHERE note = ?",
+        "DELETE FROM notes WHERE id = ?"}) {
+    Statement s;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_int64(s.stmt, 1, id);
+      rc = sqlite3_step(s.stmt);
+    }
+    if (rc != SQLITE_DONE) {
+      status = Fail(rc);
+      Run(rollback_);
+      return status;
+    }
+  }
+  if ((status = Run(commit_)) != 0) {
+    Run(rollback_);
+    return status;
+  }
   return 0;
 }
 

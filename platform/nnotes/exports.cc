@@ -23,6 +23,7 @@ const kernel32::ProcEntry Exports[] = {
     ZARVO_EXPORT(NotesCloseNote),
     ZARVO_EXPORT(NotesCreateNote),
     ZARVO_EXPORT(NotesUpdateNote),
+    ZARVO_EXPORT(NotesDeleteNote),
     ZARVO_EXPORT(NotesGetNoteInfo),
     ZARVO_EXPORT(NotesItemPresent),
     ZARVO_EXPORT(NotesGetItemText),

@@ -76,6 +76,15 @@ STATUS ReadNote(DBHANDLE database, NOTEID id, Note* note);
 void ItemizeMessage(const std::string& mimeText, Note* note);
 // SQLite's integrity check of the database file: "ok" when it is sound.
 std::string CheckDatabase(DBHANDLE database);
+// The status of the first failure of the database's store since this was last asked, then
+// forgotten; 0 when none. After an operation failed, ErrDatabaseFull says that the file system
+// holding the database is full, whatever the operation told its caller.
+STATUS TakeFailure(DBHANDLE database);
+
+// Called with the ID of each new note a filter stores (NotesUpdateNote of a note made by
+// NotesCreateNote), once it is stored: the host learns which document an import made. Pass
+// an empty function to remove it.
+void SetNewNoteListener(std::function<void(NOTEID id)> listener);
 
 // What a whole check of a database found: SQLite's integrity check, and what of the
 // database could be read through the library, note by note.

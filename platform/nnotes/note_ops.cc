@@ -1,8 +1,10 @@
 // Databases and notes: the host's database calls, and the Notes operations on notes and
-// items (open, create, update, close, note info, item presence and text).
+// items (open, create, update, delete, close, note info, item presence and text).
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "host/notes_api.h"
 #include "platform/nnotes/handles.h"
@@ -37,6 +39,9 @@ bool IsAddressField(const std::string& rawName) {
   }
   return false;
 }
+
+// Told the ID of each new note a filter stores.
+std::function<void(NOTEID)> NewNoteListener;
 
 std::string Join(const std::vector<std::string>& entries) {
   std::string text;
@@ -202,6 +207,15 @@ DamageSeen DamageFound(DBHANDLE handle) {
   return database ? database->Damage() : DamageSeen();
 }
 
+void SetNewNoteListener(std::function<void(NOTEID id)> listener) {
+  NewNoteListener = std::move(listener);
+}
+
+STATUS TakeFailure(DBHANDLE handle) {
+  auto database = DatabaseOf(handle);
+  return database ? database->TakeFailure() : ErrInvalidHandle;
+}
+
 STATUS AppendLog(DBHANDLE handle, const LogEntry& entry) {
   auto database = DatabaseOf(handle);
   return database ? database->AppendLog(entry) : ErrInvalidHandle;
@@ -262,7 +276,19 @@ extern "C" STATUS LNPUBLIC NotesUpdateNote(NOTEHANDLE note, WORD /*flags*/) {
   auto open = nnotes::NoteOf(note);
   if (!open)
     return ErrInvalidHandle;
-  return open->database->StoreNote(&open->note);
+  bool created = open->note.id == 0;
+  STATUS status = open->database->StoreNote(&open->note);
+  if (status == 0 && created && nnotes::NewNoteListener)
+    nnotes::NewNoteListener(open->note.id);
+  return status;
+}
+
+extern "C" STATUS LNPUBLIC NotesDeleteNote(DBHANDLE database, NOTEID id, WORD /*flags*/) {
+  NOTES_FAULT_POINT("NotesDeleteNote");
+  auto db = nnotes::DatabaseOf(database);
+  if (!db)
+    return ErrInvalidHandle;
+  return db->DeleteNote(id);
 }
 
 extern "C" void LNPUBLIC NotesGetNoteInfo(NOTEHANDLE note, WORD what, void* value) {

@@ -23,6 +23,7 @@ constexpr STATUS ErrReadOnly = 0x010E;
 constexpr STATUS ErrWalUnreadable = 0x010F;
 constexpr STATUS ErrPermission = 0x0110;
 constexpr STATUS ErrIsAFolder = 0x0111;
+// SQLite found no space to write (SQLITE_FULL, or ENOSPC from the file system).
 constexpr STATUS ErrDatabaseFull = 0x0112;
 constexpr STATUS ErrDatabaseLocked = 0x0113;
 constexpr STATUS ErrDatabaseDamaged = 0x0114;

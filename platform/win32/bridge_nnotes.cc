@@ -89,6 +89,8 @@ const BridgeEntry Entries[] = {
      [](Guest& g, uint32_t esp) -> uint64_t {
        return NotesCreateNote(ARG(0), PTR(1, NOTEHANDLE));
      }},
+    {"NotesDeleteNote", 2010, 12,
+     [](Guest& g, uint32_t esp) -> uint64_t { return NotesDeleteNote(ARG(0), ARG(1), W(2)); }},
     {"NotesUpdateNote", 2013, 8,
      [](Guest& g, uint32_t esp) -> uint64_t { return NotesUpdateNote(ARG(0), W(1)); }},
     {"NotesGetNoteInfo", 2050, 12,

@@ -275,6 +275,8 @@ TEST_F(FilterBuildsTest, ImportAgreesWithAndWithoutFailures) {
       {"NotesCreateNote", 1, 0x0105},
       {"NotesItemizeMimeStream", 1, 0x0224},
       {"NotesUpdateNote", 1, 0x0106},
+      // Saved, not filed: the document is deleted again (NotesDeleteNote).
+      {"NotesAddToFolder", 1, 0x0112},
       {"CoCreateInstance", 1, REGDB_E_CLASSNOTREG},
   };
   for (const std::string& file : files) {
