@@ -96,11 +96,10 @@ const char MinutesMime[] =
     "\r\n"
     "Agreed.\r\n";
 
-// The operations whose failure leaves the stored document outside every folder: the import
-// says so ("Failed to add message to current folder") but does not yet take the document
-// back out of the database.
-const std::set<std::string> FilingOperations = {"NotesCreateIdTable", "NotesInsertId",
-                                                "NotesAddToFolder", "NotesGetNoteInfo"};
+// The operations whose failure leaves the stored document outside every folder: a document
+// that could not be filed is removed again, unless its note ID could not be read, and then
+// the import says that it stays outside every folder.
+const std::set<std::string> FilingOperations = {"NotesGetNoteInfo"};
 
 std::u16string WidePath(const std::string& posixPath) {
   return utf::Utf8ToUtf16(kernel32::DosPath(posixPath));

@@ -181,11 +181,11 @@ const char* StoreAsNewNote(ImportWork* work, DBHANDLE database, NOTEID folder) {
   if (NotesUpdateNote(work->note.get(), UPDATE_NOTE_FORCE) != 0)
     return TextFailedSaveMime;
   NOTEID id = 0;
-  NotesGetNoteInfo(work->note.get(), NOTE_INFO_ID, &id);
   try {
     // The table is not freed: the Notes library offers the filters no operation for that.
     DHANDLE idTable = 0;
     bool made = NotesCreateIdTable(ID_TABLE_ENTRY_SIZE, &idTable) == 0;
+    NotesGetNoteInfo(work->note.get(), NOTE_INFO_ID, &id);
     if (!made || NotesInsertId(idTable, id, nullptr) != 0 ||
         NotesAddToFolder(database, 0, folder, idTable, 0) != 0) {
       return Unfiled(database, id);
