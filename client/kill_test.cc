@@ -94,6 +94,13 @@ long DeadProcess() {
   return pid;
 }
 
+// ASAN_OPTIONS as the test has it, with leak detection off.
+std::string LeakCheckOff() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") +
+         "detect_leaks=0";
+}
+
 // An export killed at the Nth call of each kind of system call that makes, changes or
 // removes files (for every N until a run completes), then resumed: each time the folder
 // ends with exactly the files of a clean export, byte for byte, and nothing else: no
@@ -125,8 +132,10 @@ TEST(KillTest, AnExportKilledAtAnyPointIsRepairedAndResumedToOneWholeFilePerNote
       dir.Write("out/" + lookalike, "not ours");
       std::string inject =
           std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n);
-      Spawn({"strace", "-f", "-o", log, "-e", std::string("trace=") + call, "-e", inject,
-             client::ZarvoBinary(), "export", db, "--to", out, "--quiet"});
+      // LeakSanitizer cannot run under ptrace and would fail a run that finishes: the
+      // sanitizer build checks leaks in the runs that are not traced.
+      Spawn({"strace", "-f", "-o", log, "-E", LeakCheckOff(), "-e", std::string("trace=") + call,
+             "-e", inject, client::ZarvoBinary(), "export", db, "--to", out, "--quiet"});
       std::string trace = testhost::ReadWholeFile(log);
       if (!Contains(trace, "+++ killed by SIGKILL")) {
         // The run did not make an Nth call of this kind: it must have finished.
