@@ -24,42 +24,17 @@
 
 namespace {
 
+using client::Contains;
+using client::Count;
 using client::Lines;
 using client::RunZarvo;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
-// An mbox of `messages` messages, each with a distinct subject and a body of about
-// `bodyBytes`.
-std::string Mbox(int messages, size_t bodyBytes, int first = 0) {
-  std::string mbox;
-  for (int i = first; i < first + messages; ++i) {
-    mbox +=
-        "From sender@example.org Tue Dec  1 09:15:00 2026\nFrom: sender@example.org\n"
-        "To: x@example.org\nSubject: Report " +
-        std::to_string(i) + "\n\n";
-    for (size_t line = 0; line * 64 < bodyBytes; ++line)
-      mbox += std::string(63, static_cast<char>('a' + (i + line) % 26)) + "\n";
-    mbox += "\n";
-  }
-  return mbox;
-}
 
 // A new database at `db` holding `notes` messages; their note IDs.
 std::vector<std::string> MakeDatabase(const testhost::TempDir& dir, const std::string& db,
                                       int notes, size_t bodyBytes) {
   EXPECT_EQ(RunZarvo({"new", db}).exitStatus, 0);
-  client::RunResult added =
-      RunZarvo({"add", db, "--mbox", dir.Write("mail.mbox", Mbox(notes, bodyBytes))});
+  client::RunResult added = RunZarvo(
+      {"add", db, "--mbox", dir.Write("mail.mbox", client::ReportsMbox(notes, bodyBytes))});
   EXPECT_EQ(added.exitStatus, 0) << added.err;
   EXPECT_EQ(Lines(added.out).size(), static_cast<size_t>(notes));
   return Lines(added.out);
@@ -112,7 +87,7 @@ TEST(LockedDatabaseTest, CommandsThatWriteSayTheyWaitThenStopAndStoreNothing) {
   std::string db = dir.File("mail.db");
   std::vector<std::string> ids = MakeDatabase(dir, db, 5, 200);
   std::string eml = dir.Write("one.eml", "From: a@example.org\nSubject: One\n\nbody\n");
-  std::string mbox = dir.Write("more.mbox", Mbox(20, 100, 100));
+  std::string mbox = dir.Write("more.mbox", client::ReportsMbox(20, 100, 100));
   std::string log = RunZarvo({"log", db}).out;
   {
     WriteLock lock(db);
@@ -405,7 +380,7 @@ TEST(FullDiskDatabaseTest, AddStopsAtTheFirstMessageThatDoesNotFitAndSaysWhyOnce
   std::string db = dir.File("small/mail.db");
   ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
   client::RunResult added =
-      RunZarvo({"add", db, "--mbox", dir.Write("big.mbox", Mbox(1500, 4000))});
+      RunZarvo({"add", db, "--mbox", dir.Write("big.mbox", client::ReportsMbox(1500, 4000))});
   EXPECT_EQ(added.exitStatus, 1) << added.err.substr(0, 2000);
   EXPECT_EQ(Count(added.err, FullLine), 1u) << added.err.substr(0, 2000);
   EXPECT_FALSE(Contains(added.err, "0x0106")) << added.err.substr(0, 2000);

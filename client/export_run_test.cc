@@ -23,33 +23,15 @@
 
 namespace {
 
+using client::Contains;
+using client::Count;
 using client::Lines;
 using client::RunZarvo;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
 
 // A database "mail.db" in `dir` holding `notes` received messages, each with a distinct
 // subject and a body of about `bodyBytes`.
 std::string MakeDatabase(const testhost::TempDir& dir, int notes, size_t bodyBytes) {
-  std::string mbox;
-  for (int i = 0; i < notes; ++i) {
-    mbox +=
-        "From sender@example.org Tue Dec  1 09:15:00 2026\nFrom: sender@example.org\n"
-        "To: x@example.org\nSubject: Report " +
-        std::to_string(i) + "\n\n";
-    for (size_t line = 0; line * 64 < bodyBytes; ++line)
-      mbox += std::string(63, static_cast<char>('a' + (i + line) % 26)) + "\n";
-    mbox += "\n";
-  }
+  std::string mbox = client::ReportsMbox(notes, bodyBytes);
   std::string db = dir.File("mail.db");
   EXPECT_EQ(RunZarvo({"new", db}).exitStatus, 0);
   client::RunResult added = RunZarvo({"add", db, "--mbox", dir.Write("mail.mbox", mbox)});

@@ -20,12 +20,9 @@
 
 namespace {
 
+using client::Contains;
 using client::Lines;
 using client::RunZarvo;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(ExportCommandTest, ExportsTheSelectionAndReportsTheCounts) {
   testhost::TempDir dir;

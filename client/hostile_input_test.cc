@@ -15,13 +15,10 @@
 
 namespace {
 
+using client::Contains;
 using client::Lines;
 using client::RunResult;
 using client::RunZarvo;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Whether `text` holds a byte that a terminal obeys rather than shows: ESC, BEL, any other
 // C0 control but the line feed and the tab, DEL, or a C1 control (CSI, OSC, ...) in UTF-8.

@@ -22,33 +22,15 @@
 
 namespace {
 
+using client::Contains;
+using client::Count;
 using client::Lines;
 using client::RunZarvo;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
 
 // `count` message files "Report N.msg" in `dir`/msg, each of its own subject and a body of
 // about `bodyBytes`, made by exporting received mail; their folder.
 std::string MakeMessageFiles(const testhost::TempDir& dir, int count, size_t bodyBytes) {
-  std::string mbox;
-  for (int i = 0; i < count; ++i) {
-    mbox +=
-        "From sender@example.org Tue Dec  1 09:15:00 2026\nFrom: sender@example.org\n"
-        "To: x@example.org\nSubject: Report " +
-        std::to_string(i) + "\n\n";
-    for (size_t line = 0; line * 64 < bodyBytes; ++line)
-      mbox += std::string(63, static_cast<char>('a' + (i * 7 + line) % 26)) + "\n";
-    mbox += "\n";
-  }
+  std::string mbox = client::ReportsMbox(count, bodyBytes);
   std::string source = dir.File("source.db");
   EXPECT_EQ(RunZarvo({"new", source}).exitStatus, 0);
   EXPECT_EQ(RunZarvo({"add", source, "--mbox", dir.Write("mail.mbox", mbox)}).exitStatus, 0);

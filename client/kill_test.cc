@@ -21,22 +21,13 @@
 
 namespace {
 
+using client::Contains;
 using client::Lines;
 using client::RunZarvo;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // A database "mail.db" in `dir` holding `notes` messages with the subjects "Report 0", ...
 std::string MakeDatabase(const testhost::TempDir& dir, int notes) {
-  std::string mbox;
-  for (int i = 0; i < notes; ++i) {
-    mbox +=
-        "From sender@example.org Tue Dec  1 09:15:00 2026\nFrom: sender@example.org\n"
-        "To: x@example.org\nSubject: Report " +
-        std::to_string(i) + "\n\nThe figures of part " + std::to_string(i) + ".\n\n";
-  }
+  std::string mbox = client::ReportsMbox(notes, 64);
   std::string db = dir.File("mail.db");
   EXPECT_EQ(RunZarvo({"new", db}).exitStatus, 0);
   client::RunResult added = RunZarvo({"add", db, "--mbox", dir.Write("mail.mbox", mbox)});

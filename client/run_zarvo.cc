@@ -156,4 +156,29 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+std::string ReportsMbox(int messages, size_t bodyBytes, int first) {
+  std::string mbox;
+  for (int i = first; i < first + messages; ++i) {
+    mbox +=
+        "From sender@example.org Tue Dec  1 09:15:00 2026\nFrom: sender@example.org\n"
+        "To: x@example.org\nSubject: Report " +
+        std::to_string(i) + "\n\n";
+    for (size_t line = 0; line * 64 < bodyBytes; ++line)
+      mbox += std::string(63, static_cast<char>('a' + (i + line) % 26)) + "\n";
+    mbox += "\n";
+  }
+  return mbox;
+}
+
 }  // namespace client

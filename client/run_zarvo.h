@@ -46,6 +46,15 @@ std::string ZarvoBinary();
 // Splits output into lines, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 
+// Whether `text` holds `part`, and how many times (overlapping ones counted).
+bool Contains(const std::string& text, const std::string& part);
+size_t Count(const std::string& text, const std::string& part);
+
+// An mbox of `messages` received messages with the subjects "Report FIRST", "Report
+// FIRST+1", ..., each with a body of about `bodyBytes` (lines of one letter, the letter
+// differing from message to message).
+std::string ReportsMbox(int messages, size_t bodyBytes, int first = 0);
+
 }  // namespace client
 
 #endif  // ZARVO_CLIENT_RUN_ZARVO_H_

@@ -88,21 +88,10 @@ STATUS Skip(Failure failure, NOTEID id, const std::u16string& path, STATUS statu
 // *accepted. 0, or the status of a failed look for the item: a note whose form could not be
 // read is neither exported nor called a document of another kind.
 STATUS ReadForm(NOTEHANDLE note, bool* accepted) {
-  *accepted = true;
-  DWORD valueLength = 0;
-  STATUS status = NotesItemPresent(note, "Form", 4, nullptr, nullptr, nullptr, &valueLength);
-  if (status == ERR_ITEM_NOT_FOUND)
-    return NOERROR_STATUS;
-  if (status != 0)
-    return status;
-  char form[FormLimit + 1] = {0};
-  // The library reports a failed read only as an empty text: a value that is there but reads
-  // as nothing is read once more before it counts as empty.
-  if (NotesGetItemText(note, "Form", form, FormLimit) == 0 && valueLength > 0)
-    NotesGetItemText(note, "Form", form, FormLimit);
-  *accepted = std::strcmp(form, "") == 0 || std::strcmp(form, "Memo") == 0 ||
-              std::strcmp(form, "Reply") == 0;
-  return NOERROR_STATUS;
+  std::string form;
+  STATUS status = ReadTextItem(note, "Form", FormLimit, &form);
+  *accepted = form.empty() || form == "Memo" || form == "Reply";
+  return status;
 }
 
 // Writes the MIME text into a memory stream, creates the message file at `path` (never over
@@ -224,6 +213,26 @@ STATUS ExportNoteSteps(const char* exportPath, DBHANDLE database, NOTEID noteId,
 }
 
 }  // namespace
+
+STATUS ReadTextItem(NOTEHANDLE note, const char* name, WORD limit, std::string* text) {
+  text->clear();
+  DWORD valueLength = 0;
+  STATUS status = NotesItemPresent(note, name, static_cast<WORD>(std::strlen(name)), nullptr,
+                                   nullptr, nullptr, &valueLength);
+  if (status == ERR_ITEM_NOT_FOUND)
+    return NOERROR_STATUS;
+  if (status != 0)
+    return status;
+  std::vector<char> buffer(static_cast<size_t>(limit) + 1, '\0');
+  WORD length = NotesGetItemText(note, name, buffer.data(), limit);
+  // The library reports a failed read only as an empty text: a value that is there but reads
+  // as nothing is read once more before it counts as empty.
+  if (length == 0 && valueLength > 0)
+    length = NotesGetItemText(note, name, buffer.data(), limit);
+  if (length != 0)
+    text->assign(buffer.data());
+  return NOERROR_STATUS;
+}
 
 STATUS ConvertNoteToMime(NOTEHANDLE note) {
   WORD flags = 0;

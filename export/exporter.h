@@ -30,6 +30,11 @@ STATUS ConvertNoteToMime(NOTEHANDLE note);
 // of a read that failed before the end of the stream.
 STATUS ReadMimeFromNote(NOTEHANDLE note, std::string* mime);
 
+// The text of the note's item `name`, at most `limit` bytes, in *text ("" when the note has
+// no such item). 0, or the status of a failed look for the item; a value that is there but
+// reads as nothing is read once more, as the library reports a failed read only so.
+STATUS ReadTextItem(NOTEHANDLE note, const char* name, WORD limit, std::string* text);
+
 // The full UTF-16 path of a free message file for the note: the folder of the export path,
 // the subject cut to at most 240 bytes (never inside a character), cleaned and kept off the
 // device names, ".msg",

@@ -80,22 +80,10 @@ bool IsFree(const std::u16string& path) {
 // failed look for the item: a note named "No Subject" because its subject could not be read
 // would be written again under its own name by a resumed export.
 STATUS SubjectOf(NOTEHANDLE note, std::string* subject) {
-  *subject = "No Subject";
-  DWORD valueLength = 0;
-  STATUS status = NotesItemPresent(note, "Subject", 7, nullptr, nullptr, nullptr, &valueLength);
-  if (status == ERR_ITEM_NOT_FOUND)
-    return NOERROR_STATUS;
-  if (status != 0)
-    return status;
-  char text[SubjectLimit + 1] = {0};
-  WORD length = NotesGetItemText(note, "Subject", text, SubjectLimit);
-  // The library reports a failed read only as an empty text: a value that is there but reads
-  // as nothing is read once more before it counts as empty.
-  if (length == 0 && valueLength > 0)
-    length = NotesGetItemText(note, "Subject", text, SubjectLimit);
-  if (length != 0)
-    *subject = text;
-  return NOERROR_STATUS;
+  STATUS status = ReadTextItem(note, "Subject", SubjectLimit, subject);
+  if (subject->empty())
+    *subject = "No Subject";
+  return status;
 }
 
 char16_t LowerAscii(char16_t c) {
