@@ -32,6 +32,7 @@
 #include "platform/nnotes/status.h"
 #include "platform/testing/fault.h"
 #include "platform/testing/live_holds.h"
+#include "platform/testing/message_files.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_host.h"
 
@@ -79,68 +80,8 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-// The text with every multipart boundary replaced by a stable name, so that two conversions of
-// one message compare equal.
-std::string WithStableBoundaries(std::string text) {
-  size_t from = 0;
-  for (int n = 0;; ++n) {
-    size_t at = text.find("boundary=", from);
-    if (at == std::string::npos)
-      return text;
-    at += 9;
-    bool quoted = at < text.size() && text[at] == '"';
-    if (quoted)
-      ++at;
-    size_t end = text.find_first_of(quoted ? "\"" : "; \r\n", at);
-    if (end == std::string::npos || end == at)
-      return text;
-    std::string boundary = text.substr(at, end - at);
-    std::string stable = "BOUNDARY" + std::to_string(n);
-    for (size_t p = text.find(boundary); p != std::string::npos;
-         p = text.find(boundary, p + stable.size())) {
-      text.replace(p, boundary.size(), stable);
-    }
-    from = at;
-  }
-}
-
-// The MIME text that the converter makes of the message file `posixPath`, boundaries made
-// stable; "" when the file does not open.
-std::string MimeOfFile(const std::string& posixPath) {
-  std::string text;
-  // S_FALSE after a run whose CoUninitialize failed: COM stays started.
-  EXPECT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  IConverterSession* converter = nullptr;
-  IStorage* storage = nullptr;
-  IMessage* message = nullptr;
-  IStream* out = nullptr;
-  if (CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
-                       IID_IConverterSession, reinterpret_cast<void**>(&converter)) == S_OK &&
-      StgOpenStorage(Wide(kernel32::DosPath(posixPath)).c_str(), nullptr, STGM_SHARE_EXCLUSIVE,
-                     nullptr, 0, &storage) == S_OK &&
-      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message) == S_OK &&
-      CreateStreamOnHGlobal(nullptr, TRUE, &out) == S_OK &&
-      converter->MAPIToMIMEStm(message, out, CCSF_SMTP) == S_OK) {
-    LARGE_INTEGER start{0};
-    out->Seek(start, STREAM_SEEK_SET, nullptr);
-    char buffer[4096];
-    ULONG count = 0;
-    while (out->Read(buffer, sizeof(buffer), &count) >= 0 && count > 0)
-      text.append(buffer, count);
-  }
-  for (IUnknown* object : std::vector<IUnknown*>{out, message, storage, converter}) {
-    if (object != nullptr)
-      object->Release();
-  }
-  CoUninitialize();
-  // A message without a Message-ID gets a new one at every conversion.
-  static const std::regex generatedId("Message-ID: <[^>]*@zarvo\\.invalid>");
-  return std::regex_replace(WithStableBoundaries(text), generatedId, "Message-ID: <generated>");
-}
-
 // "" when the file at `posixPath` is a whole message file that nothing else holds, with what
-// a run with nothing failing writes (`expected`, as MimeOfFile gives it); else what is wrong.
+// a run with nothing failing writes (`expected`, as StableMime gives it); else what is wrong.
 std::string CheckMessageFile(const std::string& posixPath, const std::string& expected) {
   IStorage* storage = nullptr;
   if (StgOpenStorage(Wide(kernel32::DosPath(posixPath)).c_str(), nullptr,
@@ -148,7 +89,7 @@ std::string CheckMessageFile(const std::string& posixPath, const std::string& ex
     return "does not open alone as a compound file";
   }
   storage->Release();
-  std::string mime = MimeOfFile(posixPath);
+  std::string mime = testhost::StableMime(testhost::MimeOfMessageFile(posixPath));
   if (mime != expected)
     return "holds another message than a run with nothing failing writes:\n" + mime;
   return "";
@@ -258,7 +199,9 @@ class ExportFaultSweepTest : public ::testing::Test {
       std::string failed;
       EXPECT_EQ(Export(db, ids, folder, std::nullopt, &lines, &failed), 0);
       for (size_t i = 0; i < names.size(); ++i) {
-        expected.push_back(shape.notes[i].Mail() ? MimeOfFile(folder + "/" + names[i]) : "");
+        expected.push_back(shape.notes[i].Mail() ? testhost::StableMime(testhost::MimeOfMessageFile(
+                                                       folder + "/" + names[i]))
+                                                 : "");
         EXPECT_EQ(expected.back().empty(), !shape.notes[i].Mail()) << names[i];
       }
     }

@@ -33,6 +33,7 @@
 #include "platform/nnotes/status.h"
 #include "platform/testing/fault.h"
 #include "platform/testing/live_holds.h"
+#include "platform/testing/message_files.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_host.h"
 
@@ -101,67 +102,6 @@ const char MinutesMime[] =
 // the import says that it stays outside every folder.
 const std::set<std::string> FilingOperations = {"NotesGetNoteInfo"};
 
-std::u16string WidePath(const std::string& posixPath) {
-  return utf::Utf8ToUtf16(kernel32::DosPath(posixPath));
-}
-
-// Writes `mime` as the message file `path`, as Outlook saves a message.
-void WriteMessageFile(const std::string& mime, const std::string& path) {
-  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  IConverterSession* converter = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IConverterSession, reinterpret_cast<void**>(&converter)),
-            S_OK);
-  IStream* in = nullptr;
-  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &in), S_OK);
-  ULONG written = 0;
-  in->Write(mime.data(), static_cast<ULONG>(mime.size()), &written);
-  IStorage* storage = nullptr;
-  ASSERT_EQ(StgCreateDocfile(WidePath(path).c_str(), 0x11002, 0, &storage), S_OK);
-  IMessage* message = nullptr;
-  ASSERT_EQ(
-      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
-      S_OK);
-  converter->SetEncoding(IET_QP);
-  converter->SetSaveFormat(SAVE_RFC822);
-  EXPECT_EQ(converter->MIMEToMAPI(in, message, nullptr, CCSF_SMTP | CCSF_INCLUDE_BCC), S_OK);
-  EXPECT_EQ(message->SaveChanges(FORCE_SAVE), S_OK);
-  EXPECT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
-  message->Release();
-  storage->Release();
-  in->Release();
-  converter->Release();
-  CoUninitialize();
-}
-
-// The text with every multipart boundary replaced by a stable name and a generated
-// Message-ID by a stable one, so that two conversions of one message compare equal.
-std::string Stable(std::string text) {
-  size_t from = 0;
-  for (int n = 0;; ++n) {
-    size_t at = text.find("boundary=", from);
-    if (at == std::string::npos)
-      break;
-    at += 9;
-    bool quoted = at < text.size() && text[at] == '"';
-    if (quoted)
-      ++at;
-    size_t end = text.find_first_of(quoted ? "\"" : "; \r\n", at);
-    if (end == std::string::npos || end == at)
-      break;
-    std::string boundary = text.substr(at, end - at);
-    std::string stable = "BOUNDARY" + std::to_string(n);
-    for (size_t p = text.find(boundary); p != std::string::npos;
-         p = text.find(boundary, p + stable.size())) {
-      text.replace(p, boundary.size(), stable);
-    }
-    from = at;
-  }
-  static const std::regex generatedId("Message-ID: <[^>]*@zarvo\\.invalid>");
-  return std::regex_replace(text, generatedId, "Message-ID: <generated>");
-}
-
 // The documents' MIME texts as Notes hands them to a reader, made stable, by subject.
 std::map<std::string, std::string> MimeBySubject(DBHANDLE db, NOTEID folder) {
   std::map<std::string, std::string> texts;
@@ -184,7 +124,8 @@ std::map<std::string, std::string> MimeBySubject(DBHANDLE db, NOTEID folder) {
       }
       NotesCloseNote(note);
     }
-    texts[subject != nullptr ? nnotes::ItemText(*subject, &stored) : ""] = Stable(text);
+    texts[subject != nullptr ? nnotes::ItemText(*subject, &stored) : ""] =
+        testhost::StableMime(text);
   }
   return texts;
 }
@@ -261,7 +202,7 @@ class ImportFaultSweepTest : public ::testing::Test {
     std::multiset<std::string> all;
     for (const SweepFile& file : shape.files) {
       paths.push_back(dir_.File(file.subject + ".msg"));
-      WriteMessageFile(file.mime, paths.back());
+      EXPECT_TRUE(testhost::WriteMessageFile(file.mime, paths.back()));
       all.insert(file.subject);
     }
     // What each file becomes when nothing fails.

@@ -32,6 +32,7 @@
 #include "platform/nnotes/status.h"
 #include "platform/testing/bounded_run.h"
 #include "platform/testing/fault.h"
+#include "platform/testing/message_files.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_host.h"
 
@@ -118,98 +119,6 @@ std::u16string WidePath(const std::string& posixPath) {
   return utf::Utf8ToUtf16(kernel32::DosPath(posixPath));
 }
 
-IConverterSession* NewConverter() {
-  IConverterSession* converter = nullptr;
-  EXPECT_EQ(CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IConverterSession, reinterpret_cast<void**>(&converter)),
-            S_OK);
-  return converter;
-}
-
-// Writes `mime` as the message file `path`, as Outlook saves a message.
-void WriteMessageFile(const std::string& mime, const std::string& path) {
-  ASSERT_EQ(CoInitialize(nullptr), S_OK);
-  IConverterSession* converter = NewConverter();
-  ASSERT_NE(converter, nullptr);
-  IStream* in = nullptr;
-  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &in), S_OK);
-  ULONG written = 0;
-  in->Write(mime.data(), static_cast<ULONG>(mime.size()), &written);
-  IStorage* storage = nullptr;
-  ASSERT_EQ(StgCreateDocfile(WidePath(path).c_str(), 0x11002, 0, &storage), S_OK);
-  IMessage* message = nullptr;
-  ASSERT_EQ(
-      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
-      S_OK);
-  converter->SetEncoding(IET_QP);
-  converter->SetSaveFormat(SAVE_RFC822);
-  EXPECT_EQ(converter->MIMEToMAPI(in, message, nullptr, CCSF_SMTP | CCSF_INCLUDE_BCC), S_OK);
-  EXPECT_EQ(message->SaveChanges(FORCE_SAVE), S_OK);
-  EXPECT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
-  message->Release();
-  storage->Release();
-  in->Release();
-  converter->Release();
-  CoUninitialize();
-}
-
-// The MIME text that the converter makes of the message file `path`, as the importer asks for
-// it; "" when the file does not open.
-std::string MimeOfFile(const std::string& path) {
-  std::string text;
-  EXPECT_EQ(CoInitialize(nullptr), S_OK);
-  IConverterSession* converter = NewConverter();
-  IStorage* storage = nullptr;
-  IMessage* message = nullptr;
-  IStream* out = nullptr;
-  if (converter != nullptr &&
-      StgOpenStorage(WidePath(path).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage) ==
-          S_OK &&
-      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message) == S_OK &&
-      CreateStreamOnHGlobal(nullptr, TRUE, &out) == S_OK &&
-      converter->MAPIToMIMEStm(message, out, CCSF_SMTP) == S_OK) {
-    LARGE_INTEGER start{0};
-    out->Seek(start, STREAM_SEEK_SET, nullptr);
-    char buffer[4096];
-    ULONG count = 0;
-    while (out->Read(buffer, sizeof(buffer), &count) >= 0 && count > 0)
-      text.append(buffer, count);
-  }
-  for (IUnknown* object : std::vector<IUnknown*>{out, message, storage, converter}) {
-    if (object != nullptr)
-      object->Release();
-  }
-  CoUninitialize();
-  return text;
-}
-
-// The text with every multipart boundary replaced by a stable name, so that two conversions of
-// one message compare equal.
-std::string WithStableBoundaries(std::string text) {
-  size_t from = 0;
-  for (int n = 0;; ++n) {
-    size_t at = text.find("boundary=", from);
-    if (at == std::string::npos)
-      return text;
-    at += 9;
-    bool quoted = at < text.size() && text[at] == '"';
-    if (quoted)
-      ++at;
-    size_t end = text.find_first_of(quoted ? "\"" : "; \r\n", at);
-    if (end == std::string::npos || end == at)
-      return text;
-    std::string boundary = text.substr(at, end - at);
-    std::string stable = "BOUNDARY" + std::to_string(n);
-    for (size_t p = text.find(boundary); p != std::string::npos;
-         p = text.find(boundary, p + stable.size())) {
-      text.replace(p, boundary.size(), stable);
-    }
-    from = at;
-  }
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -236,7 +145,7 @@ class ImportTest : public ::testing::Test {
     std::memcpy(context_ + FilterContextDatabaseHandle, &db_, sizeof(db_));
     std::memcpy(context_ + FilterContextFolderNoteId, &inbox_, sizeof(inbox_));
     figures_ = dir_.File("Quarterly figures.msg");
-    WriteMessageFile(FiguresMime, figures_);
+    ASSERT_TRUE(testhost::WriteMessageFile(FiguresMime, figures_));
   }
   void TearDown() override {
     EXPECT_EQ(nnotes::CheckDatabase(db_), "ok");
@@ -351,13 +260,13 @@ TEST_F(ImportTest, AMessageFileBecomesOneNewDocumentInTheCurrentFolder) {
 
   // The note holds the message the file holds: what the converter makes of the file, byte for
   // byte but for the boundaries that each conversion chooses afresh.
-  std::string file = MimeOfFile(figures_);
+  std::string file = testhost::MimeOfMessageFile(figures_);
   std::string note = NoteMime(added[0]);
   for (const char* part : {"Subject: Quarterly figures", "ada@example.org", "bob@example.org",
                            "eve@example.org", "q4.csv", "See the sheet."}) {
     EXPECT_TRUE(Contains(file, part)) << part << "\n" << file;
   }
-  EXPECT_EQ(WithStableBoundaries(note), WithStableBoundaries(file));
+  EXPECT_EQ(testhost::WithStableBoundaries(note), testhost::WithStableBoundaries(file));
   EXPECT_EQ(ItemText(added[0], "Subject"), "Quarterly figures");
 }
 
@@ -386,8 +295,8 @@ TEST_F(ImportTest, TextsOfOneOrMorePiecesArriveWhole) {
     std::string file;
     for (size_t body = c.size - 300, attempt = 0; attempt < 8 && file.size() != c.size; ++attempt) {
       std::filesystem::remove(path);
-      WriteMessageFile(PlainMime(body), path);
-      file = MimeOfFile(path);
+      ASSERT_TRUE(testhost::WriteMessageFile(PlainMime(body), path));
+      file = testhost::MimeOfMessageFile(path);
       if (file.empty())
         break;
       body += c.size - file.size();
@@ -591,8 +500,8 @@ TEST_F(ImportTest, EveryFailingStepIsReportedOnceAndGivesBackWhatItTook) {
       {"NotesAddToFolder", io, "Failed to add message to current folder", 0},
   };
   std::string minutes = dir_.File("Long minutes.msg");
-  WriteMessageFile(PlainMime(10000), minutes);
-  ASSERT_GT(MimeOfFile(minutes).size(), 8192u);
+  ASSERT_TRUE(testhost::WriteMessageFile(PlainMime(10000), minutes));
+  ASSERT_GT(testhost::MimeOfMessageFile(minutes).size(), 8192u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     const std::string& file = c.longText ? minutes : figures_;
