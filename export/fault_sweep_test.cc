@@ -97,20 +97,6 @@ std::string CheckMessageFile(const std::string& posixPath, const std::string& ex
 
 class ExportFaultSweepTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* previous = std::getenv("TMPDIR"))
-      previousTmp_ = previous;
-    tmp_ = dir_.File("tmp");
-    std::filesystem::create_directories(tmp_);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (previousTmp_)
-      ::setenv("TMPDIR", previousTmp_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-
   NOTEID Store(DBHANDLE db, const SweepNote& spec) {
     nnotes::Note note;
     note.items.push_back({"Form", nnotes::ItemType::Text, spec.form});
@@ -309,8 +295,8 @@ class ExportFaultSweepTest : public ::testing::Test {
 
   testhost::CapturingHost host_;
   testhost::TempDir dir_;
-  std::string tmp_;
-  std::optional<std::string> previousTmp_;
+  testhost::PrivateTmpDir tmpDir_{dir_};
+  const std::string& tmp_ = tmpDir_.Path();
 };
 
 TEST_F(ExportFaultSweepTest, EveryFailedCallLeavesASoundRunThatAResumeCompletes) {

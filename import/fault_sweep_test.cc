@@ -132,20 +132,6 @@ std::map<std::string, std::string> MimeBySubject(DBHANDLE db, NOTEID folder) {
 
 class ImportFaultSweepTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* previous = std::getenv("TMPDIR"))
-      previousTmp_ = previous;
-    tmp_ = dir_.File("tmp");
-    std::filesystem::create_directories(tmp_);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (previousTmp_)
-      ::setenv("TMPDIR", previousTmp_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-
   // The documents of the database (folder 0) or of one folder, by their subjects.
   static std::multiset<std::string> Subjects(DBHANDLE db, NOTEID folder) {
     std::vector<NOTEID> ids;
@@ -310,8 +296,8 @@ class ImportFaultSweepTest : public ::testing::Test {
 
   testhost::CapturingHost host_;
   testhost::TempDir dir_;
-  std::string tmp_;
-  std::optional<std::string> previousTmp_;
+  testhost::PrivateTmpDir tmpDir_{dir_};
+  const std::string& tmp_ = tmpDir_.Path();
 };
 
 TEST_F(ImportFaultSweepTest, EveryFailedCallLeavesEachFileWholeOrAbsentAndSaid) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,23 @@ std::string RunCommand(const std::string& command) {
     out.append(buffer, n);
   ::pclose(pipe);
   return out;
+}
+
+PrivateTmpDir::PrivateTmpDir(const TempDir& dir) : path_(dir.File("tmp")) {
+  if (const char* previous = std::getenv("TMPDIR")) {
+    hadPrevious_ = true;
+    previous_ = previous;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(path_, ignored);
+  ::setenv("TMPDIR", path_.c_str(), 1);
+}
+
+PrivateTmpDir::~PrivateTmpDir() {
+  if (hadPrevious_)
+    ::setenv("TMPDIR", previous_.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace testhost

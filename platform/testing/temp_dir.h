@@ -24,6 +24,23 @@ class TempDir {
   std::string path_;
 };
 
+// TMPDIR pointed at a folder of its own (made in `dir`) for its lifetime, then as it was: for
+// tests that check what a run leaves among the temporary files.
+class PrivateTmpDir {
+ public:
+  explicit PrivateTmpDir(const TempDir& dir);
+  ~PrivateTmpDir();
+  PrivateTmpDir(const PrivateTmpDir&) = delete;
+  PrivateTmpDir& operator=(const PrivateTmpDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool hadPrevious_ = false;
+  std::string previous_;
+};
+
 // The whole content of a file, or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
