@@ -38,9 +38,20 @@
 #include "platform/nnotes/nnotes.h"
 #include "platform/nnotes/status.h"
 #include "platform/ole32/ole32.h"
+#include "platform/testing/fault.h"
 
 namespace client {
 namespace {
+
+// The platform call to fail once a filter has control (0: none), from ZARVO_TEST_FAIL_CALL.
+int TestFailCall = 0;
+
+// Arms the test's failing call, as the client hands control to the filter: the calls of the
+// client's own database work before it are not counted.
+void ArmTestFailCall() {
+  if (TestFailCall > 0)
+    fault::FailNthCall(TestFailCall, nnotes::ErrDatabaseIo, E_FAIL);
+}
 
 void WriteField(BYTE* context, size_t offset, DWORD value) {
   std::memcpy(context + offset, &value, sizeof(value));
@@ -292,6 +303,10 @@ NOTEID LeftOutsideFolders(DBHANDLE db, NOTEID folder, const std::vector<NOTEID>&
 
 }  // namespace
 
+void SetTestFailCall(int nth) {
+  TestFailCall = nth;
+}
+
 int CommandExport(int argc, char** argv) {
   Args args;
   std::string error;
@@ -377,6 +392,7 @@ int CommandExport(int argc, char** argv) {
   std::string exportPath = kernel32::DosPath(target.string()) + "\\export.msg";
   CatchInterrupts();
   BeginExportWatch(ids.size(), args.Has("--quiet"), &records);
+  ArmTestFailCall();
   STATUS filterStatus = exportView(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
   ExportOutcome outcome = EndExportWatch();
   nnotes::FreeIdTable(selection);
@@ -467,7 +483,7 @@ int CommandImport(int argc, char** argv) {
   std::vector<NOTEID> stored;
   nnotes::SetNewNoteListener([&stored](NOTEID id) { stored.push_back(id); });
   size_t imported = 0, outside = 0, done = 0;
-  bool full = false;
+  bool full = false, armed = false;
   SpaceReserve reserve(
       std::filesystem::absolute(args.positional[0], ignored).string() + "-zarvo-reserve",
       int64_t{1} << 20);
@@ -498,6 +514,9 @@ int CommandImport(int argc, char** argv) {
     int before = MessagesShown();
     stored.clear();
     nnotes::TakeFailure(db);
+    if (!armed)
+      ArmTestFailCall();  // once: the count runs on across the files
+    armed = true;
     STATUS status = importView(context, 0, nullptr, 0, dos.c_str());
     bool filed = status == 0 && MessagesShown() == before;
     full = !filed && nnotes::TakeFailure(db) == nnotes::ErrDatabaseFull;

@@ -214,6 +214,21 @@ int main(int argc, char** argv) {
     fault::StallCall(pause, /*forever=*/false);
   if (const char* stall = std::getenv("ZARVO_TEST_STALL"))
     fault::StallCall(stall, /*forever=*/true);
+  // Test support: the Nth platform call that the filters make fails (counted from when export
+  // or import hands control to the filter, across all the files of an import); the last line
+  // says whether the run reached it, and which operation it was.
+  int failCall = 0;
+  if (const char* nth = std::getenv("ZARVO_TEST_FAIL_CALL"))
+    failCall = std::atoi(nth);
+  client::SetTestFailCall(failCall);
   client::StartHost(0);
-  return command->run(argc - 2, argv + 2);
+  int status = command->run(argc - 2, argv + 2);
+  if (failCall > 0) {
+    std::string operation;
+    if (fault::NthCallFailed(&operation))
+      std::fprintf(stderr, "zarvo: test: call %d failed (%s)\n", failCall, operation.c_str());
+    else
+      std::fprintf(stderr, "zarvo: test: call %d not reached\n", failCall);
+  }
+  return status;
 }
