@@ -26,6 +26,7 @@ constexpr char NoteIdLabel[] = " -- NoteID: ";
 constexpr char NotMailLine[] = "Skip Non-Message NoteID:";
 constexpr char SkipLine[] = "Skip Message NoteID:";
 constexpr char FailedLine[] = "Failed";
+constexpr char FailedCloseLine[] = "Failed to close message";
 constexpr char ProcessedLine[] = "Number of Messages Processed:";
 
 struct Watch {
@@ -142,7 +143,13 @@ bool OnLogLine(const std::string& text) {
                     ? 0
                     : static_cast<NOTEID>(std::strtoul(
                           text.c_str() + label + sizeof(NoteIdLabel) - 1, nullptr, 10));
-    if (State.pending && State.pendingId == id) {
+    if (State.pending && State.pendingId == id && StartsWith(text, FailedCloseLine)) {
+      // The filter closes a note only once its file is written and kept: the file is whole,
+      // and recorded as exported so that --resume does not write it twice. The run failed
+      // all the same.
+      State.outcome.closeFailed = true;
+      Settle();
+    } else if (State.pending && State.pendingId == id) {
       State.pending = false;
       Fail(id, State.pendingFile);
     } else {

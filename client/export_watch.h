@@ -26,6 +26,7 @@ struct ExportOutcome {
   size_t notMail = 0;                    // notes skipped for their form: not failures
   std::vector<NOTEID> failed;            // notes with an error line
   std::vector<std::string> failedFiles;  // the message files they were to be ("" when none)
+  bool closeFailed = false;              // a note whose file was written could not be closed
   bool stopped = false;                  // interrupted before the whole selection was handed out
   std::string stoppedFor;   // why the database stopped it ("" for a signal): full, locked
   std::string notRecorded;  // why the exports could not be recorded ("" when they were)

@@ -150,7 +150,14 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
                std::to_string(selected) + " notes" + why + "; --resume exports the rest");
     return outcome.stoppedFor.empty() ? InterruptedExitStatus() : ExitFailed;
   }
-  return outcome.failed.empty() ? ExitOk : ExitFailed;
+  // The filter ended before the end of the selection (it stopped on a failure, or its scan
+  // of the selection ended early): the notes it never reached are not exported.
+  if (outcome.handedOut < selected) {
+    PrintError("the run ended after " + std::to_string(outcome.handedOut) + " of " +
+               std::to_string(selected) + " notes; --resume exports the rest");
+    return ExitFailed;
+  }
+  return outcome.failed.empty() && !outcome.closeFailed ? ExitOk : ExitFailed;
 }
 
 // What the import records say of the files of a run, file by file.
@@ -569,6 +576,9 @@ int CommandImport(int argc, char** argv) {
   EndProgress();
   nnotes::SetNewNoteListener(nullptr);
   reserve.Release();
+  // A temporary file of this run that the importer could not delete (the platform refused)
+  // holds message text: it goes now, not at the next run.
+  RemoveStaleImportFiles();
   size_t failed = done - imported - outside;
   std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s", imported, files.size(),
                Visible(folderName).c_str());

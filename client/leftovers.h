@@ -26,8 +26,9 @@ bool RepairExportFolder(ExportRecords* records, const std::string& folder, std::
                         std::string* error);
 
 // Removes from the importer's temporary folder (where the platform's GetTempPathA points) the
-// importer's temporary files whose process is gone, or is this one (which has not imported
-// yet: the file is a long-gone process's that had the same ID). Their names are ZAR, eight
+// importer's temporary files whose process is gone, or is this one (before its import: the
+// file is a long-gone process's that had the same ID; after it: one the importer could not
+// delete). Their names are ZAR, eight
 // and four hexadecimal digits (process ID, number) and .TMP, regular files of this user.
 // Returns how many were removed.
 size_t RemoveStaleImportFiles();
