@@ -32,9 +32,11 @@ struct ExportOutcome {
   std::string notRecorded;  // why the exports could not be recorded ("" when they were)
 };
 
-// Starts watching a run over `selected` notes; `records` (may be null: nothing recorded)
-// must outlive the run. Sets the scan gate and the log line hook, and shows the progress bar.
-void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records);
+// Starts watching a run over `selected` notes into `folder` (a POSIX path); `records` (may
+// be null: nothing recorded) must outlive the run. Sets the scan gate and the log line hook,
+// and shows the progress bar.
+void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records,
+                      const std::string& folder);
 // Ends the watch (removes the gate, the hook and the bar) and returns what it saw.
 ExportOutcome EndExportWatch();
 

@@ -53,6 +53,17 @@ void ArmTestFailCall() {
     fault::FailNthCall(TestFailCall, nnotes::ErrDatabaseIo, E_FAIL);
 }
 
+// Says how many log lines of the run the Notes library could not write (a filter cannot tell:
+// it has no status for them); whether there were any.
+bool SayLostLogLines() {
+  size_t lost = nnotes::LostLogLines();
+  if (lost > 0) {
+    PrintError(std::to_string(lost) + (lost == 1 ? " log line" : " log lines") +
+               " of this run could not be written: the log lacks " + (lost == 1 ? "it" : "them"));
+  }
+  return lost > 0;
+}
+
 void WriteField(BYTE* context, size_t offset, DWORD value) {
   std::memcpy(context + offset, &value, sizeof(value));
 }
@@ -398,13 +409,14 @@ int CommandExport(int argc, char** argv) {
   WriteField(context, FilterContextSelectionTable, selection);
   std::string exportPath = kernel32::DosPath(target.string()) + "\\export.msg";
   CatchInterrupts();
-  BeginExportWatch(ids.size(), args.Has("--quiet"), &records);
+  BeginExportWatch(ids.size(), args.Has("--quiet"), &records, target.string());
   ArmTestFailCall();
   STATUS filterStatus = exportView(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
   ExportOutcome outcome = EndExportWatch();
   nnotes::FreeIdTable(selection);
   int result = ReportExport(outcome, ids.size(), target.string(), args.positional[0], readOnly);
   bool lost = StoreKeptLog() > 0;
+  lost = SayLostLogLines() || lost;
   if ((SayDamage(db, args.positional[0]) || lost) && result == ExitOk)
     result = ExitFailed;
   nnotes::CloseDatabase(db);
@@ -460,7 +472,8 @@ int CommandImport(int argc, char** argv) {
     return ExitFailed;
   }
   // The importer's temporary files that killed imports left, holding message text.
-  if (size_t stale = RemoveStaleImportFiles())
+  std::string temporaryFolder = ImportTemporaryFolder();
+  if (size_t stale = temporaryFolder.empty() ? 0 : RemoveStaleImportFilesIn(temporaryFolder))
     std::fprintf(stderr, "zarvo: removed %zu temporary file%s that killed imports left\n", stale,
                  stale == 1 ? "" : "s");
   std::vector<ImportFile> files =
@@ -578,7 +591,8 @@ int CommandImport(int argc, char** argv) {
   reserve.Release();
   // A temporary file of this run that the importer could not delete (the platform refused)
   // holds message text: it goes now, not at the next run.
-  RemoveStaleImportFiles();
+  if (!temporaryFolder.empty())
+    RemoveStaleImportFilesIn(temporaryFolder);
   size_t failed = done - imported - outside;
   std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s", imported, files.size(),
                Visible(folderName).c_str());
@@ -588,6 +602,7 @@ int CommandImport(int argc, char** argv) {
     std::fprintf(stderr, "; %zu stored outside every folder", outside);
   std::fprintf(stderr, "\n");
   bool lost = StoreKeptLog() > 0;
+  lost = SayLostLogLines() || lost;
   lost = SayDamage(db, args.positional[0]) || lost;
   if (!notRecorded.empty())
     PrintError("this run is not wholly recorded for --resume: " + notRecorded);
