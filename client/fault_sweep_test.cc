@@ -115,6 +115,19 @@ RunResult RunFailing(int nth, const std::string& tmp, const std::vector<std::str
   return run;
 }
 
+// Whether a run's standard error says that something failed: a line beyond the run's log
+// lines (other than those of failed notes), its summary and the test's own line.
+bool SaysFailure(const std::string& err) {
+  static const std::regex said(
+      "^(zarvo: (?!exported |message files in |test: |[0-9]+ of [0-9]+ message files imported)|"
+      "[0-9-]+ [0-9:]+  Failed)");
+  for (const std::string& line : Lines(err)) {
+    if (std::regex_search(line, said))
+      return true;
+  }
+  return false;
+}
+
 // The note IDs of the documents of `folder` ("" for the whole database), by `zarvo list`.
 std::multiset<std::string> Documents(const std::string& db, const std::string& folder) {
   std::vector<std::string> args = {"list", db};
@@ -246,6 +259,7 @@ TEST_F(ClientFaultSweepTest, EveryFailedCallOfAnExportIsSaidAndResumedToOneWhole
       EXPECT_EQ(CheckExportFolder(out, true), "") << "exit status 0, yet not every file";
     } else {
       EXPECT_EQ(failing.exitStatus, 1);
+      EXPECT_TRUE(SaysFailure(failing.err)) << "exit status 1, and nothing said";
     }
     EXPECT_EQ(OutsideEveryFolder(db), std::multiset<std::string>{});
 
@@ -308,6 +322,7 @@ TEST_F(ClientFaultSweepTest, EveryFailedCallOfAnImportIsSaidAndResumedToOneDocum
       EXPECT_EQ(filed, all) << "exit status 0, yet not every file imported";
     } else {
       EXPECT_EQ(failing.exitStatus, 1);
+      EXPECT_TRUE(SaysFailure(failing.err)) << "exit status 1, and nothing said";
     }
 
     std::vector<std::string> again = {"import", db, "--quiet", "--resume"};
