@@ -16,6 +16,11 @@ int CommandCheck(int argc, char** argv);
 int CommandExport(int argc, char** argv);
 int CommandImport(int argc, char** argv);
 
+// Test support: makes the `nth` platform call fail that export and import make once they
+// hand control to the filter, counted across the whole run (0: none). Set before a command
+// runs; fault::NthCallFailed says afterwards whether the run reached it.
+void SetTestFailCall(int nth);
+
 }  // namespace client
 
 #endif  // ZARVO_CLIENT_COMMANDS_H_

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <utility>
 
 #include "client/client_host.h"
 #include "client/interrupt.h"
+#include "client/leftovers.h"
 #include "client/progress.h"
 #include "platform/kernel32/paths.h"
 #include "platform/kernel32/unfinished_files.h"
@@ -26,6 +29,7 @@ constexpr char NoteIdLabel[] = " -- NoteID: ";
 constexpr char NotMailLine[] = "Skip Non-Message NoteID:";
 constexpr char SkipLine[] = "Skip Message NoteID:";
 constexpr char FailedLine[] = "Failed";
+constexpr char FailedCloseLine[] = "Failed to close message";
 constexpr char ProcessedLine[] = "Number of Messages Processed:";
 
 struct Watch {
@@ -36,6 +40,12 @@ struct Watch {
   NOTEID pendingId = 0;
   std::string pendingFile;
   std::vector<std::pair<NOTEID, std::string>> unrecorded;  // to be recorded at the end
+  std::string folder;                                      // the export folder
+  std::set<std::string> namesBefore;                       // its names when the run began
+  std::set<std::string> named;  // the names of the files the run's lines gave
+  bool handing = false;         // a note was handed out, and its lines may follow
+  NOTEID handed = 0;
+  bool accounted = false;  // a line named the note handed out
 } State;
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -102,6 +112,46 @@ void RecordTheRest() {
   State.unrecorded.clear();
 }
 
+// The names in `folder`, hidden ones left out.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    std::string name = entry.path().filename().string();
+    if (!name.empty() && name[0] != '.')
+      names.insert(name);
+  }
+  return names;
+}
+
+// Settles the note handed out last when no line named it: the Notes library lost its line
+// (the count of lost lines is said after the run). A message file that appeared in the folder
+// during the run, and that no line named, is its file, recorded so that --resume does not
+// write the note twice; without one, the note failed.
+void Account() {
+  if (!State.handing)
+    return;
+  State.handing = false;
+  if (State.accounted)
+    return;
+  std::vector<std::string> found;
+  for (const std::string& name : NamesIn(State.folder)) {
+    if (State.namesBefore.count(name) == 0 && State.named.count(name) == 0 &&
+        IsMessageFile(State.folder + "/" + name)) {
+      found.push_back(name);
+    }
+  }
+  if (found.size() != 1) {
+    Fail(State.handed, "");
+    return;
+  }
+  State.named.insert(found[0]);
+  State.pending = true;
+  State.pendingId = State.handed;
+  State.pendingFile = State.folder + "/" + found[0];
+  Settle();
+}
+
 // The POSIX path of a DOS path in an "Exported Message" line. The lookup matches names as
 // Windows does; when it fails, Z:\ is the root and backslashes are slashes.
 std::string PosixFile(const std::string& dos) {
@@ -123,6 +173,8 @@ bool OnLogLine(const std::string& text) {
         static_cast<NOTEID>(std::strtoul(text.c_str() + sizeof(ExportedLine) - 1, nullptr, 10));
     State.pendingFile =
         label == std::string::npos ? "" : PosixFile(text.substr(label + sizeof(SubjectLabel) - 1));
+    State.named.insert(State.pendingFile.substr(State.pendingFile.rfind('/') + 1));
+    State.accounted = State.accounted || State.pendingId == State.handed;
     // Before the filter makes the file: a run killed from now on leaves a record of it. A
     // pending record that cannot be written (the database locked or full) is not said here:
     // the note's own record is tried again at the end, and said when it fails too.
@@ -133,6 +185,7 @@ bool OnLogLine(const std::string& text) {
   }
   if (StartsWith(text, NotMailLine)) {
     Settle();
+    State.accounted = true;
     ++State.outcome.notMail;
     return !State.quiet;
   }
@@ -142,7 +195,14 @@ bool OnLogLine(const std::string& text) {
                     ? 0
                     : static_cast<NOTEID>(std::strtoul(
                           text.c_str() + label + sizeof(NoteIdLabel) - 1, nullptr, 10));
-    if (State.pending && State.pendingId == id) {
+    State.accounted = State.accounted || id == State.handed;
+    if (State.pending && State.pendingId == id && StartsWith(text, FailedCloseLine)) {
+      // The filter closes a note only once its file is written and kept: the file is whole,
+      // and recorded as exported so that --resume does not write it twice. The run failed
+      // all the same.
+      State.outcome.closeFailed = true;
+      Settle();
+    } else if (State.pending && State.pendingId == id) {
       State.pending = false;
       Fail(id, State.pendingFile);
     } else {
@@ -157,8 +217,9 @@ bool OnLogLine(const std::string& text) {
 }
 
 // Asked before each note is handed out: the one before it is done by now.
-bool OnScan(DHANDLE, NOTEID) {
+bool OnScan(DHANDLE, NOTEID next) {
   Settle();
+  Account();
   SetProgress(State.outcome.handedOut);
   if (Interrupted()) {
     State.outcome.stopped = true;
@@ -170,15 +231,21 @@ bool OnScan(DHANDLE, NOTEID) {
     return false;
   }
   ++State.outcome.handedOut;
+  State.handing = true;
+  State.handed = next;
+  State.accounted = false;
   return true;
 }
 
 }  // namespace
 
-void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records) {
+void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records,
+                      const std::string& folder) {
   State = Watch();
   State.quiet = quiet;
   State.records = records;
+  State.folder = folder;
+  State.namesBefore = NamesIn(folder);
   nnotes::SetScanGate(&OnScan);
   SetLogLineHook(&OnLogLine);
   BeginProgress(selected);
@@ -186,6 +253,7 @@ void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records) {
 
 ExportOutcome EndExportWatch() {
   Settle();
+  Account();
   if (!State.unrecorded.empty())
     RecordTheRest();
   EndProgress();

@@ -26,14 +26,17 @@ struct ExportOutcome {
   size_t notMail = 0;                    // notes skipped for their form: not failures
   std::vector<NOTEID> failed;            // notes with an error line
   std::vector<std::string> failedFiles;  // the message files they were to be ("" when none)
+  bool closeFailed = false;              // a note whose file was written could not be closed
   bool stopped = false;                  // interrupted before the whole selection was handed out
   std::string stoppedFor;   // why the database stopped it ("" for a signal): full, locked
   std::string notRecorded;  // why the exports could not be recorded ("" when they were)
 };
 
-// Starts watching a run over `selected` notes; `records` (may be null: nothing recorded)
-// must outlive the run. Sets the scan gate and the log line hook, and shows the progress bar.
-void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records);
+// Starts watching a run over `selected` notes into `folder` (a POSIX path); `records` (may
+// be null: nothing recorded) must outlive the run. Sets the scan gate and the log line hook,
+// and shows the progress bar.
+void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records,
+                      const std::string& folder);
 // Ends the watch (removes the gate, the hook and the bar) and returns what it saw.
 ExportOutcome EndExportWatch();
 

@@ -38,9 +38,31 @@
 #include "platform/nnotes/nnotes.h"
 #include "platform/nnotes/status.h"
 #include "platform/ole32/ole32.h"
+#include "platform/testing/fault.h"
 
 namespace client {
 namespace {
+
+// The platform call to fail once a filter has control (0: none), from ZARVO_TEST_FAIL_CALL.
+int TestFailCall = 0;
+
+// Arms the test's failing call, as the client hands control to the filter: the calls of the
+// client's own database work before it are not counted.
+void ArmTestFailCall() {
+  if (TestFailCall > 0)
+    fault::FailNthCall(TestFailCall, nnotes::ErrDatabaseIo, E_FAIL);
+}
+
+// Says how many log lines of the run the Notes library could not write (a filter cannot tell:
+// it has no status for them); whether there were any.
+bool SayLostLogLines() {
+  size_t lost = nnotes::LostLogLines();
+  if (lost > 0) {
+    PrintError(std::to_string(lost) + (lost == 1 ? " log line" : " log lines") +
+               " of this run could not be written: the log lacks " + (lost == 1 ? "it" : "them"));
+  }
+  return lost > 0;
+}
 
 void WriteField(BYTE* context, size_t offset, DWORD value) {
   std::memcpy(context + offset, &value, sizeof(value));
@@ -139,7 +161,14 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
                std::to_string(selected) + " notes" + why + "; --resume exports the rest");
     return outcome.stoppedFor.empty() ? InterruptedExitStatus() : ExitFailed;
   }
-  return outcome.failed.empty() ? ExitOk : ExitFailed;
+  // The filter ended before the end of the selection (it stopped on a failure, or its scan
+  // of the selection ended early): the notes it never reached are not exported.
+  if (outcome.handedOut < selected) {
+    PrintError("the run ended after " + std::to_string(outcome.handedOut) + " of " +
+               std::to_string(selected) + " notes; --resume exports the rest");
+    return ExitFailed;
+  }
+  return outcome.failed.empty() && !outcome.closeFailed ? ExitOk : ExitFailed;
 }
 
 // What the import records say of the files of a run, file by file.
@@ -292,6 +321,10 @@ NOTEID LeftOutsideFolders(DBHANDLE db, NOTEID folder, const std::vector<NOTEID>&
 
 }  // namespace
 
+void SetTestFailCall(int nth) {
+  TestFailCall = nth;
+}
+
 int CommandExport(int argc, char** argv) {
   Args args;
   std::string error;
@@ -376,12 +409,14 @@ int CommandExport(int argc, char** argv) {
   WriteField(context, FilterContextSelectionTable, selection);
   std::string exportPath = kernel32::DosPath(target.string()) + "\\export.msg";
   CatchInterrupts();
-  BeginExportWatch(ids.size(), args.Has("--quiet"), &records);
+  BeginExportWatch(ids.size(), args.Has("--quiet"), &records, target.string());
+  ArmTestFailCall();
   STATUS filterStatus = exportView(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
   ExportOutcome outcome = EndExportWatch();
   nnotes::FreeIdTable(selection);
   int result = ReportExport(outcome, ids.size(), target.string(), args.positional[0], readOnly);
   bool lost = StoreKeptLog() > 0;
+  lost = SayLostLogLines() || lost;
   if ((SayDamage(db, args.positional[0]) || lost) && result == ExitOk)
     result = ExitFailed;
   nnotes::CloseDatabase(db);
@@ -437,7 +472,8 @@ int CommandImport(int argc, char** argv) {
     return ExitFailed;
   }
   // The importer's temporary files that killed imports left, holding message text.
-  if (size_t stale = RemoveStaleImportFiles())
+  std::string temporaryFolder = ImportTemporaryFolder();
+  if (size_t stale = temporaryFolder.empty() ? 0 : RemoveStaleImportFilesIn(temporaryFolder))
     std::fprintf(stderr, "zarvo: removed %zu temporary file%s that killed imports left\n", stale,
                  stale == 1 ? "" : "s");
   std::vector<ImportFile> files =
@@ -467,7 +503,7 @@ int CommandImport(int argc, char** argv) {
   std::vector<NOTEID> stored;
   nnotes::SetNewNoteListener([&stored](NOTEID id) { stored.push_back(id); });
   size_t imported = 0, outside = 0, done = 0;
-  bool full = false;
+  bool full = false, armed = false;
   SpaceReserve reserve(
       std::filesystem::absolute(args.positional[0], ignored).string() + "-zarvo-reserve",
       int64_t{1} << 20);
@@ -498,6 +534,9 @@ int CommandImport(int argc, char** argv) {
     int before = MessagesShown();
     stored.clear();
     nnotes::TakeFailure(db);
+    if (!armed)
+      ArmTestFailCall();  // once: the count runs on across the files
+    armed = true;
     STATUS status = importView(context, 0, nullptr, 0, dos.c_str());
     bool filed = status == 0 && MessagesShown() == before;
     full = !filed && nnotes::TakeFailure(db) == nnotes::ErrDatabaseFull;
@@ -550,6 +589,10 @@ int CommandImport(int argc, char** argv) {
   EndProgress();
   nnotes::SetNewNoteListener(nullptr);
   reserve.Release();
+  // A temporary file of this run that the importer could not delete (the platform refused)
+  // holds message text: it goes now, not at the next run.
+  if (!temporaryFolder.empty())
+    RemoveStaleImportFilesIn(temporaryFolder);
   size_t failed = done - imported - outside;
   std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s", imported, files.size(),
                Visible(folderName).c_str());
@@ -559,6 +602,7 @@ int CommandImport(int argc, char** argv) {
     std::fprintf(stderr, "; %zu stored outside every folder", outside);
   std::fprintf(stderr, "\n");
   bool lost = StoreKeptLog() > 0;
+  lost = SayLostLogLines() || lost;
   lost = SayDamage(db, args.positional[0]) || lost;
   if (!notRecorded.empty())
     PrintError("this run is not wholly recorded for --resume: " + notRecorded);

@@ -100,6 +100,10 @@ std::string Plural(size_t count, const char* one, const char* many) {
 
 }  // namespace
 
+bool IsMessageFile(const std::string& path) {
+  return Examine(path) == Found::Message;
+}
+
 bool ProcessGone(long pid) {
   if (pid <= 0 || pid > 0x7FFFFFFF)
     return false;  // not a process of its own: nothing is known of it
@@ -188,15 +192,15 @@ size_t RemoveStaleImportFilesIn(const std::string& folder) {
   return removed;
 }
 
-size_t RemoveStaleImportFiles() {
+std::string ImportTemporaryFolder() {
   char dos[MAX_PATH + 1] = {0};
   DWORD length = GetTempPathA(MAX_PATH, dos);
   std::string folder;
   if (length == 0 || length > MAX_PATH || !kernel32::PosixPath(std::string(dos), &folder))
-    return 0;
+    return "";
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
-  return RemoveStaleImportFilesIn(folder);
+  return folder;
 }
 
 }  // namespace client

@@ -25,15 +25,20 @@ namespace client {
 bool RepairExportFolder(ExportRecords* records, const std::string& folder, std::string* said,
                         std::string* error);
 
-// Removes from the importer's temporary folder (where the platform's GetTempPathA points) the
-// importer's temporary files whose process is gone, or is this one (which has not imported
-// yet: the file is a long-gone process's that had the same ID). Their names are ZAR, eight
-// and four hexadecimal digits (process ID, number) and .TMP, regular files of this user.
-// Returns how many were removed.
-size_t RemoveStaleImportFiles();
-
-// The same in `folder` (a POSIX path).
+// Removes from `folder` (a POSIX path: the importer's temporary folder, ImportTemporaryFolder)
+// the importer's temporary files whose process is gone, or is this one (before its import:
+// the file is a long-gone process's that had the same ID; after it: one the importer could
+// not delete). Their names are ZAR, eight and four hexadecimal digits (process ID, number)
+// and .TMP, regular files of this user. Returns how many were removed.
 size_t RemoveStaleImportFilesIn(const std::string& folder);
+
+// The importer's temporary folder (a POSIX path), where the platform's GetTempPathA points;
+// "" when it cannot be told.
+std::string ImportTemporaryFolder();
+
+// Whether `path` is a message file of this user: a compound file that opens and holds a
+// message's properties.
+bool IsMessageFile(const std::string& path);
 
 // Whether no process with ID `pid` exists (kill(pid, 0) says ESRCH).
 bool ProcessGone(long pid);

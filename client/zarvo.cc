@@ -71,7 +71,10 @@ const Command Commands[] = {
      "\n"
      "DIR must be a path Windows allows: no : * ? \" < > | \\ or control characters in its\n"
      "names (exit status 2). Exit status 1 when a note failed (the summary says how many,\n"
-     "and the likely cause: a full disk, no permission, a file held by another program).\n"
+     "and the likely cause: a full disk, no permission, a file held by another program),\n"
+     "when the run ended before the last selected note (said, with how far it came), or\n"
+     "when log lines of the run could not be written (said, with how many). A note whose\n"
+     "file was written but not logged, or not closed afterwards, is recorded as exported.\n"
      "Notes skipped for their form (calendar entries and the like) are not failures.\n"
      "Ctrl-C (SIGINT, SIGTERM) stops after the current note with exit status 130, a\n"
      "hang-up (SIGHUP) with 129; the message files written stay, and --resume exports the\n"
@@ -214,6 +217,21 @@ int main(int argc, char** argv) {
     fault::StallCall(pause, /*forever=*/false);
   if (const char* stall = std::getenv("ZARVO_TEST_STALL"))
     fault::StallCall(stall, /*forever=*/true);
+  // Test support: the Nth platform call that the filters make fails (counted from when export
+  // or import hands control to the filter, across all the files of an import); the last line
+  // says whether the run reached it, and which operation it was.
+  int failCall = 0;
+  if (const char* nth = std::getenv("ZARVO_TEST_FAIL_CALL"))
+    failCall = std::atoi(nth);
+  client::SetTestFailCall(failCall);
   client::StartHost(0);
-  return command->run(argc - 2, argv + 2);
+  int status = command->run(argc - 2, argv + 2);
+  if (failCall > 0) {
+    std::string operation;
+    if (fault::NthCallFailed(&operation))
+      std::fprintf(stderr, "zarvo: test: call %d failed (%s)\n", failCall, operation.c_str());
+    else
+      std::fprintf(stderr, "zarvo: test: call %d not reached\n", failCall);
+  }
+  return status;
 }

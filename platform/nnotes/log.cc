@@ -14,6 +14,7 @@ namespace {
 
 struct Log {
   std::mutex mutex;
+  size_t lost = 0;  // lines not written
   std::deque<LogEntry> recent;
   std::function<void(const LogEntry&)> listener;
 };
@@ -48,6 +49,11 @@ std::vector<LogEntry> RecentLogEntries() {
   return std::vector<LogEntry>(TheLog().recent.begin(), TheLog().recent.end());
 }
 
+size_t LostLogLines() {
+  std::lock_guard<std::mutex> lock(TheLog().mutex);
+  return TheLog().lost;
+}
+
 void ClearRecentLog() {
   std::lock_guard<std::mutex> lock(TheLog().mutex);
   TheLog().recent.clear();
@@ -56,8 +62,11 @@ void ClearRecentLog() {
 }  // namespace nnotes
 
 extern "C" void ZCDECL NotesLogText(const char* text, STATUS /*additional*/, ...) {
-  if (fault::Check("NotesLogText", nullptr))
+  if (fault::Check("NotesLogText", nullptr)) {
+    std::lock_guard<std::mutex> lock(nnotes::TheLog().mutex);
+    ++nnotes::TheLog().lost;
     return;
+  }
   nnotes::LogEntry entry{nnotes::LocalTimeText(), text != nullptr ? text : ""};
   std::function<void(const nnotes::LogEntry&)> listener;
   {

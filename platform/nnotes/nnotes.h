@@ -38,6 +38,9 @@ void SetLogListener(std::function<void(const LogEntry&)> listener);
 constexpr size_t LogMemoryLines = 4096;
 std::vector<LogEntry> RecentLogEntries();
 void ClearRecentLog();
+// How many lines NotesLogText could not write since the process started: the caller has no
+// status to learn it from, the host that keeps the log asks here.
+size_t LostLogLines();
 
 // Databases, as the client opens them (POSIX paths). A new database has the folders Inbox,
 // Sent and Drafts. Opening a file that is not such a database gives ErrNotADatabase, a
