@@ -1,0 +1,239 @@
+// zarvo export: runs the exporter library over a selection, handing it out note by note
+// through the scan gate, as the Notes client runs its export filter. It says every failure,
+// stops between two notes when interrupted, and can be run again: --resume leaves out what an
+// earlier run exported into the same folder, after repairing what a killed run left there.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/args.h"
+#include "client/client_host.h"
+#include "client/commands.h"
+#include "client/export_records.h"
+#include "client/export_target.h"
+#include "client/export_watch.h"
+#include "client/filter_library.h"
+#include "client/filter_run.h"
+#include "client/interrupt.h"
+#include "client/leftovers.h"
+#include "client/progress.h"
+#include "client/visible_text.h"
+#include "host/filter_context.h"
+#include "platform/kernel32/kernel32.h"
+#include "platform/kernel32/paths.h"
+#include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/status.h"
+
+namespace client {
+namespace {
+
+// The notes to export and their folder (0 for the whole database): the documents of
+// --folder, or the --id notes, which must then be in that folder. A usage error is said and
+// returned as ExitUsage.
+int SelectNotes(DBHANDLE db, const Args& args, NOTEID* folder, std::vector<NOTEID>* ids) {
+  std::string folderName = args.Value("--folder");
+  if (!folderName.empty() && nnotes::FindFolder(db, folderName, folder) != 0) {
+    PrintError("no folder named \"" + folderName + "\" (see: zarvo folders DB)");
+    return ExitUsage;
+  }
+  std::vector<NOTEID> members;
+  if ((!args.Has("--id") || *folder != 0) && nnotes::ListDocuments(db, *folder, &members) != 0) {
+    PrintError("cannot list the documents");
+    return ExitFailed;
+  }
+  if (!args.Has("--id")) {
+    *ids = std::move(members);
+    return ExitOk;
+  }
+  std::set<NOTEID> inFolder(members.begin(), members.end());
+  for (const std::string& text : args.Values("--id")) {
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    nnotes::Note note;
+    if (text.empty() || *end != '\0' ||
+        nnotes::ReadNote(db, static_cast<NOTEID>(value), &note) != 0 ||
+        note.noteClass != nnotes::NoteClassDocument) {
+      PrintError("no document with note ID " + text);
+      return ExitUsage;
+    }
+    if (!folderName.empty() && inFolder.count(static_cast<NOTEID>(value)) == 0) {
+      PrintError("note ID " + text + " is not in the folder \"" + folderName +
+                 "\" (see: zarvo list DB --folder " + folderName + ")");
+      return ExitUsage;
+    }
+    ids->push_back(static_cast<NOTEID>(value));
+  }
+  return ExitOk;
+}
+
+// For --resume: takes out of `ids` the notes already exported into `folder`, and says how
+// many. False when the records cannot be read (said).
+bool LeaveOutExported(ExportRecords* records, const std::string& folder, std::vector<NOTEID>* ids) {
+  std::set<NOTEID> exported;
+  std::string error;
+  if (!records->ExportedNotes(&exported, &error)) {
+    PrintError("--resume: " + error);
+    return false;
+  }
+  size_t selected = ids->size();
+  ids->erase(
+      std::remove_if(ids->begin(), ids->end(), [&](NOTEID id) { return exported.count(id) != 0; }),
+      ids->end());
+  std::fprintf(stderr,
+               "zarvo: --resume: %zu of %zu selected notes are already exported into %s; "
+               "exporting the other %zu\n",
+               selected - ids->size(), selected, Visible(folder).c_str(), ids->size());
+  return true;
+}
+
+// Says how the run went: the counts, the likely cause of failures, whether it was stopped,
+// whether it was recorded. Returns the interrupted status (130, 129 for a hang-up), ExitFailed
+// when a note failed or the database stopped the run, or ExitOk.
+int ReportExport(const ExportOutcome& outcome, size_t selected, const std::string& folder,
+                 const std::string& database, bool readOnly) {
+  std::string counts = LoggedExported() >= 0
+                           ? "exported " + std::to_string(outcome.exported) + ", skipped " +
+                                 std::to_string(outcome.notMail) + ", failed " +
+                                 std::to_string(outcome.failed.size()) + "; "
+                           : "";
+  std::string log = readOnly ? "" : "; the log: zarvo log " + database;
+  std::fprintf(stderr, "zarvo: %smessage files in %s%s\n", counts.c_str(), Visible(folder).c_str(),
+               Visible(log).c_str());
+  if (!outcome.failed.empty()) {
+    std::string cause = LikelyCause(folder, outcome.failedFiles);
+    PrintError(cause.empty() ? "the lines of the failed notes above say what went wrong"
+                             : "likely cause: " + cause);
+  }
+  if (!outcome.notRecorded.empty())
+    PrintError("this run is not recorded for --resume: " + outcome.notRecorded);
+  if (outcome.stopped) {
+    std::string why = outcome.stoppedFor.empty() ? "" : ": " + outcome.stoppedFor;
+    PrintError("stopped after " + std::to_string(outcome.handedOut) + " of " +
+               std::to_string(selected) + " notes" + why + "; --resume exports the rest");
+    return outcome.stoppedFor.empty() ? InterruptedExitStatus() : ExitFailed;
+  }
+  // The filter ended before the end of the selection (it stopped on a failure, or its scan
+  // of the selection ended early): the notes it never reached are not exported.
+  if (outcome.handedOut < selected) {
+    PrintError("the run ended after " + std::to_string(outcome.handedOut) + " of " +
+               std::to_string(selected) + " notes; --resume exports the rest");
+    return ExitFailed;
+  }
+  return outcome.failed.empty() && !outcome.closeFailed ? ExitOk : ExitFailed;
+}
+
+}  // namespace
+
+int CommandExport(int argc, char** argv) {
+  Args args;
+  std::string error;
+  const char* usage =
+      "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet] "
+      "[--filters native|windows] [--wait SECONDS]";
+  bool windows = false;
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to", "--filters", "--wait"},
+                 {"--resume", "--quiet"}, &args, &error) ||
+      args.positional.size() != 1 || !args.Has("--to") || args.Value("--to").empty() ||
+      !ParseFilterBuild(args.Value("--filters", "native"), &windows)) {
+    if (!error.empty())
+      PrintError(error);
+    PrintError(std::string("usage: ") + usage);
+    return ExitUsage;
+  }
+  std::error_code ignored;
+  std::filesystem::path target =
+      std::filesystem::absolute(args.Value("--to"), ignored).lexically_normal();
+  std::string problem;
+  if (!WindowsAllowsPath(target.string(), &problem)) {
+    PrintError(args.Value("--to") + ": not a folder the exporter can write into: " + problem);
+    return ExitUsage;
+  }
+  if (!target.has_filename() && target != target.root_path())
+    target = target.parent_path();  // "out/" names the folder "out"
+  if (args.Has("--wait") && !ApplyWaitOption(args.Value("--wait")))
+    return ExitUsage;
+  int failure = ExitUsage;
+  bool readOnly = false;
+  DBHANDLE db = OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure, &readOnly);
+  if (db == 0)
+    return failure;
+  // A read-only database cannot keep the log: its lines are shown, not stored.
+  StartHost(readOnly ? 0 : db, args.positional[0]);
+  if (readOnly)
+    PrintError("the database is read-only: the log lines of this run are not stored");
+  // The run writes its log and records: a database locked by another program is waited
+  // for before the first note, and one that stays locked stops the run before it begins.
+  if (STATUS writable = readOnly ? 0 : nnotes::WaitUntilWritable(db); StopsTheCommand(writable)) {
+    PrintError(args.positional[0] + ": " + DatabaseTrouble(writable) + "; nothing was exported");
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
+  std::vector<NOTEID> ids;
+  NOTEID folder = 0;
+  int status = SelectNotes(db, args, &folder, &ids);
+  if (status != ExitOk) {
+    nnotes::CloseDatabase(db);
+    return status;
+  }
+
+  std::filesystem::create_directories(target, ignored);
+  if (!std::filesystem::is_directory(target, ignored) || ::access(target.c_str(), W_OK) != 0) {
+    PrintError(target.string() + ": cannot write message files into this folder");
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
+  std::filesystem::path canonical = std::filesystem::canonical(target, ignored);
+  ExportRecords records(std::filesystem::absolute(args.positional[0], ignored).string(),
+                        canonical.empty() ? target.string() : canonical.string(), readOnly);
+  std::string repaired;
+  if (!RepairExportFolder(&records, target.string(), &repaired, &error))
+    PrintError("cannot look for what a killed export left in " + target.string() + ": " + error);
+  else if (!repaired.empty())
+    std::fprintf(stderr, "zarvo: %s\n", repaired.c_str());
+  if (args.Has("--resume") && !LeaveOutExported(&records, target.string(), &ids)) {
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
+  FilterEntry exportView = LoadFilter("zarvoexport", "ExportView", windows);
+  if (exportView == nullptr) {
+    nnotes::CloseDatabase(db);
+    return ExitFailed;
+  }
+  DHANDLE selection = 0;
+  nnotes::CreateIdTable(&selection);
+  nnotes::InsertIds(selection, ids);
+  BYTE context[64] = {0};
+  WriteContextField(context, FilterContextDatabaseHandle, db);
+  WriteContextField(context, FilterContextFolderNoteId, folder);
+  WriteContextField(context, FilterContextSelectionTable, selection);
+  std::string exportPath = kernel32::DosPath(target.string()) + "\\export.msg";
+  CatchInterrupts();
+  BeginExportWatch(ids.size(), args.Has("--quiet"), &records, target.string());
+  ArmTestFailCall();
+  STATUS filterStatus = exportView(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
+  ExportOutcome outcome = EndExportWatch();
+  nnotes::FreeIdTable(selection);
+  int result = ReportExport(outcome, ids.size(), target.string(), args.positional[0], readOnly);
+  bool lost = StoreKeptLog() > 0;
+  lost = SayLostLogLines() || lost;
+  if ((SayDamage(db, args.positional[0]) || lost) && result == ExitOk)
+    result = ExitFailed;
+  nnotes::CloseDatabase(db);
+  if (outcome.stopped)
+    return result;
+  int filterResult = FilterResult(filterStatus);
+  return filterResult != ExitOk ? filterResult : result;
+}
+
+}  // namespace client

@@ -1,0 +1,52 @@
+// The filter commands' shared steps.
+#include "client/filter_run.h"
+
+#include <cstring>
+#include <string>
+
+#include "client/client_host.h"
+#include "client/commands.h"
+#include "host/com_api.h"
+#include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/status.h"
+#include "platform/testing/fault.h"
+
+namespace client {
+namespace {
+
+// The platform call to fail once a filter has control (0: none), from ZARVO_TEST_FAIL_CALL.
+int TestFailCall = 0;
+
+}  // namespace
+
+void SetTestFailCall(int nth) {
+  TestFailCall = nth;
+}
+
+void ArmTestFailCall() {
+  if (TestFailCall > 0)
+    fault::FailNthCall(TestFailCall, nnotes::ErrDatabaseIo, E_FAIL);
+}
+
+bool SayLostLogLines() {
+  size_t lost = nnotes::LostLogLines();
+  if (lost > 0) {
+    PrintError(std::to_string(lost) + (lost == 1 ? " log line" : " log lines") +
+               " of this run could not be written: the log lacks " + (lost == 1 ? "it" : "them"));
+  }
+  return lost > 0;
+}
+
+void WriteContextField(BYTE* context, size_t offset, DWORD value) {
+  std::memcpy(context + offset, &value, sizeof(value));
+}
+
+int FilterResult(STATUS status) {
+  if (status != 0) {
+    PrintError("the filter returned " + StatusLine(status));
+    return ExitFailed;
+  }
+  return MessagesShown() > 0 ? ExitFailed : ExitOk;
+}
+
+}  // namespace client
