@@ -26,6 +26,7 @@ namespace {
 using client::Contains;
 using client::Count;
 using client::Lines;
+using client::Names;
 using client::RunZarvo;
 
 // A database "mail.db" in `dir` holding `notes` received messages, each with a distinct
@@ -38,14 +39,6 @@ std::string MakeDatabase(const testhost::TempDir& dir, int notes, size_t bodyByt
   EXPECT_EQ(added.exitStatus, 0) << added.err;
   EXPECT_EQ(Lines(added.out).size(), static_cast<size_t>(notes));
   return db;
-}
-
-// Every name in `folder`, hidden ones too.
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
 }
 
 // A Ctrl-C in the middle of an export stops it after the note under way: the filter still

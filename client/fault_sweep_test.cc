@@ -28,6 +28,7 @@
 namespace {
 
 using client::Lines;
+using client::Names;
 using client::RunResult;
 using client::RunZarvo;
 
@@ -76,15 +77,6 @@ constexpr char CharlieMail[] =
     "Content-Type: text/plain; charset=utf-8\r\n"
     "\r\n"
     "Agreed.\r\n";
-
-// Every name in `folder`, hidden ones too.
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 // Copies the database and its write-ahead log, if any, from `from` to `to`.
 void CopyDatabase(const std::string& from, const std::string& to) {

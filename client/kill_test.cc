@@ -23,6 +23,7 @@ namespace {
 
 using client::Contains;
 using client::Lines;
+using client::Names;
 using client::RunZarvo;
 
 // A database "mail.db" in `dir` holding `notes` messages with the subjects "Report 0", ...
@@ -33,15 +34,6 @@ std::string MakeDatabase(const testhost::TempDir& dir, int notes) {
   client::RunResult added = RunZarvo({"add", db, "--mbox", dir.Write("mail.mbox", mbox)});
   EXPECT_EQ(added.exitStatus, 0) << added.err;
   return db;
-}
-
-// Every name in `folder`, hidden ones too.
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-    names.insert(entry.path().filename().string());
-  return names;
 }
 
 // Runs `argv` with its output thrown away; the wait status.

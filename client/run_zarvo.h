@@ -3,6 +3,7 @@
 #define ZARVO_CLIENT_RUN_ZARVO_H_
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ std::vector<std::string> Lines(const std::string& text);
 // Whether `text` holds `part`, and how many times (overlapping ones counted).
 bool Contains(const std::string& text, const std::string& part);
 size_t Count(const std::string& text, const std::string& part);
+
+// Every name in `folder`, hidden ones too (none when it cannot be read).
+std::set<std::string> Names(const std::string& folder);
 
 // An mbox of `messages` received messages with the subjects "Report FIRST", "Report
 // FIRST+1", ..., each with a body of about `bodyBytes` (lines of one letter, the letter
