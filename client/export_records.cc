@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "client/record_file.h"
 
 namespace client {
 namespace {
@@ -23,30 +23,9 @@ constexpr char Schema[] =
     "folder TEXT NOT NULL, file TEXT NOT NULL, note INTEGER NOT NULL, process INTEGER NOT NULL, "
     "PRIMARY KEY(folder, file)) WITHOUT ROWID";
 
-// Finalizes a statement at scope exit.
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  ~Statement() { sqlite3_finalize(stmt); }
-};
-
 bool IsFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// `path` for a file: URI, with the characters that URIs reserve escaped.
-std::string UriPath(const std::string& path) {
-  std::string uri;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
-      uri += escaped;
-    }
-  }
-  return uri;
 }
 
 }  // namespace
@@ -62,7 +41,7 @@ ExportRecords::~ExportRecords() {
 }
 
 std::string ExportRecords::Error(const char* what) const {
-  return std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+  return RecordError(db_, what);
 }
 
 void ExportRecords::Close() {
@@ -77,21 +56,8 @@ void ExportRecords::Close() {
 }
 
 bool ExportRecords::Open(std::string* error, bool immutable) {
-  if (db_ != nullptr)
-    return true;
-  // Read-write when the file allows it; SQLite falls back to reading when it does not.
-  std::string name = immutable ? "file:" + UriPath(databasePath_) + "?immutable=1" : databasePath_;
-  int flags = immutable ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE;
-  if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    *error = Error("cannot open the export records");
-    sqlite3_close(db_);
-    db_ = nullptr;
-    return false;
-  }
-  // A lock held by another program is waited for as the library's connections wait.
-  waiter_.Attach(db_);
-  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  return true;
+  return db_ != nullptr ||
+         OpenRecordFile(databasePath_, immutable, &waiter_, "export", &db_, error);
 }
 
 bool ExportRecords::ExportedNotes(std::set<NOTEID>* ids, std::string* error) {
@@ -106,20 +72,10 @@ bool ExportRecords::ExportedNotes(std::set<NOTEID>* ids, std::string* error) {
 }
 
 bool ExportRecords::HasTable(const char* name, bool* exists, std::string* error) {
-  Statement query;
-  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1,
-                         &query.stmt, nullptr) != SQLITE_OK) {
-    *error = Error("cannot read the export records");
-    return false;
-  }
-  sqlite3_bind_text(query.stmt, 1, name, -1, SQLITE_STATIC);
-  int rc = sqlite3_step(query.stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *error = Error("cannot read the export records");
-    return false;
-  }
-  *exists = rc == SQLITE_ROW;
-  return true;
+  if (TableExists(db_, name, exists))
+    return true;
+  *error = Error("cannot read the export records");
+  return false;
 }
 
 bool ExportRecords::ReadRecords(std::set<NOTEID>* ids, std::string* error) {

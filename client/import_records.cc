@@ -1,6 +1,5 @@
 // The import records: one row per folder and message file, written in its own short
-// transaction as each file is done, so an interrupted run keeps what it finished. The opening
-// of the database file follows the export records (client/export_records.cc).
+// transaction as each file is done, so an interrupted run keeps what it finished.
 #include "client/import_records.h"
 
 #include <fcntl.h>
@@ -17,6 +16,8 @@
 #include <memory>
 #include <utility>
 
+#include "client/record_file.h"
+
 namespace client {
 namespace {
 
@@ -27,12 +28,6 @@ constexpr char Schema[] =
     "filed INTEGER NOT NULL, time TEXT NOT NULL, PRIMARY KEY(folder, path)) WITHOUT ROWID";
 
 constexpr size_t ReadPiece = 1 << 16;
-
-// Finalizes a statement at scope exit.
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  ~Statement() { sqlite3_finalize(stmt); }
-};
 
 struct CloseFd {
   int fd;
@@ -111,7 +106,7 @@ bool IdentifyFile(const std::string& path, bool hash, ImportedFile* file, std::s
 }
 
 ImportRecords::ImportRecords(std::string databasePath, NOTEID folder)
-    : databasePath_(std::move(databasePath)), folder_(folder) {}
+    : databasePath_(std::move(databasePath)), folder_(folder), waiter_(databasePath_) {}
 
 ImportRecords::~ImportRecords() {
   sqlite3_finalize(insert_);
@@ -119,43 +114,24 @@ ImportRecords::~ImportRecords() {
 }
 
 std::string ImportRecords::Error(const char* what) const {
-  return std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+  return RecordError(db_, what);
 }
 
 bool ImportRecords::Open(std::string* error) {
-  if (db_ != nullptr)
-    return true;
-  if (sqlite3_open_v2(databasePath_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
-    *error = Error("cannot open the import records");
-    sqlite3_close(db_);
-    db_ = nullptr;
-    return false;
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  return true;
+  return db_ != nullptr || OpenRecordFile(databasePath_, false, &waiter_, "import", &db_, error);
 }
 
 bool ImportRecords::Read(std::map<std::string, ImportRecord>* records, std::string* error) {
   records->clear();
   if (!Open(error))
     return false;
-  Statement exists;
-  if (sqlite3_prepare_v2(db_,
-                         "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
-                         "name = 'client_imports'",
-                         -1, &exists.stmt, nullptr) != SQLITE_OK) {
+  bool exists = false;
+  if (!TableExists(db_, "client_imports", &exists)) {
     *error = Error("cannot read the import records");
     return false;
   }
-  int rc = sqlite3_step(exists.stmt);
-  if (rc == SQLITE_DONE)
+  if (!exists)
     return true;  // nothing was ever recorded here
-  if (rc != SQLITE_ROW) {
-    *error = Error("cannot read the import records");
-    return false;
-  }
   Statement select;
   if (sqlite3_prepare_v2(db_,
                          "SELECT path, size, mtime, sha256, note, filed FROM client_imports "
@@ -165,6 +141,7 @@ bool ImportRecords::Read(std::map<std::string, ImportRecord>* records, std::stri
     return false;
   }
   sqlite3_bind_int64(select.stmt, 1, folder_);
+  int rc;
   while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
     ImportRecord record;
     record.file.path = ColumnText(select.stmt, 0);
@@ -212,10 +189,8 @@ bool ImportRecords::Record(const ImportedFile& file, NOTEID note, bool filed, st
     if (rc == SQLITE_DONE)
       return true;
   }
-  if (full != nullptr) {
-    *full = (rc & 0xFF) == SQLITE_FULL ||
-            ((rc & 0xFF) == SQLITE_IOERR && sqlite3_system_errno(db_) == ENOSPC);
-  }
+  if (full != nullptr)
+    *full = IsFullDisk(db_, rc);
   *error = Error("cannot write the import records");
   return false;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/windows_types.h"
+#include "platform/nnotes/nnotes.h"
 
 namespace client {
 
@@ -62,6 +63,7 @@ class ImportRecords {
   NOTEID folder_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  nnotes::LockWaiter waiter_;
 };
 
 // Room kept on the database's file system for what a full disk would interrupt: a file of the
