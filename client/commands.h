@@ -15,6 +15,7 @@ int CommandLog(int argc, char** argv);
 int CommandCheck(int argc, char** argv);
 int CommandExport(int argc, char** argv);
 int CommandImport(int argc, char** argv);
+int CommandVerify(int argc, char** argv);
 
 // Test support: makes the `nth` platform call fail that export and import make once they
 // hand control to the filter, counted across the whole run (0: none). Set before a command

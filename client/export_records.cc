@@ -60,15 +60,24 @@ bool ExportRecords::Open(std::string* error, bool immutable) {
          OpenRecordFile(databasePath_, immutable, &waiter_, "export", &db_, error);
 }
 
-bool ExportRecords::ExportedNotes(std::set<NOTEID>* ids, std::string* error) {
+template <typename Read>
+bool ExportRecords::ReadWith(Read read, std::string* error) {
   if (readOnly_)
-    return Open(error, true) && ReadRecords(ids, error);
-  if (Open(error, false) && ReadRecords(ids, error))
+    return Open(error, true) && read();
+  if (Open(error, false) && read())
     return true;
   // On a read-only file system SQLite cannot make the index of the write-ahead log it reads
   // through; nothing can change such a file meanwhile, so it is read as immutable.
   Close();
-  return Open(error, true) && ReadRecords(ids, error);
+  return Open(error, true) && read();
+}
+
+bool ExportRecords::ExportedNotes(std::set<NOTEID>* ids, std::string* error) {
+  return ReadWith([&] { return ReadRecords(ids, error); }, error);
+}
+
+bool ExportRecords::RecordedFiles(std::vector<Exported>* files, std::string* error) {
+  return ReadWith([&] { return ReadFiles(files, error); }, error);
 }
 
 bool ExportRecords::HasTable(const char* name, bool* exists, std::string* error) {
@@ -98,6 +107,37 @@ bool ExportRecords::ReadRecords(std::set<NOTEID>* ids, std::string* error) {
     // A message file removed since is not exported any more.
     if (file != nullptr && IsFile(reinterpret_cast<const char*>(file)))
       ids->insert(static_cast<NOTEID>(sqlite3_column_int64(select.stmt, 0)));
+  }
+  if (rc != SQLITE_DONE) {
+    *error = Error("cannot read the export records");
+    return false;
+  }
+  return true;
+}
+
+bool ExportRecords::ReadFiles(std::vector<Exported>* files, std::string* error) {
+  files->clear();
+  bool exists = false;
+  if (!HasTable("client_exports", &exists, error))
+    return false;
+  if (!exists)
+    return true;
+  Statement select;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT note, file FROM client_exports WHERE folder = ? "
+                         "ORDER BY time, note, file",
+                         -1, &select.stmt, nullptr) != SQLITE_OK) {
+    *error = Error("cannot read the export records");
+    return false;
+  }
+  sqlite3_bind_text(select.stmt, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
+  int rc;
+  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+    const unsigned char* file = sqlite3_column_text(select.stmt, 1);
+    Exported record;
+    record.id = static_cast<NOTEID>(sqlite3_column_int64(select.stmt, 0));
+    record.file = file != nullptr ? reinterpret_cast<const char*>(file) : "";
+    files->push_back(std::move(record));
   }
   if (rc != SQLITE_DONE) {
     *error = Error("cannot read the export records");

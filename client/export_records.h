@@ -33,6 +33,16 @@ class ExportRecords {
   // database without records gives none. False with *error when the records cannot be read.
   bool ExportedNotes(std::set<NOTEID>* ids, std::string* error);
 
+  // A note and a message file it was exported to (an absolute POSIX path in the folder).
+  struct Exported {
+    NOTEID id = 0;
+    std::string file;
+  };
+  // Every note and file recorded as exported into the folder, whether the file is still there
+  // or not, oldest first (a plain rerun gives a note a second file). A database without
+  // records gives none. False with *error when the records cannot be read.
+  bool RecordedFiles(std::vector<Exported>* files, std::string* error);
+
   // Records that note `id` was exported to `file` (an absolute POSIX path in the folder), and
   // that it is no longer pending. False with *error when it cannot be written (a read-only
   // database, a full disk).
@@ -57,6 +67,11 @@ class ExportRecords {
   bool Open(std::string* error, bool immutable);
   void Close();
   bool ReadRecords(std::set<NOTEID>* ids, std::string* error);
+  bool ReadFiles(std::vector<Exported>* files, std::string* error);
+  // Runs `read` on a connection that can read the records: read-write, or read-only where
+  // the database or its file system may not be written.
+  template <typename Read>
+  bool ReadWith(Read read, std::string* error);
   // Opens the file to write and makes the tables and statements, once.
   bool PrepareToWrite(std::string* error);
   // Whether the table `name` exists; false with *error when that cannot be read.

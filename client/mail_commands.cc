@@ -10,6 +10,7 @@
 #include "client/args.h"
 #include "client/client_host.h"
 #include "client/commands.h"
+#include "client/exported_note.h"
 #include "client/mbox.h"
 #include "client/visible_text.h"
 #include "host/notes_api.h"
@@ -101,44 +102,6 @@ const char* TypeName(nnotes::ItemType type) {
       return "attached file";
   }
   return "unknown";
-}
-
-// Reads the note as the exporter does: open as MIME, convert a rich-text note with the
-// exporter's conversion settings, read the MIME stream to its end.
-STATUS ReadAsExporter(DBHANDLE db, NOTEID id, std::string* mime) {
-  NOTEHANDLE note = 0;
-  STATUS status = NotesOpenNote(db, id, OPEN_NOTE_AS_MIME, &note);
-  if (status != 0)
-    return status;
-  if (!NotesNoteHasMime(note)) {
-    DHANDLE controls = 0;
-    status = NotesCreateConversionControls(&controls);
-    if (status == 0) {
-      NotesConversionDefaults(controls);
-      NotesConversionSetterA(controls, CONVERSION_ATTACHMENTS_BASE64);
-      NotesConversionSetterB(controls, CONVERSION_BODY_TEXT_AND_HTML);
-      WORD flags = 0;
-      NotesGetNoteInfo(note, NOTE_INFO_FLAGS, &flags);
-      status = MIMEConvertCDParts(note, (flags & NOTE_FLAG_CANONICAL) ? 1 : 0, 0, controls);
-      NotesDestroyConversionControls(controls);
-    }
-  }
-  DHANDLE stream = 0;
-  if (status == 0)
-    status = NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream);
-  if (status == 0) {
-    static char buffer[16192];
-    DWORD length = 0;
-    while ((status = NotesReadMimeStream(buffer, &length, sizeof(buffer), stream)) == 0 &&
-           length > 0) {
-      mime->append(buffer, length);
-    }
-    if (status == MIME_STREAM_END)
-      status = 0;
-    NotesCloseMimeStream(stream);
-  }
-  NotesCloseNote(note);
-  return status;
 }
 
 }  // namespace

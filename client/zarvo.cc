@@ -127,6 +127,23 @@ const Command Commands[] = {
      "--filters windows runs the shipped 32-bit Windows DLL (zarvoimport.dll) on the\n"
      "client's built-in x86 emulator instead of the native library (--filters native, the\n"
      "default)."},
+    {"verify", client::CommandVerify, "zarvo verify DB DIR [--tree] [--folder F]",
+     "Prove that an export into DIR lost nothing: every mail document of the database (of\n"
+     "folder F with --folder; with --tree each folder's against its directory under DIR,\n"
+     "as export --tree writes them, and the documents in no folder against DIR itself)\n"
+     "against the message file that export recorded for it. The file is read back as the\n"
+     "importer reads it (compound file, MAPI message, MIME) and its values compared with\n"
+     "the document's MIME text as the exporter reads it (zarvo show DB ID --mime):\n"
+     "subject, sender, recipients (To, Cc, Bcc), date, message ID, plain and HTML text,\n"
+     "every attachment's name and SHA-256, and the same of attached messages. Values are\n"
+     "compared in one form: dates in UTC, addresses without case and quoting, text in\n"
+     "UTF-8 with line ends and trailing blank lines set aside. Documents the exporter\n"
+     "passes over (calendar entries and other forms) are not counted.\n"
+     "\n"
+     "One line per note whose file differs (naming the values) or is missing, then\n"
+     "\"verified N, differ D, missing M\". Exit status 0 when every file agrees, 1 when a\n"
+     "file differs or is missing (or a note or the records cannot be read), 2 for a usage\n"
+     "error, a DIR that is no folder, or a database that cannot be opened."},
     {"log", client::CommandLog, "zarvo log DB",
      "The log, oldest first: \"YYYY-MM-DD HH:MM:SS\", two blanks, the line, control\n"
      "characters shown as \\xHH."},
