@@ -315,16 +315,18 @@ void CompareAttachments(const std::vector<MailAttachment>& document,
       unmatched.push_back(&attachment);
   }
   for (const MailAttachment* attachment : unmatched) {
-    // Said once, whether the file holds it with other content or not at all.
-    bool sameName = false;
-    for (size_t i = 0; i < file.size(); ++i) {
-      if (!taken[i] && file[i].owner == attachment->owner && !attachment->name.empty() &&
-          file[i].name == attachment->name) {
-        taken[i] = sameName = true;
-        break;
-      }
+    // Said once, whether the file holds it with other content (the same name, or for one
+    // without a name the same Content-ID) or not at all.
+    bool there = false;
+    for (size_t i = 0; i < file.size() && !there; ++i) {
+      const MailAttachment& candidate = file[i];
+      there = !taken[i] && candidate.owner == attachment->owner &&
+              (attachment->name.empty()
+                   ? !attachment->contentId.empty() && candidate.contentId == attachment->contentId
+                   : candidate.name == attachment->name);
+      taken[i] = taken[i] || there;
     }
-    differing->push_back(Named(*attachment) + (sameName ? "" : " (not in the file)"));
+    differing->push_back(Named(*attachment) + (there ? "" : " (not in the file)"));
   }
   for (size_t i = 0; i < file.size(); ++i) {
     if (!taken[i])
