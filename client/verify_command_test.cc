@@ -47,7 +47,8 @@ int NoteIdOf(const RunResult& run) {
 // inline images, a forwarded message, an invitation, a memo written in the client with an
 // attachment and a Bcc, and a calendar entry, which the exporter passes over. Exported, every
 // mail document verifies. One byte changed inside the memo's attachment data is found in that
-// note, and a deleted file is said missing, each with exit status 1.
+// note, a deleted file is said missing and a file that is no message file differs, each with
+// exit status 1.
 TEST(VerifyCommandTest, AnExportVerifiesAndAChangedAttachmentByteAndADeletedFileAreFound) {
   testhost::TempDir dir;
   std::string db = dir.File("mail.db");
@@ -59,6 +60,7 @@ TEST(VerifyCommandTest, AnExportVerifiesAndAChangedAttachmentByteAndADeletedFile
   ASSERT_EQ(added.exitStatus, 0) << added.err;
   ASSERT_EQ(Lines(added.out).size(), 7u);
   int cyrillic = std::stoi(Lines(added.out)[1]);
+  int japanese = std::stoi(Lines(added.out)[2]);
   // The attachment's data: a line that occurs once in the message file, then filler.
   const std::string marker = "zarvo-verify-marker: the bytes of this attachment, once.";
   std::string payload = marker + "\n" + std::string(6000, 'p');
@@ -107,6 +109,19 @@ TEST(VerifyCommandTest, AnExportVerifiesAndAChangedAttachmentByteAndADeletedFile
                                         files[cyrillic] + " is missing\n"))
       << deleted.out;
   EXPECT_TRUE(Contains(deleted.out, "verified 6, differ 1, missing 1\n")) << deleted.out;
+
+  // A file that is no message file any more differs as a whole.
+  std::string japaneseFile = out + "/" + files[japanese];
+  file = std::fopen(japaneseFile.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("no compound file", file);
+  std::fclose(file);
+  RunResult damaged = RunZarvo({"verify", db, out});
+  EXPECT_EQ(damaged.exitStatus, 1);
+  EXPECT_TRUE(Contains(damaged.out, "note " + std::to_string(japanese) + ": " + japaneseFile +
+                                        " cannot be read as a message file\n"))
+      << damaged.out;
+  EXPECT_TRUE(Contains(damaged.out, "verified 5, differ 2, missing 1\n")) << damaged.out;
 }
 
 // A tree exported folder by folder into the directories folder_tree gives them (as export
