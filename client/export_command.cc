@@ -182,10 +182,18 @@ int ExportInto(ExportSetup* setup, NOTEID folder, const std::string& folderName,
   ExportRecords records(std::filesystem::absolute(setup->database, ignored).string(),
                         canonical.empty() ? target.string() : canonical.string(), setup->readOnly);
   std::string repaired, error;
-  if (!RepairExportFolder(&records, target.string(), &repaired, &error))
+  std::vector<ExportRecords::Pending> completed;
+  if (!RepairExportFolder(&records, target.string(), &repaired, &error, &completed))
     PrintError("cannot look for what a killed export left in " + target.string() + ": " + error);
   else if (!repaired.empty())
     std::fprintf(stderr, "zarvo: %s\n", repaired.c_str());
+  // The killed run wrote these files whole but had no time to give them their rows.
+  for (const ExportRecords::Pending& note : completed) {
+    if (setup->manifest != nullptr) {
+      AddManifestRow(setup->manifest, setup->root, folderName,
+                     {note.id, NoteOutcome::Exported, note.file, "found whole after a killed run"});
+    }
+  }
   size_t selected = ids.size();
   if (setup->resume && !LeaveOutExported(&records, target.string(), &ids, setup->tree))
     return ExitFailed;

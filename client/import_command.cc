@@ -348,12 +348,10 @@ int CommandImport(int argc, char** argv) {
   run.reserve = &reserve;
   CatchInterrupts();
   BeginProgress(run.files);
-  size_t reached = 0;
   for (const FolderImport& folder : folders) {
     if (run.full || run.interrupted || !run.stoppedFor.empty())
       break;
     ImportFolder(&run, folder, !tree);
-    ++reached;
   }
   EndProgress();
   nnotes::SetNewNoteListener(nullptr);
@@ -364,8 +362,8 @@ int CommandImport(int argc, char** argv) {
     RemoveStaleImportFilesIn(temporaryFolder);
   size_t failed = run.done - run.imported - run.outside;
   if (tree) {
-    std::fprintf(stderr, "zarvo: in all: %zu of %zu message files imported into %zu of %zu folders",
-                 run.imported, run.files, reached, folders.size());
+    std::fprintf(stderr, "zarvo: in all: %zu of %zu message files imported", run.imported,
+                 run.files);
     if (failed > 0)
       std::fprintf(stderr, "; %zu not imported", failed);
     if (run.outside > 0)

@@ -97,6 +97,8 @@ bool ParseCsv(const std::string& text, std::vector<std::vector<std::string>>* ro
       }
       continue;
     }
+    if (c == '\r' && i + 1 == text.size())
+      break;  // the text ends between the two bytes of a line end
     bool lineEnd = c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
     if (c == ',' || lineEnd) {
       row.push_back(std::move(field));
@@ -155,7 +157,8 @@ bool Manifest::Open(const std::string& path, const char* header, bool append, st
     std::vector<std::vector<std::string>> rows;
     size_t whole = 0;
     bool parsed = ParseCsv(content, &rows, &whole);
-    *exists = true;
+    *exists = !parsed || rows.empty() || rows[0] != Fields(header) ||
+              (!append && (rows.size() > 1 || whole < content.size()));
     if (!parsed || rows.empty() || rows[0] != Fields(header)) {
       *error = path +
                ": holds something other than a manifest of this command (its first row "
