@@ -98,10 +98,10 @@ bool LeaveOutExported(ExportRecords* records, const std::string& folder, std::ve
   ids->erase(
       std::remove_if(ids->begin(), ids->end(), [&](NOTEID id) { return exported.count(id) != 0; }),
       ids->end());
-  std::fprintf(stderr,
-               "zarvo: --resume: %zu of %zu selected notes are already exported into %s; "
-               "exporting the other %zu\n",
-               selected - ids->size(), selected, Visible(folder).c_str(), ids->size());
+  // Above the progress bar of a tree's run.
+  PrintError("--resume: " + std::to_string(selected - ids->size()) + " of " +
+             std::to_string(selected) + " selected notes are already exported into " + folder +
+             "; exporting the other " + std::to_string(ids->size()));
   return true;
 }
 
@@ -116,8 +116,7 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
                                  std::to_string(outcome.failed.size()) + "; "
                            : "";
   std::string log = readOnly ? "" : "; the log: zarvo log " + database;
-  std::fprintf(stderr, "zarvo: %smessage files in %s%s\n", counts.c_str(), Visible(folder).c_str(),
-               Visible(log).c_str());
+  PrintError(counts + "message files in " + folder + log);
   if (!outcome.failed.empty()) {
     std::string cause = LikelyCause(folder, outcome.failedFiles);
     PrintError(cause.empty() ? "the lines of the failed notes above say what went wrong"
@@ -186,7 +185,7 @@ int ExportInto(ExportSetup* setup, NOTEID folder, const std::string& folderName,
   if (!RepairExportFolder(&records, target.string(), &repaired, &error, &completed))
     PrintError("cannot look for what a killed export left in " + target.string() + ": " + error);
   else if (!repaired.empty())
-    std::fprintf(stderr, "zarvo: %s\n", repaired.c_str());
+    PrintError(repaired);
   // The killed run wrote these files whole but had no time to give them their rows.
   for (const ExportRecords::Pending& note : completed) {
     if (setup->manifest != nullptr) {

@@ -226,14 +226,12 @@ void ImportFolder(ImportRun* run, const FolderImport& folder, bool sayEmpty) {
   run->outside += outside;
   if (folder.files.empty() && !sayEmpty)
     return;
+  // Above the progress bar, which goes on over the folders after this one.
   size_t failed = done - imported - outside;
-  std::fprintf(stderr, "zarvo: %zu of %zu message files imported into %s", imported,
-               folder.files.size(), Visible(folder.name).c_str());
-  if (failed > 0)
-    std::fprintf(stderr, "; %zu not imported", failed);
-  if (outside > 0)
-    std::fprintf(stderr, "; %zu stored outside every folder", outside);
-  std::fprintf(stderr, "\n");
+  PrintError(std::to_string(imported) + " of " + std::to_string(folder.files.size()) +
+             " message files imported into " + folder.name +
+             (failed > 0 ? "; " + std::to_string(failed) + " not imported" : "") +
+             (outside > 0 ? "; " + std::to_string(outside) + " stored outside every folder" : ""));
 }
 
 }  // namespace

@@ -252,6 +252,26 @@ TEST(TreeTest, ImportOfATreeNeitherLoopsNorTakesOtherFiles) {
   EXPECT_TRUE(Contains(rows[1][6], "internet mail")) << rows[1][6];
 }
 
+// On a terminal one progress bar goes over the whole tree, each way, and the summary of each
+// folder is printed above it, not onto it.
+TEST(TreeTest, OneProgressBarGoesOverTheWholeTree) {
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db"), out = dir.File("out"), copy = dir.File("copy.db");
+  MakeMailbox(db, {{"Inbox", {"One", "Two", "Three"}}, {"Projects\\Old", {"Four", "Five"}}});
+  ASSERT_EQ(RunZarvo({"new", copy}).exitStatus, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", db, "--to", out, "--tree", "--quiet"},
+        std::vector<std::string>{"import", copy, "--tree", out}}) {
+    client::RunResult r =
+        client::RunZarvoOnTerminal(args, 100, [](int, int, const std::string&) {});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "] 5 of 5 ")) << args[0] << ": " << r.err;
+    EXPECT_FALSE(Contains(r.err, "left\x1b[Kzarvo:"))
+        << args[0] << ": a line on the bar: " << r.err;
+    EXPECT_TRUE(Contains(r.err, "\x1b[Kzarvo: in all:")) << r.err;
+  }
+}
+
 // Runs zarvo with `args`, its output thrown away, and kills it (SIGKILL) once the manifest at
 // `manifest` has more than `rows` lines; whether it was killed before it ended by itself.
 bool KillWhenRows(const std::vector<std::string>& args, const std::string& manifest, size_t rows) {
