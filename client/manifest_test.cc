@@ -3,6 +3,8 @@
 #include "client/manifest.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -97,6 +99,36 @@ TEST(ManifestTest, AFileThereAlreadyIsContinuedOnlyWithResume) {
     EXPECT_TRUE(manifest.Close()) << manifest.Failure();
     EXPECT_EQ(c.after, testhost::ReadWholeFile(path));
   }
+}
+
+// A row that does not fit (here past the largest file the process may write, as on a full
+// disk) is taken off again whole: the file keeps only whole rows, and the manifest says how
+// many rows it lacks.
+TEST(ManifestTest, ARowThatDoesNotFitIsTakenOffWhole) {
+  testhost::TempDir dir;
+  std::string path = dir.File("manifest.csv");
+  Row row = {"2302", "Inbox", "Inbox/a.msg", "8192", std::string(64, 'a'), ResultExported, ""};
+  std::string header = std::string(ExportManifestHeader) + "\r\n";
+  Manifest manifest;
+  std::string said, error;
+  bool exists = false;
+  ASSERT_TRUE(manifest.Open(path, ExportManifestHeader, false, &said, &error, &exists)) << error;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limit = before;
+  limit.rlim_cur = header.size() + CsvRow(row).size() + CsvRow(row).size() / 2;
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  manifest.Add(row);
+  EXPECT_EQ(manifest.Failure(), "");
+  manifest.Add(row);
+  manifest.Add(row);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(manifest.Close());
+  EXPECT_NE(manifest.Failure().find("2 rows are not in it"), std::string::npos)
+      << manifest.Failure();
+  EXPECT_EQ(header + CsvRow(row), testhost::ReadWholeFile(path));
 }
 
 // A FIFO that no program reads is refused at once, not waited on.
