@@ -112,7 +112,8 @@ bool LookBack(ImportRun* run, bool resume, FolderImport* folder) {
 std::string ManifestPath(const ImportRun& run, const ImportFile& file) {
   if (run.root.empty())
     return file.shown;
-  std::filesystem::path relative = std::filesystem::path(file.path).lexically_relative(run.root);
+  std::filesystem::path relative =
+      std::filesystem::path(file.path).lexically_normal().lexically_relative(run.root);
   return relative.empty() || *relative.begin() == ".." ? file.path : relative.string();
 }
 
@@ -314,8 +315,11 @@ int CommandImport(int argc, char** argv) {
   run.db = db;
   run.database = std::filesystem::absolute(args.positional[0], ignored).string();
   run.manifest = manifest.IsOpen() ? &manifest : nullptr;
-  if (tree)
+  if (tree) {
     run.root = std::filesystem::absolute(args.positional[1], ignored).lexically_normal();
+    if (!run.root.has_filename() && run.root != run.root.root_path())
+      run.root = run.root.parent_path();
+  }
   run.importView = LoadFilter("zarvoimport", "ImportView", windows);
   if (run.importView == nullptr) {
     nnotes::CloseDatabase(db);

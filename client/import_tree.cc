@@ -20,7 +20,9 @@ namespace client {
 std::vector<TreeDirectory> TreeDirectories(const std::string& argument,
                                            std::vector<std::string>* said, size_t* others) {
   std::error_code error;
-  std::filesystem::path root = std::filesystem::absolute(argument, error);
+  std::filesystem::path root = std::filesystem::absolute(argument, error).lexically_normal();
+  if (!root.has_filename() && root != root.root_path())
+    root = root.parent_path();  // "out/" is the folder "out"
   std::filesystem::path shownRoot(argument);
   std::vector<TreeDirectory> directories;
   std::set<std::pair<dev_t, ino_t>> entered;

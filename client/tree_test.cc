@@ -1,6 +1,7 @@
 // Tests of a whole mailbox moved as a tree of folders: export --tree and import --tree into a
 // new database, their manifests checked against the files on disk, and runs stopped by Ctrl-C
-// or killed in the middle, whose manifests stay valid CSV of what they did.
+// or killed in the middle, whose manifests stay valid CSV of what they did; and the rows of a
+// flat run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -216,6 +217,56 @@ TEST(TreeTest, AMailboxGoesOutAsATreeAndComesBackWithItsFolders) {
       RunZarvo({"export", db, "--to", dir.File("other"), "--tree", "--manifest", exportManifest});
   EXPECT_EQ(refused.exitStatus, 2) << refused.err;
   EXPECT_EQ(testhost::ReadWholeFile(exportManifest), exportBefore);
+}
+
+// A flat run's manifest has a row for each note or file, whatever became of it: a note
+// written, one the exporter could not convert (multiparts nested too deep), one that is no
+// mail, a file imported and one that is not there; the paths relative to DIR, or as given.
+TEST(ManifestRunTest, AFlatRunGivesEveryNoteAndFileItsRow) {
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db"), out = dir.File("out"), manifest = dir.File("export.csv");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  std::string deep = "From: a@example.org\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n";
+  for (int i = 0; i < 170; ++i) {
+    deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+            std::to_string(i) + "\r\n";
+  }
+  deep += "Content-Type: text/plain\r\n\r\nbottom\r\n";
+  ASSERT_EQ(RunZarvo({"add", db, dir.Write("deep.eml", deep),
+                      dir.Write("fine.eml", "From: a@example.org\r\nSubject: Fine\r\n\r\nHi\r\n")})
+                .exitStatus,
+            0);
+  ASSERT_EQ(RunZarvo({"memo", db, "--subject", "Meeting", "--from", "a@example.org", "--to",
+                      "b@example.org", "--form", "Appointment"})
+                .exitStatus,
+            0);
+  client::RunResult exported =
+      RunZarvo({"export", db, "--folder", "Inbox", "--to", out, "--manifest", manifest});
+  EXPECT_EQ(exported.exitStatus, 1) << exported.err;
+  std::vector<Row> rows = ReadManifest(manifest, client::ExportManifestHeader);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ((Row{rows[0][1], rows[0][2], rows[0][3], rows[0][5]}),
+            (Row{"Inbox", "Deep.msg", "", client::ResultFailed}));
+  EXPECT_TRUE(Contains(rows[0][6], "Failed to convert MIME message into MSG")) << rows[0][6];
+  EXPECT_EQ((Row{rows[1][2], rows[1][5], rows[1][6]}),
+            (Row{"Fine.msg", client::ResultExported, ""}));
+  ExpectSameFile(out + "/Fine.msg", rows[1][3], rows[1][4]);
+  EXPECT_EQ((Row{rows[2][2], rows[2][5]}), (Row{"", client::ResultSkipped}));
+  EXPECT_TRUE(Contains(rows[2][6], "Only Memo and Reply")) << rows[2][6];
+
+  manifest = dir.File("import.csv");
+  std::string missing = out + "/Gone.msg";
+  client::RunResult imported =
+      RunZarvo({"import", db, "--manifest", manifest, out + "/Fine.msg", missing});
+  EXPECT_EQ(imported.exitStatus, 1) << imported.err;
+  rows = ReadManifest(manifest, client::ImportManifestHeader);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ((Row{rows[0][0], rows[0][3], rows[0][5]}),
+            (Row{out + "/Fine.msg", "Inbox", client::ResultImported}));
+  ExpectSameFile(out + "/Fine.msg", rows[0][1], rows[0][2]);
+  EXPECT_FALSE(rows[0][4].empty());
+  EXPECT_EQ((Row{rows[1][0], rows[1][1], rows[1][4], rows[1][5], rows[1][6]}),
+            (Row{missing, "", "", client::ResultNotImported, "no such file"}));
 }
 
 // The walk of an import's tree does not follow a symbolic link back up the tree, leaves out
