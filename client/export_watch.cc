@@ -160,7 +160,7 @@ void Account() {
   State.pending = true;
   State.pendingId = State.handed;
   State.pendingFile = State.folder + "/" + found[0];
-  Settle();
+  Settle("no log line named it: its file was found in the folder");
 }
 
 // The POSIX path of a DOS path in an "Exported Message" line. The lookup matches names as
