@@ -85,6 +85,15 @@ struct FolderImport {
   EarlierImports earlier;
 };
 
+// The manifest's `file`: relative to the tree's root, or as the file was given.
+std::string ManifestPath(const ImportRun& run, const ImportFile& file) {
+  if (run.root.empty())
+    return file.shown;
+  std::filesystem::path relative =
+      std::filesystem::path(file.path).lexically_normal().lexically_relative(run.root);
+  return relative.empty() || *relative.begin() == ".." ? file.path : relative.string();
+}
+
 // Looks up what earlier imports into the folder did with its files; with --resume leaves out
 // those imported before, without it says how many there are. False when --resume cannot read
 // the records (said).
@@ -99,22 +108,20 @@ bool LookBack(ImportRun* run, bool resume, FolderImport* folder) {
     }
     PrintError(error);
   }
+  auto filed = [run, folder](size_t i, const ImportedFile& file, NOTEID note) {
+    if (run->manifest != nullptr) {
+      run->manifest->Add({ManifestPath(*run, folder->files[i]), std::to_string(file.size),
+                          file.sha256, folder->name, std::to_string(note), ResultImported,
+                          "stored outside every folder by an earlier run, now added to it"});
+    }
+  };
   if (resume) {
     folder->files = LeaveOutImported(run->db, folder->folder, folder->name, folder->files,
-                                     &folder->earlier, &records, &run->notRecorded);
+                                     &folder->earlier, &records, &run->notRecorded, filed);
   } else {
     SayEarlierImports(folder->earlier, folder->name);
   }
   return true;
-}
-
-// The manifest's `file`: relative to the tree's root, or as the file was given.
-std::string ManifestPath(const ImportRun& run, const ImportFile& file) {
-  if (run.root.empty())
-    return file.shown;
-  std::filesystem::path relative =
-      std::filesystem::path(file.path).lexically_normal().lexically_relative(run.root);
-  return relative.empty() || *relative.begin() == ".." ? file.path : relative.string();
 }
 
 // Imports the files of `folder` one by one, each recorded and given its row of the manifest as
