@@ -25,6 +25,7 @@ namespace client {
 namespace {
 
 int Shown = 0;
+std::string LastShown;  // the text of the last host message or message box
 DBHANDLE LogDatabase = 0;
 std::string DatabasePath;
 // Log lines not stored since the first that could not be, and that one's status.
@@ -45,6 +46,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 void ZSTDCALL ShowMessage(const char* text, DWORD) {
   ++Shown;
+  LastShown = text != nullptr ? text : "";
   PrintLine(std::string("zarvo: ") + (text != nullptr ? text : ""));
 }
 
@@ -75,6 +77,7 @@ void StoreLogLine(const nnotes::LogEntry& entry) {
 
 void StartHost(DBHANDLE database, const std::string& path) {
   Shown = 0;
+  LastShown.clear();
   LogDatabase = database;
   DatabasePath = path;
   KeptLog.clear();
@@ -86,7 +89,8 @@ void StartHost(DBHANDLE database, const std::string& path) {
   nnotes::SetHostMessageProc(&ShowMessage);
   user32::SetMessageBoxHandler([](const std::u16string& text, const std::u16string& caption, UINT) {
     ++Shown;
-    PrintLine("zarvo: " + utf::Utf16ToUtf8(caption) + ": " + utf::Utf16ToUtf8(text));
+    LastShown = utf::Utf16ToUtf8(caption) + ": " + utf::Utf16ToUtf8(text);
+    PrintLine("zarvo: " + LastShown);
     return IDOK;
   });
   nnotes::SetLogListener([](const nnotes::LogEntry& entry) {
@@ -109,6 +113,10 @@ void StartHost(DBHANDLE database, const std::string& path) {
 
 int MessagesShown() {
   return Shown;
+}
+
+std::string LastMessage() {
+  return LastShown;
 }
 
 size_t StoreKeptLog() {

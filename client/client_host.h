@@ -53,6 +53,8 @@ std::string DatabaseTrouble(STATUS status);
 bool SayDamage(DBHANDLE database, const std::string& path);
 // How many host messages and message boxes were shown since StartHost.
 int MessagesShown();
+// The text of the last of them ("" when none), as shown after "zarvo: ".
+std::string LastMessage();
 
 // Called with the text of every log line a filter writes, after it is kept in the log and
 // before it is shown: a false answer keeps it off the terminal. Empty: every line is shown.

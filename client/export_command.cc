@@ -2,6 +2,9 @@
 // through the scan gate, as the Notes client runs its export filter. It says every failure,
 // stops between two notes when interrupted, and can be run again: --resume leaves out what an
 // earlier run exported into the same folder, after repairing what a killed run left there.
+// With --tree it runs once per folder (export_tree.cc); --manifest keeps a row per note.
+#include "client/export_command.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "client/export_watch.h"
 #include "client/filter_library.h"
 #include "client/filter_run.h"
+#include "client/import_records.h"
 #include "client/interrupt.h"
 #include "client/leftovers.h"
 #include "client/progress.h"
@@ -78,8 +82,10 @@ int SelectNotes(DBHANDLE db, const Args& args, NOTEID* folder, std::vector<NOTEI
 }
 
 // For --resume: takes out of `ids` the notes already exported into `folder`, and says how
-// many. False when the records cannot be read (said).
-bool LeaveOutExported(ExportRecords* records, const std::string& folder, std::vector<NOTEID>* ids) {
+// many (unless `quietWhenNone` and none were selected). False when the records cannot be read
+// (said).
+bool LeaveOutExported(ExportRecords* records, const std::string& folder, std::vector<NOTEID>* ids,
+                      bool quietWhenNone) {
   std::set<NOTEID> exported;
   std::string error;
   if (!records->ExportedNotes(&exported, &error)) {
@@ -87,13 +93,15 @@ bool LeaveOutExported(ExportRecords* records, const std::string& folder, std::ve
     return false;
   }
   size_t selected = ids->size();
+  if (selected == 0 && quietWhenNone)
+    return true;
   ids->erase(
       std::remove_if(ids->begin(), ids->end(), [&](NOTEID id) { return exported.count(id) != 0; }),
       ids->end());
-  std::fprintf(stderr,
-               "zarvo: --resume: %zu of %zu selected notes are already exported into %s; "
-               "exporting the other %zu\n",
-               selected - ids->size(), selected, Visible(folder).c_str(), ids->size());
+  // Above the progress bar of a tree's run.
+  PrintError("--resume: " + std::to_string(selected - ids->size()) + " of " +
+             std::to_string(selected) + " selected notes are already exported into " + folder +
+             "; exporting the other " + std::to_string(ids->size()));
   return true;
 }
 
@@ -108,8 +116,7 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
                                  std::to_string(outcome.failed.size()) + "; "
                            : "";
   std::string log = readOnly ? "" : "; the log: zarvo log " + database;
-  std::fprintf(stderr, "zarvo: %smessage files in %s%s\n", counts.c_str(), Visible(folder).c_str(),
-               Visible(log).c_str());
+  PrintError(counts + "message files in " + folder + log);
   if (!outcome.failed.empty()) {
     std::string cause = LikelyCause(folder, outcome.failedFiles);
     PrintError(cause.empty() ? "the lines of the failed notes above say what went wrong"
@@ -133,22 +140,122 @@ int ReportExport(const ExportOutcome& outcome, size_t selected, const std::strin
   return outcome.failed.empty() && !outcome.closeFailed ? ExitOk : ExitFailed;
 }
 
+// `file` relative to `root` for the manifest; as it is when it is not under `root`.
+std::string RelativeTo(const std::filesystem::path& root, const std::string& file) {
+  std::filesystem::path relative = std::filesystem::path(file).lexically_relative(root);
+  return relative.empty() || *relative.begin() == ".." ? file : relative.string();
+}
+
+// The manifest's row of one note.
+void AddManifestRow(Manifest* manifest, const std::filesystem::path& root,
+                    const std::string& folderName, const NoteOutcome& note) {
+  static const char* const Words[] = {ResultExported, ResultSkipped, ResultFailed};
+  std::string bytes, sha256, detail = note.detail;
+  if (note.result == NoteOutcome::Exported) {
+    ImportedFile file;
+    std::string error;
+    if (IdentifyFile(note.file, true, &file, &error)) {
+      bytes = std::to_string(file.size);
+      sha256 = file.sha256;
+    } else {
+      detail += (detail.empty() ? "" : "; ") + ("cannot be read back: " + error);
+    }
+  }
+  manifest->Add({std::to_string(note.id), folderName,
+                 note.file.empty() ? "" : RelativeTo(root, note.file), bytes, sha256,
+                 Words[note.result], detail});
+}
+
 }  // namespace
+
+int ExportInto(ExportSetup* setup, NOTEID folder, const std::string& folderName,
+               std::vector<NOTEID> ids, const std::filesystem::path& target,
+               ExportOutcome* outcome) {
+  std::error_code ignored;
+  std::filesystem::create_directories(target, ignored);
+  if (!std::filesystem::is_directory(target, ignored) || ::access(target.c_str(), W_OK) != 0) {
+    PrintError(target.string() + ": cannot write message files into this folder");
+    return ExitFailed;
+  }
+  std::filesystem::path canonical = std::filesystem::canonical(target, ignored);
+  ExportRecords records(std::filesystem::absolute(setup->database, ignored).string(),
+                        canonical.empty() ? target.string() : canonical.string(), setup->readOnly);
+  std::string repaired, error;
+  std::vector<ExportRecords::Pending> completed;
+  if (!RepairExportFolder(&records, target.string(), &repaired, &error, &completed))
+    PrintError("cannot look for what a killed export left in " + target.string() + ": " + error);
+  else if (!repaired.empty())
+    PrintError(repaired);
+  // The killed run wrote these files whole but had no time to give them their rows.
+  for (const ExportRecords::Pending& note : completed) {
+    if (setup->manifest != nullptr) {
+      AddManifestRow(setup->manifest, setup->root, folderName,
+                     {note.id, NoteOutcome::Exported, note.file, "found whole after a killed run"});
+    }
+  }
+  size_t selected = ids.size();
+  if (setup->resume && !LeaveOutExported(&records, target.string(), &ids, setup->tree))
+    return ExitFailed;
+  if (setup->tree) {
+    // One run of many: the notes left out count as done, and a run with nothing to do (an
+    // empty folder, one exported whole before) is not started.
+    SetProgress(ProgressDone() + selected - ids.size());
+    if (ids.empty())
+      return ExitOk;
+  }
+  DHANDLE selection = 0;
+  nnotes::CreateIdTable(&selection);
+  nnotes::InsertIds(selection, ids);
+  BYTE context[64] = {0};
+  WriteContextField(context, FilterContextDatabaseHandle, setup->db);
+  WriteContextField(context, FilterContextFolderNoteId, folder);
+  WriteContextField(context, FilterContextSelectionTable, selection);
+  std::string exportPath = kernel32::DosPath(target.string()) + "\\export.msg";
+  ExportWatchExtras extras;
+  extras.sharedProgress = setup->tree;
+  if (setup->manifest != nullptr) {
+    Manifest* manifest = setup->manifest;
+    std::filesystem::path root = setup->root;
+    extras.onNote = [manifest, root, folderName](const NoteOutcome& note) {
+      AddManifestRow(manifest, root, folderName, note);
+    };
+  }
+  CatchInterrupts();
+  BeginExportWatch(ids.size(), setup->quiet, &records, target.string(), std::move(extras));
+  if (!setup->armed)
+    ArmTestFailCall();  // once: the count runs on across the runs of a tree
+  setup->armed = true;
+  STATUS filterStatus =
+      setup->exportView(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
+  *outcome = EndExportWatch();
+  nnotes::FreeIdTable(selection);
+  int result =
+      ReportExport(*outcome, ids.size(), target.string(), setup->database, setup->readOnly);
+  if (outcome->stopped)
+    return result;
+  int filterResult = FilterResult(filterStatus);
+  return filterResult != ExitOk ? filterResult : result;
+}
 
 int CommandExport(int argc, char** argv) {
   Args args;
   std::string error;
   const char* usage =
-      "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet] "
-      "[--filters native|windows] [--wait SECONDS]";
+      "zarvo export DB [--folder F] [--id ID]... --to DIR [--tree] [--resume] [--quiet] "
+      "[--manifest FILE] [--filters native|windows] [--wait SECONDS]";
   bool windows = false;
-  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to", "--filters", "--wait"},
-                 {"--resume", "--quiet"}, &args, &error) ||
+  if (!ParseArgs(argc, argv, 0, {"--folder", "--id", "--to", "--filters", "--wait", "--manifest"},
+                 {"--resume", "--quiet", "--tree"}, &args, &error) ||
       args.positional.size() != 1 || !args.Has("--to") || args.Value("--to").empty() ||
+      (args.Has("--manifest") && args.Value("--manifest").empty()) ||
       !ParseFilterBuild(args.Value("--filters", "native"), &windows)) {
     if (!error.empty())
       PrintError(error);
     PrintError(std::string("usage: ") + usage);
+    return ExitUsage;
+  }
+  if (args.Has("--tree") && (args.Has("--folder") || args.Has("--id"))) {
+    PrintError("--tree exports every folder; it takes no --folder or --id");
     return ExitUsage;
   }
   std::error_code ignored;
@@ -181,59 +288,52 @@ int CommandExport(int argc, char** argv) {
   }
   std::vector<NOTEID> ids;
   NOTEID folder = 0;
-  int status = SelectNotes(db, args, &folder, &ids);
+  int status = args.Has("--tree") ? ExitOk : SelectNotes(db, args, &folder, &ids);
   if (status != ExitOk) {
     nnotes::CloseDatabase(db);
     return status;
   }
-
-  std::filesystem::create_directories(target, ignored);
-  if (!std::filesystem::is_directory(target, ignored) || ::access(target.c_str(), W_OK) != 0) {
-    PrintError(target.string() + ": cannot write message files into this folder");
+  Manifest manifest;
+  if (args.Has("--manifest")) {
+    std::string said;
+    bool exists = false;
+    if (!manifest.Open(args.Value("--manifest"), ExportManifestHeader, args.Has("--resume"), &said,
+                       &error, &exists)) {
+      PrintError(error);
+      nnotes::CloseDatabase(db);
+      return exists ? ExitUsage : ExitFailed;
+    }
+    if (!said.empty())
+      PrintError(said);
+  }
+  ExportSetup setup;
+  setup.exportView = LoadFilter("zarvoexport", "ExportView", windows);
+  if (setup.exportView == nullptr) {
     nnotes::CloseDatabase(db);
     return ExitFailed;
   }
-  std::filesystem::path canonical = std::filesystem::canonical(target, ignored);
-  ExportRecords records(std::filesystem::absolute(args.positional[0], ignored).string(),
-                        canonical.empty() ? target.string() : canonical.string(), readOnly);
-  std::string repaired;
-  if (!RepairExportFolder(&records, target.string(), &repaired, &error))
-    PrintError("cannot look for what a killed export left in " + target.string() + ": " + error);
-  else if (!repaired.empty())
-    std::fprintf(stderr, "zarvo: %s\n", repaired.c_str());
-  if (args.Has("--resume") && !LeaveOutExported(&records, target.string(), &ids)) {
-    nnotes::CloseDatabase(db);
-    return ExitFailed;
-  }
-  FilterEntry exportView = LoadFilter("zarvoexport", "ExportView", windows);
-  if (exportView == nullptr) {
-    nnotes::CloseDatabase(db);
-    return ExitFailed;
-  }
-  DHANDLE selection = 0;
-  nnotes::CreateIdTable(&selection);
-  nnotes::InsertIds(selection, ids);
-  BYTE context[64] = {0};
-  WriteContextField(context, FilterContextDatabaseHandle, db);
-  WriteContextField(context, FilterContextFolderNoteId, folder);
-  WriteContextField(context, FilterContextSelectionTable, selection);
-  std::string exportPath = kernel32::DosPath(target.string()) + "\\export.msg";
-  CatchInterrupts();
-  BeginExportWatch(ids.size(), args.Has("--quiet"), &records, target.string());
-  ArmTestFailCall();
-  STATUS filterStatus = exportView(context, 0, kernel32::ProcessModule(), 0, exportPath.c_str());
-  ExportOutcome outcome = EndExportWatch();
-  nnotes::FreeIdTable(selection);
-  int result = ReportExport(outcome, ids.size(), target.string(), args.positional[0], readOnly);
+  setup.db = db;
+  setup.database = args.positional[0];
+  setup.readOnly = readOnly;
+  setup.quiet = args.Has("--quiet");
+  setup.resume = args.Has("--resume");
+  setup.manifest = manifest.IsOpen() ? &manifest : nullptr;
+  setup.root = target;
+  ExportOutcome outcome;
+  int result = args.Has("--tree")
+                   ? ExportTree(&setup)
+                   : ExportInto(&setup, folder, args.Value("--folder"), ids, target, &outcome);
   bool lost = StoreKeptLog() > 0;
   lost = SayLostLogLines() || lost;
   if ((SayDamage(db, args.positional[0]) || lost) && result == ExitOk)
     result = ExitFailed;
   nnotes::CloseDatabase(db);
-  if (outcome.stopped)
-    return result;
-  int filterResult = FilterResult(filterStatus);
-  return filterResult != ExitOk ? filterResult : result;
+  if (!manifest.Close()) {
+    PrintError("the manifest is not whole: " + manifest.Failure());
+    if (result == ExitOk)
+      result = ExitFailed;
+  }
+  return result;
 }
 
 }  // namespace client

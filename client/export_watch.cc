@@ -46,6 +46,8 @@ struct Watch {
   bool handing = false;         // a note was handed out, and its lines may follow
   NOTEID handed = 0;
   bool accounted = false;  // a line named the note handed out
+  ExportWatchExtras extras;
+  size_t progressBase = 0;  // where the bar stood when the run began
 } State;
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -63,9 +65,16 @@ void Recorded(bool written, const std::string& error) {
     State.outcome.notRecorded = error;
 }
 
-void Fail(NOTEID id, const std::string& file) {
+void Tell(NOTEID id, NoteOutcome::Result result, const std::string& file,
+          const std::string& detail) {
+  if (State.extras.onNote)
+    State.extras.onNote(NoteOutcome{id, result, file, detail});
+}
+
+void Fail(NOTEID id, const std::string& file, const std::string& detail) {
   State.outcome.failed.push_back(id);
   State.outcome.failedFiles.push_back(file);
+  Tell(id, NoteOutcome::Failed, file, detail);
   // The error line comes before the filter gives back what it took: a file it made for the
   // note is still on the platform's list of unfinished files. Such a file stays pending, in
   // case the filter cannot remove it, for the next run to look at; a file that is not the
@@ -77,15 +86,17 @@ void Fail(NOTEID id, const std::string& file) {
   }
 }
 
-void Settle() {
+// `detail`: what went wrong after the file was written (a close that failed).
+void Settle(const std::string& detail = "") {
   if (!State.pending)
     return;
   State.pending = false;
   if (!IsFile(State.pendingFile)) {
-    Fail(State.pendingId, State.pendingFile);
+    Fail(State.pendingId, State.pendingFile, "no message file is there although the log says so");
     return;
   }
   ++State.outcome.exported;
+  Tell(State.pendingId, NoteOutcome::Exported, State.pendingFile, detail);
   std::string error;
   if (State.records == nullptr)
     return;
@@ -142,14 +153,14 @@ void Account() {
     }
   }
   if (found.size() != 1) {
-    Fail(State.handed, "");
+    Fail(State.handed, "", "no log line of the note and no message file of it");
     return;
   }
   State.named.insert(found[0]);
   State.pending = true;
   State.pendingId = State.handed;
   State.pendingFile = State.folder + "/" + found[0];
-  Settle();
+  Settle("no log line named it: its file was found in the folder");
 }
 
 // The POSIX path of a DOS path in an "Exported Message" line. The lookup matches names as
@@ -161,6 +172,15 @@ std::string PosixFile(const std::string& dos) {
   posix = dos.size() >= 2 && dos[1] == ':' ? dos.substr(2) : dos;
   std::replace(posix.begin(), posix.end(), '\\', '/');
   return posix;
+}
+
+// The note ID an error or skip line names after " -- NoteID: ", or 0.
+NOTEID NoteIdOf(const std::string& text) {
+  size_t label = text.rfind(NoteIdLabel);
+  return label == std::string::npos
+             ? 0
+             : static_cast<NOTEID>(
+                   std::strtoul(text.c_str() + label + sizeof(NoteIdLabel) - 1, nullptr, 10));
 }
 
 // Reads one log line; false keeps it off the terminal.
@@ -187,27 +207,24 @@ bool OnLogLine(const std::string& text) {
     Settle();
     State.accounted = true;
     ++State.outcome.notMail;
+    Tell(NoteIdOf(text), NoteOutcome::NotMail, "", text);
     return !State.quiet;
   }
   if (StartsWith(text, SkipLine) || StartsWith(text, FailedLine)) {
-    size_t label = text.rfind(NoteIdLabel);
-    NOTEID id = label == std::string::npos
-                    ? 0
-                    : static_cast<NOTEID>(std::strtoul(
-                          text.c_str() + label + sizeof(NoteIdLabel) - 1, nullptr, 10));
+    NOTEID id = NoteIdOf(text);
     State.accounted = State.accounted || id == State.handed;
     if (State.pending && State.pendingId == id && StartsWith(text, FailedCloseLine)) {
       // The filter closes a note only once its file is written and kept: the file is whole,
       // and recorded as exported so that --resume does not write it twice. The run failed
       // all the same.
       State.outcome.closeFailed = true;
-      Settle();
+      Settle(text);
     } else if (State.pending && State.pendingId == id) {
       State.pending = false;
-      Fail(id, State.pendingFile);
+      Fail(id, State.pendingFile, text);
     } else {
       Settle();
-      Fail(id, "");
+      Fail(id, "", text);
     }
     return true;
   }
@@ -220,7 +237,7 @@ bool OnLogLine(const std::string& text) {
 bool OnScan(DHANDLE, NOTEID next) {
   Settle();
   Account();
-  SetProgress(State.outcome.handedOut);
+  SetProgress(State.progressBase + State.outcome.handedOut);
   if (Interrupted()) {
     State.outcome.stopped = true;
     return false;
@@ -240,15 +257,19 @@ bool OnScan(DHANDLE, NOTEID next) {
 }  // namespace
 
 void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records,
-                      const std::string& folder) {
+                      const std::string& folder, ExportWatchExtras extras) {
   State = Watch();
+  State.extras = std::move(extras);
   State.quiet = quiet;
   State.records = records;
   State.folder = folder;
   State.namesBefore = NamesIn(folder);
   nnotes::SetScanGate(&OnScan);
   SetLogLineHook(&OnLogLine);
-  BeginProgress(selected);
+  if (State.extras.sharedProgress)
+    State.progressBase = ProgressDone();
+  else
+    BeginProgress(selected);
 }
 
 ExportOutcome EndExportWatch() {
@@ -256,7 +277,10 @@ ExportOutcome EndExportWatch() {
   Account();
   if (!State.unrecorded.empty())
     RecordTheRest();
-  EndProgress();
+  if (State.extras.sharedProgress)
+    SetProgress(State.progressBase + State.outcome.handedOut);
+  else
+    EndProgress();
   nnotes::SetScanGate(nullptr);
   SetLogLineHook(nullptr);
   return std::move(State.outcome);

@@ -12,6 +12,7 @@
 #ifndef ZARVO_CLIENT_EXPORT_WATCH_H_
 #define ZARVO_CLIENT_EXPORT_WATCH_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,29 @@ struct ExportOutcome {
   std::string notRecorded;  // why the exports could not be recorded ("" when they were)
 };
 
+// One note's outcome, as the watch settles it.
+struct NoteOutcome {
+  enum Result { Exported, NotMail, Failed };
+  NOTEID id = 0;
+  Result result = Failed;
+  std::string file;    // its message file (a POSIX path); "" when it got none
+  std::string detail;  // the line that said what went wrong, or why the client counts it failed
+};
+
+// What a run may ask of the watch besides the counts.
+struct ExportWatchExtras {
+  // Told each note's outcome as soon as it is settled (its file written or given up).
+  std::function<void(const NoteOutcome&)> onNote;
+  // The progress bar is the caller's, begun for more than this run (a whole tree): the watch
+  // moves it on from where it stands, and neither begins nor ends it.
+  bool sharedProgress = false;
+};
+
 // Starts watching a run over `selected` notes into `folder` (a POSIX path); `records` (may
 // be null: nothing recorded) must outlive the run. Sets the scan gate and the log line hook,
 // and shows the progress bar.
 void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records,
-                      const std::string& folder);
+                      const std::string& folder, ExportWatchExtras extras = {});
 // Ends the watch (removes the gate, the hook and the bar) and returns what it saw.
 ExportOutcome EndExportWatch();
 

@@ -19,18 +19,6 @@ namespace {
 constexpr char CompoundFileSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr size_t HeadBytes = 8192;
 
-// Whether a file's name ends in ".msg", in any case; a subject of points makes the name
-// ".msg" itself, which std::filesystem sees as a stem without an extension.
-bool IsMsgName(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  if (name.size() < 4)
-    return false;
-  std::string end = name.substr(name.size() - 4);
-  std::transform(end.begin(), end.end(), end.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return end == ".msg";
-}
-
 // A header field line: a name of printable characters other than ':' and blanks, then a colon
 // (blanks may stand before it).
 bool IsFieldLine(const std::string& line) {
@@ -77,6 +65,17 @@ bool IsInternetMail(const std::string& head) {
 
 }  // namespace
 
+// A subject of points makes the name ".msg" itself, which std::filesystem sees as a stem
+// without an extension: the name's end decides.
+bool IsMessageFileName(const std::string& name) {
+  if (name.size() < 4)
+    return false;
+  std::string end = name.substr(name.size() - 4);
+  std::transform(end.begin(), end.end(), end.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return end == ".msg";
+}
+
 std::string NotAMessageFile(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
@@ -122,7 +121,7 @@ std::vector<ImportFile> ImportFiles(const std::vector<std::string>& arguments) {
     std::vector<std::filesystem::path> found;
     std::filesystem::recursive_directory_iterator walk(path, error), end;
     for (; !error && walk != end; walk.increment(error)) {
-      if (walk->is_regular_file() && IsMsgName(walk->path()))
+      if (walk->is_regular_file() && IsMessageFileName(walk->path().filename().string()))
         found.push_back(walk->path());
     }
     if (error) {

@@ -21,6 +21,9 @@ struct ImportFile {
 // one refused entry.
 std::vector<ImportFile> ImportFiles(const std::vector<std::string>& arguments);
 
+// Whether `name` ends in ".msg", in any case: the files a folder given to the import stands for.
+bool IsMessageFileName(const std::string& name);
+
 // Why the file at `path` is certainly not an Outlook message file, or "" when it may be one:
 // no such file, not a regular file (a folder, a FIFO, a device: never opened), empty, an
 // mbox file (a leading "From " line), an internet mail message (RFC 822 header lines),

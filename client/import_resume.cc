@@ -73,10 +73,10 @@ bool FindEarlierImports(DBHANDLE db, NOTEID folder, ImportRecords* records,
   return true;
 }
 
-std::vector<ImportFile> LeaveOutImported(DBHANDLE db, NOTEID folder, const std::string& folderName,
-                                         const std::vector<ImportFile>& files,
-                                         EarlierImports* earlier, ImportRecords* records,
-                                         std::string* notRecorded) {
+std::vector<ImportFile> LeaveOutImported(
+    DBHANDLE db, NOTEID folder, const std::string& folderName, const std::vector<ImportFile>& files,
+    EarlierImports* earlier, ImportRecords* records, std::string* notRecorded,
+    const std::function<void(size_t, const ImportedFile&, NOTEID)>& onFiled) {
   std::vector<ImportFile> rest;
   EarlierImports left;
   size_t filedNow = 0;
@@ -93,6 +93,8 @@ std::vector<ImportFile> LeaveOutImported(DBHANDLE db, NOTEID folder, const std::
         ++filedNow;
         if (!records->Record(earlier->identities[i], note, true, &error))
           *notRecorded = error;
+        if (onFiled)
+          onFiled(i, earlier->identities[i], note);
       }
       continue;
     }

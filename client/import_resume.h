@@ -5,6 +5,7 @@
 #ifndef ZARVO_CLIENT_IMPORT_RESUME_H_
 #define ZARVO_CLIENT_IMPORT_RESUME_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,12 @@ bool FindEarlierImports(DBHANDLE db, NOTEID folder, ImportRecords* records,
                         std::string* error);
 
 // For --resume: the files of `files` left to import. The documents that an earlier run stored
-// outside every folder are added to it and recorded as filed; what is left out is said.
-std::vector<ImportFile> LeaveOutImported(DBHANDLE db, NOTEID folder, const std::string& folderName,
-                                         const std::vector<ImportFile>& files,
-                                         EarlierImports* earlier, ImportRecords* records,
-                                         std::string* notRecorded);
+// outside every folder are added to it and recorded as filed, each told to `onFiled` (may be
+// empty) with its file's index, identity and note; what is left out is said.
+std::vector<ImportFile> LeaveOutImported(
+    DBHANDLE db, NOTEID folder, const std::string& folderName, const std::vector<ImportFile>& files,
+    EarlierImports* earlier, ImportRecords* records, std::string* notRecorded,
+    const std::function<void(size_t, const ImportedFile&, NOTEID)>& onFiled = {});
 
 // For a run without --resume: says how many of its files were imported before.
 void SayEarlierImports(const EarlierImports& earlier, const std::string& folderName);

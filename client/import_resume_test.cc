@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/import_records.h"
+#include "client/manifest.h"
 #include "client/run_zarvo.h"
 #include "platform/nnotes/nnotes.h"
 #include "platform/testing/temp_dir.h"
@@ -158,8 +159,19 @@ TEST(ImportResumeTest, ResumeFilesTheDocumentAnEarlierRunLeftOutsideEveryFolder)
 
   client::RunResult plain = RunZarvo({"import", db, "--folder", "Drafts", file});
   EXPECT_FALSE(Contains(plain.err, "before")) << "the records of another folder were read";
-  client::RunResult resumed = RunZarvo({"import", db, "--resume", folder});
+  std::string manifest = dir.File("import.csv");
+  client::RunResult resumed = RunZarvo({"import", db, "--resume", "--manifest", manifest, folder});
   EXPECT_EQ(resumed.exitStatus, 0) << resumed.err;
+  // The document filed now has its row too, beside the file imported.
+  std::vector<std::vector<std::string>> rows;
+  ASSERT_TRUE(client::ParseCsv(testhost::ReadWholeFile(manifest), &rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{
+                         file, std::to_string(identity.size), identity.sha256, "Inbox",
+                         std::to_string(orphan), client::ResultImported,
+                         "stored outside every folder by an earlier run, now added to it"}));
+  EXPECT_EQ(rows[2][0], folder + "/Report 0.msg");
+  EXPECT_EQ(rows[2][5], client::ResultImported);
   EXPECT_EQ(Lines(resumed.err),
             (std::vector<std::string>{
                 "zarvo: --resume: 1 of 2 files are already imported into Inbox; importing the "

@@ -111,7 +111,7 @@ bool ProcessGone(long pid) {
 }
 
 bool RepairExportFolder(ExportRecords* records, const std::string& folder, std::string* said,
-                        std::string* error) {
+                        std::string* error, std::vector<ExportRecords::Pending>* completedNotes) {
   said->clear();
   std::vector<ExportRecords::Pending> pending;
   if (!records->PendingNotes(&pending, error))
@@ -140,6 +140,8 @@ bool RepairExportFolder(ExportRecords* records, const std::string& folder, std::
         if (!records->Record(note.id, note.file, error))
           return false;
         ++completed;
+        if (completedNotes != nullptr)
+          completedNotes->push_back(note);
         continue;
       case Found::Empty:
       case Found::Placeholder:

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "client/export_records.h"
 
@@ -21,9 +22,10 @@ namespace client {
 // run) is removed, as are that run's temporary files beside it. A file that is neither is
 // not this tool's: it stays, and only the record goes. Returns one line that says what was
 // repaired ("" when nothing was); false with *error when the records cannot be read or
-// written.
+// written. `completedNotes` (may be null) gets the notes recorded as exported.
 bool RepairExportFolder(ExportRecords* records, const std::string& folder, std::string* said,
-                        std::string* error);
+                        std::string* error,
+                        std::vector<ExportRecords::Pending>* completedNotes = nullptr);
 
 // Removes from `folder` (a POSIX path: the importer's temporary folder, ImportTemporaryFolder)
 // the importer's temporary files whose process is gone, or is this one (before its import:

@@ -54,8 +54,8 @@ const Command Commands[] = {
     {"folders", client::CommandFolders, "zarvo folders DB",
      "One line per folder, tab-separated: note ID, name, number of documents."},
     {"export", client::CommandExport,
-     "zarvo export DB [--folder F] [--id ID]... --to DIR [--resume] [--quiet]\n"
-     "             [--filters native|windows] [--wait SECONDS]",
+     "zarvo export DB [--folder F] [--id ID]... --to DIR [--tree] [--resume] [--quiet]\n"
+     "             [--manifest FILE] [--filters native|windows] [--wait SECONDS]",
      "Select the documents of folder F (of the whole database without --folder), or only\n"
      "the given IDs (with --folder they must be in F), create DIR if needed, and run the\n"
      "exporter: one Outlook message file per mail document, named after its subject. Log\n"
@@ -84,6 +84,23 @@ const Command Commands[] = {
      "a killed run (kill -9, a crash) left in DIR: a whole message file not yet recorded\n"
      "is recorded, an unfinished one is removed.\n"
      "\n"
+     "--tree exports every folder into its own directory under DIR, nested at \"\\\"\n"
+     "(Projects\\2024 into DIR/Projects/2024), one run of the exporter per folder, and the\n"
+     "documents in no folder into DIR itself; a document in two folders is written into\n"
+     "both. A level of a folder's name that Windows does not allow as a name is made one\n"
+     "(A? into DIR/A_), and said; two folders that would share a directory get \"_2\",\n"
+     "\"_3\", .... Each folder's run is summed up, then the whole tree (\"in all\");\n"
+     "--resume, --quiet and the exit status work per folder as for DIR, and Ctrl-C stops\n"
+     "the whole tree after the current note. --tree takes no --folder or --id.\n"
+     "\n"
+     "--manifest FILE writes a CSV file (RFC 4180) with the header row\n"
+     "note_id,folder,file,bytes,sha256,result,detail and one row per note as it is done:\n"
+     "the folder's name (\"\" for none), the message file relative to DIR, its size and\n"
+     "SHA-256 (lower-case hex), the result (exported, skipped: not mail, failed) and what\n"
+     "went wrong. Each row is written whole, so a killed run leaves a valid file of what\n"
+     "it did. FILE must not hold rows yet (exit status 2); with --resume this run's rows\n"
+     "are added under those of the runs before it.\n"
+     "\n"
      "The run writes its log and records into the database. When another program holds\n"
      "the database locked, the run says so at once and waits for it, up to --wait SECONDS\n"
      "(default 60; 0: not at all). A database still locked then, or one whose file\n"
@@ -96,8 +113,9 @@ const Command Commands[] = {
      "client's built-in x86 emulator instead of the native library (--filters native, the\n"
      "default); both write the same files and log lines."},
     {"import", client::CommandImport,
-     "zarvo import DB [--folder F [--create-folder]] [--resume] [--quiet]\n"
-     "             [--filters native|windows] [--wait SECONDS] FILE|FOLDER...",
+     "zarvo import DB [--folder F [--create-folder]] [--resume] [--quiet] [--tree]\n"
+     "             [--manifest FILE] [--filters native|windows] [--wait SECONDS]\n"
+     "             FILE|FOLDER...",
      "Run the importer once per Outlook message file: each becomes a new mail document in\n"
      "folder F (default Inbox; --create-folder makes F when it does not exist). A FOLDER\n"
      "stands for every .msg file under it, recursively, in name order. Files that cannot be\n"
@@ -110,6 +128,19 @@ const Command Commands[] = {
      "SHA-256, and the note ID of its document. --resume leaves out the files an earlier run\n"
      "imported into F (the same file: path, size, time and content all match, and its\n"
      "document still in F); a run without it imports them again, after saying how many.\n"
+     "\n"
+     "--tree DIR imports a tree of folders, as export --tree writes one: the .msg files of\n"
+     "each directory under DIR go into the folder of the same path (DIR/Projects/2024 into\n"
+     "Projects\\2024), made when it is not there; the files directly in DIR go into F.\n"
+     "Symbolic links to directories are not followed (said); files not named .msg are left\n"
+     "out, as under a FOLDER. --resume works per folder.\n"
+     "\n"
+     "--manifest FILE writes a CSV file (RFC 4180) with the header row\n"
+     "file,bytes,sha256,folder,note_id,result,detail and one row per file as it is done:\n"
+     "the file (relative to DIR with --tree, else as given or found), its size and SHA-256\n"
+     "(lower-case hex), the folder, the note ID of its document, the result (imported, not\n"
+     "imported, outside folders) and why. Rows are written whole, as for export; FILE must\n"
+     "not hold rows yet (exit status 2), and with --resume this run's rows are added.\n"
      "\n"
      "Exit status 1 when a file was not imported (the summary says how many), or when the\n"
      "database may not be written. A full disk under the database stops the run at the\n"
