@@ -4,7 +4,6 @@
 // exported from another system, tens of GB of it, takes the memory of its largest message;
 // the bytes read and messages stored show on a terminal, and an interrupt stops the run
 // between two messages, keeping what was stored.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/args.h"
 #include "client/client_host.h"
@@ -104,6 +104,7 @@ class Adder {
       return true;
     }
     ++stored_;
+    SetByteProgress(bytesRead_, stored_);
     PrintOutputAboveProgress(std::to_string(static_cast<int>(id)));
     return true;
   }
@@ -124,7 +125,6 @@ class Adder {
       std::string message;
       MboxReader::Step step = reader.Next(&message, &error);
       bytesRead_ = before + reader.BytesRead();
-      SetByteProgress(bytesRead_, stored_);
       if (step == MboxReader::Step::End)
         return true;
       std::string where = path + " message " + std::to_string(reader.Number());

@@ -138,14 +138,23 @@ TEST_F(AddCommandTest, ShowsProgressOnATerminalAndAnInterruptKeepsWhatWasStored)
   char total[32];
   std::snprintf(total, sizeof(total), " of %.1f MB  ", size / 1048576.0);
   bool sent = false;
-  RunResult added = client::RunZarvoOnTerminal({"add", db_, "--mbox", mbox}, 100,
-                                               [&](int pid, int, const std::string& out) {
-                                                 if (!sent && Contains(out, "00 stored  ")) {
-                                                   ::kill(pid, SIGINT);
-                                                   sent = true;
-                                                 }
-                                               });
+  auto interruptAfter50 = [&sent](int pid, int, const std::string& out) {
+    if (!sent && client::Count(out, "\r\n") >= 50) {
+      ::kill(pid, SIGINT);
+      sent = true;
+    }
+  };
+  RunResult added = client::RunZarvoOnTerminal({"add", db_, "--mbox", mbox}, 100, interruptAfter50);
   ASSERT_TRUE(sent) << added.err.substr(0, 2000);
+  // Each note ID stands on a line of its own above the bar, the bar cleared before it.
+  std::vector<std::string> lines = Lines(added.err);
+  ASSERT_GT(lines.size(), 50u);
+  for (size_t i = 0; i < 50; ++i) {
+    std::string line = lines[i].substr(0, lines[i].size() - 1);  // without the terminal's \r
+    std::string drawn = line.substr(line.rfind('\r') + 1);
+    EXPECT_EQ(drawn.rfind("\x1b[K", 0), 0u) << line;
+    EXPECT_EQ(drawn.find_first_not_of("0123456789", 3), std::string::npos) << line;
+  }
   EXPECT_EQ(added.exitStatus, 130) << added.err.substr(added.err.size() - 500);
   EXPECT_TRUE(Contains(added.err, total)) << added.err.substr(0, 500);
   size_t at = added.err.find("zarvo: stopped after " + mbox + " message ");

@@ -24,7 +24,11 @@ struct ProgressBar {
   size_t stored = 0;
   int columns = 80;
   std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point drawn;  // when the bar was last drawn
 } Progress;
+
+// How often the byte bar is redrawn at most: its steps are many and small.
+constexpr std::chrono::milliseconds ByteRedraw{100};
 
 volatile std::sig_atomic_t Resized = 0;
 
@@ -53,6 +57,7 @@ void DrawBar() {
                          : ProgressLine(Progress.done, Progress.total, seconds, Progress.columns);
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
+  Progress.drawn = std::chrono::steady_clock::now();
 }
 
 // `text` behind a bar filled `done` of `total`, fitted to `columns` as ProgressLine says.
@@ -151,7 +156,11 @@ void BeginByteProgress(size_t totalBytes) {
 
 void SetByteProgress(size_t bytes, size_t stored) {
   Progress.stored = stored;
-  SetProgress(bytes);
+  Progress.done = std::min(bytes, Progress.total);
+  if (Progress.done == Progress.total ||
+      std::chrono::steady_clock::now() - Progress.drawn >= ByteRedraw) {
+    DrawBar();
+  }
 }
 
 size_t ProgressDone() {

@@ -22,7 +22,8 @@ void EndProgress();
 // bytes read of the total, and how many messages were stored. Shown as BeginProgress shows its
 // bar; EndProgress removes it.
 void BeginByteProgress(size_t totalBytes);
-// `bytes` read so far and `stored` messages stored; the bar is redrawn.
+// `bytes` read so far and `stored` messages stored; the bar is redrawn when it was last drawn
+// a tenth of a second ago or more, or all is read.
 void SetByteProgress(size_t bytes, size_t stored);
 
 // Prints `line` and a line feed to standard error above the bar, its control characters
