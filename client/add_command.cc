@@ -97,6 +97,7 @@ class Adder {
       SayDamage(db_, dbPath_);
       PrintError("stopped: " + std::to_string(stored_) +
                  " messages were stored before it; it and the messages after it were not");
+      stopped_ = true;
       return false;
     }
     if (status != 0) {
@@ -154,6 +155,8 @@ class Adder {
 
   size_t Stored() const { return stored_; }
   bool Failed() const { return failed_; }
+  // Whether the database could take no more messages (said when it happened).
+  bool Stopped() const { return stopped_; }
   // The last message or file handled ("" before the first).
   const std::string& Last() const { return last_; }
 
@@ -164,6 +167,7 @@ class Adder {
   size_t stored_ = 0;
   size_t bytesRead_ = 0;  // of all mbox files so far
   bool failed_ = false;
+  bool stopped_ = false;
   std::string last_;
 };
 
@@ -248,7 +252,7 @@ int CommandAdd(int argc, char** argv) {
     adder.Handled(path);
   }
   EndProgress();
-  if (Interrupted()) {
+  if (Interrupted() && !adder.Stopped()) {
     PrintError(
         "stopped " +
         (adder.Last().empty() ? std::string("before the first message") : "after " + adder.Last()) +

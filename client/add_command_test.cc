@@ -21,7 +21,8 @@ using client::RunResult;
 using client::RunZarvo;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true;  // the memory of an instrumented build says nothing
+constexpr bool Sanitized = true;  // the memory of an instrumented build says nothing (its
+                                  // allocator keeps what is freed for a while)
 #else
 constexpr bool Sanitized = false;
 #endif
@@ -99,9 +100,9 @@ TEST_F(AddCommandTest, ALargeMboxIsStoredMessageByMessageInBoundedMemory) {
                 line);
   EXPECT_EQ(last.out.size(), 88 + line.size() * ((100 << 10) / 64));
   EXPECT_EQ(last.out.substr(last.out.size() - line.size() - 1), "\n" + line);
-  if (Sanitized)
-    GTEST_SKIP() << "peak memory is not measured in a sanitized build";
-  EXPECT_LT(added.peakKb, 100 << 10);
+  if (!Sanitized) {
+    EXPECT_LT(added.peakKb, 100 << 10);
+  }
 }
 
 // What is odd in an mbox is said where it is, and the messages around it are stored: an empty
