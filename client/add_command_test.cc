@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/progress.h"
 #include "client/run_zarvo.h"
 #include "platform/testing/bounded_run.h"
 #include "platform/testing/temp_dir.h"
@@ -169,6 +170,31 @@ TEST_F(AddCommandTest, ShowsProgressOnATerminalAndAnInterruptKeepsWhatWasStored)
   std::vector<std::string> subjects = Subjects();
   ASSERT_EQ(subjects.size(), stored);
   EXPECT_EQ(subjects.back(), "Message " + std::to_string(stored));
+}
+
+// The byte bar reads its figures in the unit of the total, the time left from the bytes to
+// go, and fits the terminal as the count bar does.
+TEST(AddProgressTest, TheByteBarSaysStoredAndReadOfTheTotal) {
+  struct Case {
+    size_t bytes, total;
+    int columns;
+    std::string line;
+  };
+  const Case cases[] = {
+      {512 << 10, 1000 << 10, 80,
+       "[###############...............] 40 stored  512.0 of 1000.0 KB"
+       "  20/s  0:01 left"},
+      {75 << 20, 150 << 20, 80,
+       "[###############...............] 40 stored  75.0 of 150.0 MB  "
+       "20/s  0:02 left"},
+      {size_t{3} << 30, size_t{12} << 30, 70,
+       "[######..................] 40 stored  3.0 of 12.0 GB  20/s  0:06 left"},
+      {75 << 20, 150 << 20, 30, "40 stored  75.0 of 150.0 MB  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(client::ByteProgressLine(c.bytes, c.total, 40, 2.0, c.columns), c.line);
+  }
 }
 
 // --create-folder makes the folder named when it is missing, and takes the one there is;
