@@ -1,4 +1,5 @@
-// The client's mailbox commands: new, add, memo, list, show, folders, log, check.
+// The client's mailbox commands: new, memo, list, show, folders, log, check (add has a file
+// of its own: client/add_command.cc).
 
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include "client/client_host.h"
 #include "client/commands.h"
 #include "client/exported_note.h"
-#include "client/mbox.h"
 #include "client/visible_text.h"
 #include "host/notes_api.h"
 #include "platform/nnotes/mime_tree.h"
@@ -120,81 +120,6 @@ int CommandNew(int argc, char** argv) {
     return ExitUsage;
   }
   return ExitOk;
-}
-
-int CommandAdd(int argc, char** argv) {
-  Args args;
-  const char* usage = "zarvo add DB [--folder F] [--mbox] [--wait SECONDS] FILE...";
-  if (!Parse(argc, argv, {"--folder", "--wait"}, {"--mbox"}, 2, &args, usage))
-    return ExitUsage;
-  if (args.Has("--wait") && !ApplyWaitOption(args.Value("--wait")))
-    return ExitUsage;
-  int failure = ExitUsage;
-  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Write, &failure)};
-  if (db.handle == 0)
-    return failure;
-  NOTEID folder;
-  if (!ResolveFolder(db.handle, args, "Inbox", &folder))
-    return ExitUsage;
-
-  int result = ExitOk;
-  size_t stored = 0;
-  for (size_t f = 1; f < args.positional.size(); ++f) {
-    const std::string& path = args.positional[f];
-    std::string content, error;
-    if (!ReadFile(path, &content, &error)) {
-      PrintError(error);
-      result = ExitFailed;
-      continue;
-    }
-    std::vector<std::string> messages;
-    if (args.Has("--mbox")) {
-      if (!SplitMbox(content, &messages, &error)) {
-        PrintError(path + ": " + error + "; nothing of this file was added");
-        result = ExitFailed;
-        continue;
-      }
-      std::string().swap(content);  // the messages hold it now
-    } else {
-      messages.push_back(WithoutEnvelopeLine(std::move(content)));
-    }
-    for (size_t m = 0; m < messages.size(); ++m) {
-      std::string where = args.Has("--mbox") ? path + " message " + std::to_string(m + 1) : path;
-      if (!LooksLikeMessage(messages[m], &error)) {
-        PrintError(where + ": not an RFC 822 message: " + error);
-        result = ExitFailed;
-        continue;
-      }
-      if (!HeaderWithinLimit(messages[m], &error)) {
-        PrintError(where + ": not stored: " + error);
-        result = ExitFailed;
-        continue;
-      }
-      nnotes::Note note;
-      note.items.push_back(nnotes::Item{"Form", nnotes::ItemType::Text, "Memo"});
-      nnotes::ItemizeMessage(messages[m], &note);
-      std::string().swap(messages[m]);  // the note's items hold it now
-      NOTEID id = 0;
-      STATUS status = nnotes::StoreNewDocument(db.handle, &note, folder, &id);
-      if (StopsTheCommand(status) || status == nnotes::ErrDatabaseDamaged) {
-        // The messages after this one would fail alike: said once, and the command stops.
-        PrintError(where + ": not stored: " + DatabaseTrouble(status));
-        SayDamage(db.handle, args.positional[0]);
-        PrintError("stopped: " + std::to_string(stored) +
-                   " messages were stored before it; it and the messages after it were not");
-        return ExitFailed;
-      }
-      if (status != 0) {
-        PrintError(where + ": not stored: " + StatusLine(status));
-        result = ExitFailed;
-        continue;
-      }
-      ++stored;
-      std::printf("%d\n", static_cast<int>(id));
-      std::fflush(stdout);
-    }
-  }
-  return result;
 }
 
 int CommandMemo(int argc, char** argv) {

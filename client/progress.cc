@@ -20,9 +20,15 @@ struct ProgressBar {
   bool active = false;
   size_t total = 0;
   size_t done = 0;
+  bool bytes = false;  // done and total count bytes; stored counts messages
+  size_t stored = 0;
   int columns = 80;
   std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point drawn;  // when the bar was last drawn
 } Progress;
+
+// How often the byte bar is redrawn at most: its steps are many and small.
+constexpr std::chrono::milliseconds ByteRedraw{100};
 
 volatile std::sig_atomic_t Resized = 0;
 
@@ -45,9 +51,48 @@ void DrawBar() {
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - Progress.start).count();
-  std::string line = ProgressLine(Progress.done, Progress.total, seconds, Progress.columns);
+  std::string line = Progress.bytes
+                         ? ByteProgressLine(Progress.done, Progress.total, Progress.stored, seconds,
+                                            Progress.columns)
+                         : ProgressLine(Progress.done, Progress.total, seconds, Progress.columns);
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
+  Progress.drawn = std::chrono::steady_clock::now();
+}
+
+// `text` behind a bar filled `done` of `total`, fitted to `columns` as ProgressLine says.
+std::string FittedLine(std::string line, size_t done, size_t total, int columns) {
+  constexpr int WidestBar = 30;
+  constexpr int NarrowestBar = 10;
+  int room = columns - 1;
+  int bar = std::min(WidestBar, room - static_cast<int>(line.size()) - 3);  // "[", "] "
+  if (bar >= NarrowestBar) {
+    int filled = static_cast<int>(bar * std::min(done, total) / std::max<size_t>(total, 1));
+    line = "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " + line;
+  }
+  if (room < 0)
+    room = 0;
+  if (line.size() > static_cast<size_t>(room))
+    line.resize(room);
+  return line;
+}
+
+void StartBar(size_t total, bool bytes) {
+  Progress.active = total > 0 && ::isatty(2);
+  Progress.total = total;
+  Progress.done = 0;
+  Progress.bytes = bytes;
+  Progress.stored = 0;
+  Progress.start = std::chrono::steady_clock::now();
+  if (Progress.active) {
+    Progress.columns = TerminalColumns();
+    struct sigaction action {};
+    action.sa_handler = &OnResize;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+  }
+  DrawBar();
 }
 
 }  // namespace
@@ -62,41 +107,38 @@ int TerminalColumns() {
 }
 
 std::string ProgressLine(size_t done, size_t total, double seconds, int columns) {
-  constexpr int WidestBar = 30;
-  constexpr int NarrowestBar = 10;
   double rate = seconds > 0 ? done / seconds : 0;
   double left = rate > 0 && total > done ? (total - done) / rate : 0;
   char text[128];
   std::snprintf(text, sizeof(text), "%zu of %zu  %.0f/s  %d:%02d left", done, total, rate,
                 static_cast<int>(left) / 60, static_cast<int>(left) % 60);
-  std::string line = text;
-  int room = columns - 1;
-  int bar = std::min(WidestBar, room - static_cast<int>(line.size()) - 3);  // "[", "] "
-  if (bar >= NarrowestBar) {
-    int filled = static_cast<int>(bar * done / std::max<size_t>(total, 1));
-    line = "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " + line;
+  return FittedLine(text, done, total, columns);
+}
+
+std::string ByteProgressLine(size_t bytes, size_t totalBytes, size_t stored, double seconds,
+                             int columns) {
+  double rate = seconds > 0 ? stored / seconds : 0;
+  double byteRate = seconds > 0 ? bytes / seconds : 0;
+  double left = byteRate > 0 && totalBytes > bytes ? (totalBytes - bytes) / byteRate : 0;
+  // The unit the total is best read in; what was read is shown in the same one.
+  const char* unit = "KB";
+  double scale = 1024.0;
+  if (totalBytes >= (size_t{1} << 30)) {
+    unit = "GB";
+    scale = 1024.0 * 1024 * 1024;
+  } else if (totalBytes >= (size_t{1} << 20)) {
+    unit = "MB";
+    scale = 1024.0 * 1024;
   }
-  if (room < 0)
-    room = 0;
-  if (line.size() > static_cast<size_t>(room))
-    line.resize(room);
-  return line;
+  char text[160];
+  std::snprintf(text, sizeof(text), "%zu stored  %.1f of %.1f %s  %.0f/s  %d:%02d left", stored,
+                bytes / scale, totalBytes / scale, unit, rate, static_cast<int>(left) / 60,
+                static_cast<int>(left) % 60);
+  return FittedLine(text, bytes, totalBytes, columns);
 }
 
 void BeginProgress(size_t total) {
-  Progress.active = total > 0 && ::isatty(2);
-  Progress.total = total;
-  Progress.done = 0;
-  Progress.start = std::chrono::steady_clock::now();
-  if (Progress.active) {
-    Progress.columns = TerminalColumns();
-    struct sigaction action {};
-    action.sa_handler = &OnResize;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGWINCH, &action, nullptr);
-  }
-  DrawBar();
+  StartBar(total, false);
 }
 
 void StepProgress() {
@@ -106,6 +148,19 @@ void StepProgress() {
 void SetProgress(size_t done) {
   Progress.done = std::min(done, Progress.total);
   DrawBar();
+}
+
+void BeginByteProgress(size_t totalBytes) {
+  StartBar(totalBytes, true);
+}
+
+void SetByteProgress(size_t bytes, size_t stored) {
+  Progress.stored = stored;
+  Progress.done = std::min(bytes, Progress.total);
+  if (Progress.done == Progress.total ||
+      std::chrono::steady_clock::now() - Progress.drawn >= ByteRedraw) {
+    DrawBar();
+  }
 }
 
 size_t ProgressDone() {
@@ -123,6 +178,18 @@ void PrintAboveProgress(const std::string& line) {
   std::fprintf(stderr, "%s\n", Visible(line).c_str());
   DrawBar();
   std::fflush(stderr);
+}
+
+void PrintOutputAboveProgress(const std::string& line) {
+  bool above = Progress.active && ::isatty(STDOUT_FILENO);
+  if (above) {
+    ClearBar();
+    std::fflush(stderr);
+  }
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+  if (above)
+    DrawBar();
 }
 
 }  // namespace client

@@ -18,14 +18,31 @@ size_t ProgressDone();
 // Removes the bar.
 void EndProgress();
 
+// The bar for reading `totalBytes` of input into a database, message by message (add --mbox):
+// bytes read of the total, and how many messages were stored. Shown as BeginProgress shows its
+// bar; EndProgress removes it.
+void BeginByteProgress(size_t totalBytes);
+// `bytes` read so far and `stored` messages stored; the bar is redrawn when it was last drawn
+// a tenth of a second ago or more, or all is read.
+void SetByteProgress(size_t bytes, size_t stored);
+
 // Prints `line` and a line feed to standard error above the bar, its control characters
 // escaped (client/visible_text.h): a subject in a log line cannot drive the terminal.
 void PrintAboveProgress(const std::string& line);
+
+// Prints `line` and a line feed to standard output and flushes it; when standard output is
+// the terminal the bar is drawn on, above the bar.
+void PrintOutputAboveProgress(const std::string& line);
 
 // The bar's text for `columns` columns: "[####....] 12 of 300  450/s  0:01 left", the bar
 // part shorter on a narrow terminal and left out when fewer than ten columns remain for it,
 // then the text cut; never more than columns - 1 characters, so the terminal never wraps it.
 std::string ProgressLine(size_t done, size_t total, double seconds, int columns);
+
+// The same for bytes read: "[####....] 1200 stored  45.0 of 150.0 MB  300/s  0:12 left", the
+// rate in messages, the time left from the bytes still to read.
+std::string ByteProgressLine(size_t bytes, size_t totalBytes, size_t stored, double seconds,
+                             int columns);
 
 // The terminal's width: TIOCGWINSZ on standard error, else $COLUMNS, else 80.
 int TerminalColumns();

@@ -24,9 +24,17 @@ struct Command {
 const Command Commands[] = {
     {"new", client::CommandNew, "zarvo new DB",
      "Create an empty mail database file with the folders Inbox, Sent and Drafts."},
-    {"add", client::CommandAdd, "zarvo add DB [--folder F] [--mbox] [--wait SECONDS] FILE...",
+    {"add", client::CommandAdd,
+     "zarvo add DB [--folder F [--create-folder]] [--mbox] [--wait SECONDS] FILE...",
      "Store each RFC 822 message (.eml; with --mbox each message of an mbox file) as a MIME\n"
      "mail document in folder F (default Inbox); print each new note ID on its own line.\n"
+     "--create-folder makes F when the database has no such folder (without it, a missing\n"
+     "folder is refused). An mbox is read message by message, each stored as it comes: its\n"
+     "size does not matter, only its largest message is held in memory. On a terminal the\n"
+     "bytes read and messages stored are shown. A message that is empty, no RFC 822 text or\n"
+     "has a header over 6 MB is said and left out, and the rest are stored (exit status 1).\n"
+     "Ctrl-C (or SIGTERM, SIGHUP) stops between two messages, says how many were stored and\n"
+     "keeps them (exit status 130, 129 for a hang-up); a second one stops at once.\n"
      "Each FILE must be a regular file (a FIFO or a device such as /dev/zero is refused);\n"
      "it is read as long as it was when opened. A database that may not be written is\n"
      "refused (exit status 1). A database that another program holds locked is waited\n"
@@ -212,8 +220,8 @@ void PrintUsage(FILE* out) {
                "  zarvo --version\n"
                "\n'zarvo help COMMAND' (or 'zarvo COMMAND --help') describes one command.\n"
                "Exit status: 0 done; 1 something failed (said on standard error); 2 usage error\n"
-               "or a database that cannot be opened; 130 export or import stopped by Ctrl-C or\n"
-               "SIGTERM, 129 by a hang-up (SIGHUP). A second one ends the run at once.\n"
+               "or a database that cannot be opened; 130 export, import or add stopped by Ctrl-C\n"
+               "or SIGTERM, 129 by a hang-up (SIGHUP). A second one ends the run at once.\n"
                "A database locked by another program is waited for (--wait SECONDS, default\n"
                "60, on the commands that write); a locked, full or damaged database is said\n"
                "as such, with exit status 1.\n"

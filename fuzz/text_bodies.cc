@@ -2,10 +2,14 @@
 // client's `add` stores it, read back as the exporter reads it. Also the table of every body.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/mbox.h"
 #include "fuzz/fuzz_bodies.h"
@@ -19,6 +23,8 @@ namespace {
 
 // An mbox file can split into very many messages; the rest adds no new paths.
 constexpr size_t MaxMessages = 16;
+// The block an mbox is read in: small, as a fuzz input is.
+constexpr size_t MboxBlock = 61;
 // The database is made afresh after this many inputs, so it does not grow through a run.
 constexpr int InputsPerDatabase = 500;
 constexpr DWORD MimeChunk = 16192;
@@ -96,8 +102,24 @@ int StoreMail(const uint8_t* data, size_t size) {
   std::vector<std::string> messages;
   std::string error;
   if (content.compare(0, 5, "From ") == 0) {
-    if (!client::SplitMbox(content, &messages, &error))
-      return 0;
+    // Read in small blocks, so that lines and separators fall across them.
+    size_t at = 0;
+    client::MboxReader reader(
+        [&content, &at](char* buffer, size_t want, std::string*) -> long {
+          size_t n = std::min(want, content.size() - at);
+          std::memcpy(buffer, content.data() + at, n);
+          at += n;
+          return static_cast<long>(n);
+        },
+        MboxBlock);
+    std::string message;
+    client::MboxReader::Step step;
+    while (messages.size() < MaxMessages &&
+           (step = reader.Next(&message, &error)) != client::MboxReader::Step::End &&
+           step != client::MboxReader::Step::Failed) {
+      if (step == client::MboxReader::Step::Message)
+        messages.push_back(std::move(message));
+    }
   } else {
     messages.push_back(client::WithoutEnvelopeLine(content));
   }
