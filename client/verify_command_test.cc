@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "client/folder_tree.h"
 #include "client/run_zarvo.h"
+#include "platform/common/gobject_ptr.h"
+#include "platform/converter/tnef_test_writer.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -122,6 +126,79 @@ TEST(VerifyCommandTest, AnExportVerifiesAndAChangedAttachmentByteAndADeletedFile
                                         " cannot be read as a message file\n"))
       << damaged.out;
   EXPECT_TRUE(Contains(damaged.out, "verified 5, differ 2, missing 1\n")) << damaged.out;
+}
+
+// Mail as Outlook sends it through Exchange: its attachments, and a message attached to it,
+// inside a winmail.dat. The exporter unpacks it into the message file's own attachments; verify
+// reads the document's winmail.dat by itself and finds them there. One byte changed in one of
+// them is named, as in any other attachment.
+TEST(VerifyCommandTest, AWinmailDatIsComparedByWhatItHolds) {
+  using namespace tneftest;
+  const std::string marker = "zarvo-verify-marker: inside the winmail.dat, once.";
+  std::string payload = marker + "\n" + std::string(5000, 'q');
+  std::string inner =
+      TnefWriter()
+          .Message(AttMapiProps,
+                   PropWriter().Unicode(0x0037, "Minutes").Unicode(0x1000, "Inner text").Done())
+          .Done();
+  std::string tnef =
+      TnefWriter()
+          .Message(AttSubject, std::string("Figures attached\0", 17))
+          .Attachment("payload.bin", payload, PropWriter().Unicode(0x3707, "payload.bin"))
+          .Attachment("NOTES~1.TXT", "the notes\r\n",
+                      PropWriter().Unicode(0x3707, "meeting notes.txt"))
+          .Attachment("Minutes.msg", "",
+                      PropWriter()
+                          .Long(0x3705, ATTACH_EMBEDDED_MSG)
+                          .Unicode(0x3707, "Minutes.msg")
+                          .Binary(0x3701, IidMessage() + inner, PT_OBJECT))
+          .Done();
+  glib::GCharPtr encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(tnef.data()), tnef.size()));
+  std::string base64 = encoded.get(), lines;
+  for (size_t at = 0; at < base64.size(); at += 76)
+    lines += base64.substr(at, 76) + "\n";
+  testhost::TempDir dir;
+  std::string eml = dir.Write(
+      "tnef.eml",
+      "From: Ada Lovelace <ada@example.org>\nTo: bob@example.org\nSubject: Figures attached\n"
+      "Date: Tue, 04 Mar 2025 10:00:00 +0000\nMessage-ID: <tnef-1@example.org>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+      "--b\nContent-Type: text/plain; charset=utf-8\n\nThe figures, as Outlook sent them.\n"
+      "--b\nContent-Type: application/ms-tnef; name=winmail.dat\n"
+      "Content-Disposition: attachment; filename=winmail.dat\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+          lines + "--b--\n");
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  RunResult added = RunZarvo({"add", db, eml});
+  ASSERT_EQ(added.exitStatus, 0) << added.err;
+  int note = NoteIdOf(added);
+  std::string out = dir.File("out");
+  RunResult exported = RunZarvo({"export", db, "--to", out});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  std::map<int, std::string> files = ExportedFiles(exported.err);
+  ASSERT_EQ(files.size(), 1u) << exported.err;
+
+  RunResult verified = RunZarvo({"verify", db, out});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.out << verified.err;
+  EXPECT_EQ(verified.out, "verified 1, differ 0, missing 0\n") << verified.err;
+
+  std::string msgFile = out + "/" + files[note];
+  std::string bytes = testhost::ReadWholeFile(msgFile);
+  size_t at = bytes.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find(marker, at + 1), std::string::npos);
+  bytes[at + 20] ^= 0x01;
+  FILE* file = std::fopen(msgFile.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::fclose(file);
+  RunResult changed = RunZarvo({"verify", db, out});
+  EXPECT_EQ(changed.exitStatus, 1);
+  EXPECT_EQ(changed.out, "note " + std::to_string(note) + ": attachment payload.bin differs in " +
+                             msgFile + "\nverified 0, differ 1, missing 0\n")
+      << changed.err;
 }
 
 // A tree exported folder by folder into the directories folder_tree gives them (as export
