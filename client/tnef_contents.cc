@@ -1,9 +1,10 @@
 // Reads a winmail.dat with libytnef; see tnef_contents.h. libytnef prints what it finds wrong
 // on standard output, where verify writes its report, so standard output is pointed at
 // /dev/null while it reads. It refuses a whole stream for some property lists it cannot read
-// (a Unicode string over 100 bytes, say); such a stream is read again without its property
-// lists, for the attachments' titles and data and the plain body the attributes carry. An
-// attribute without data it refuses too, though it is no damage: it is left out.
+// (a Unicode string over 100 bytes, such as any body, say); such a stream is read again
+// without the message's property list (for the attachments' names and data), then without
+// any (for their titles and data and the plain body the attributes carry). An attribute
+// without data it refuses too, though it is no damage: it is left out.
 #include "client/tnef_contents.h"
 
 #include <fcntl.h>
@@ -129,16 +130,21 @@ long FindLong(MAPIProps* props, unsigned id, long otherwise) {
   return value != nullptr && value->size >= 4 ? static_cast<long>(Le32(value->data)) : otherwise;
 }
 
+// How much of a stream libytnef is given.
+enum class Lists { All, AttachmentsOnly, None };
+
 // The stream without the attributes that hold no data (libytnef refuses the whole stream for
-// one) and, when `lists` is false, without its property lists.
-std::string Cleaned(const std::string& bytes, bool lists) {
+// one) and without the property lists `lists` leaves out.
+std::string Cleaned(const std::string& bytes, Lists lists) {
   std::string out = bytes.substr(0, 6);
   for (size_t at = 6; at + 9 <= bytes.size();) {
     const BYTE* p = reinterpret_cast<const BYTE*>(bytes.data()) + at;
     uint32_t id = Le32(p + 1), size = Le32(p + 5);
     if (size > bytes.size() - at - 9 || bytes.size() - at - 9 - size < 2)
       break;
-    if (size != 0 && (lists || (id != AttrMapiProps && id != AttrAttachment)))
+    bool left = (id == AttrMapiProps && lists != Lists::All) ||
+                (id == AttrAttachment && lists == Lists::None);
+    if (size != 0 && !left)
       out.append(bytes, at, 9 + size + 2);
     at += 9 + size + 2;
   }
@@ -210,8 +216,8 @@ bool ReadParsed(TNEFStruct* t, int depth, TnefContents* contents) {
 bool Read(const std::string& bytes, int depth, TnefContents* contents) {
   if (!HasTnefSignature(bytes))
     return false;
-  for (const std::string& stream : {Cleaned(bytes, true), Cleaned(bytes, false)}) {
-    std::string copy = stream;
+  for (Lists lists : {Lists::All, Lists::AttachmentsOnly, Lists::None}) {
+    std::string copy = Cleaned(bytes, lists);
     Parsed parsed;
     int failed = 0;
     {
