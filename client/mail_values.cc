@@ -7,11 +7,13 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client/tnef_contents.h"
 #include "platform/common/gobject_ptr.h"
 
 namespace client {
@@ -163,6 +165,45 @@ std::string WithoutCharsetDeclarations(const std::string& html) {
   return out;
 }
 
+// A part's content, transfer encoding decoded.
+std::string DecodedContent(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  glib::GPtr<GMimeStream> sink(g_mime_stream_mem_new());
+  if (content != nullptr)
+    g_mime_data_wrapper_write_to_stream(content, sink.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::string Sha256(const std::string& data) {
+  glib::GCharPtr hex(g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data.data()), data.size()));
+  return hex.get();
+}
+
+// Whether `part` is a winmail.dat: typed as TNEF, or so named and holding TNEF.
+bool IsTnef(GMimePart* part, std::string* bytes) {
+  GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+  const char* name = g_mime_part_get_filename(part);
+  if (!g_mime_content_type_is_type(type, "application", "ms-tnef") &&
+      !g_mime_content_type_is_type(type, "application", "vnd.ms-tnef") &&
+      (name == nullptr || g_ascii_strcasecmp(name, "winmail.dat") != 0)) {
+    return false;
+  }
+  *bytes = DecodedContent(part);
+  return HasTnefSignature(*bytes);
+}
+
+// RTF that wraps HTML or plain text: a reader shows that body, not the RTF.
+bool WrapsAnotherBody(const std::string& rtf) {
+  std::string head = rtf.substr(0, 1024);
+  return head.find("\\fromhtml") != std::string::npos ||
+         head.find("\\fromtext") != std::string::npos;
+}
+
+// Messages attached inside a winmail.dat are read this many levels deep.
+constexpr int MaxTnefDepth = 8;
+
 // A part's text decoded to UTF-8 from its charset.
 std::string DecodedText(GMimePart* part) {
   if (!GMIME_IS_TEXT_PART(part))
@@ -186,6 +227,7 @@ class Collector {
     Add("message ID", CollapsedBlanks(g_mime_message_get_message_id(message)));
     if (GMimeObject* body = g_mime_message_get_mime_part(message))
       Walk(body);
+    TnefBody();
     Add("plain text", plain_);
     Add("HTML text", html_);
     Add("RTF text", rtf_);
@@ -243,6 +285,15 @@ class Collector {
       rtf_ = DecodedText(part);
       return;
     }
+    std::string tnef;
+    if (IsTnef(part, &tnef)) {
+      auto contents = std::make_unique<TnefContents>();
+      if (ReadTnefContents(tnef, MaxTnefDepth, contents.get())) {
+        Tnef(*contents);
+        tnefs_.push_back(std::move(contents));
+        return;
+      }
+    }
     MailAttachment attachment;
     attachment.owner = prefix_;
     attachment.name = CollapsedBlanks(filename);
@@ -253,8 +304,52 @@ class Collector {
     values_->attachments.push_back(std::move(attachment));
   }
 
+  // A winmail.dat stands for what it holds, as a message file holds it unpacked: its files
+  // are the message's attachments, its attached messages the message's, and its body is the
+  // message's when the message has none of its own (see TnefBody).
+  void Tnef(const TnefContents& contents) {
+    for (const TnefAttachment& file : contents.attachments) {
+      if (file.message != nullptr) {
+        std::string label = prefix_ + "attached message " + std::to_string(++messages_) + ": ";
+        Collector nested(label, &attached_);
+        nested.Add("name", CollapsedBlanks(file.name.c_str()));
+        nested.Add("subject", CollapsedBlanks(file.message->subject.c_str()));
+        nested.tnefBody_ = file.message.get();
+        nested.TnefBody();
+        nested.Add("plain text", nested.plain_);
+        nested.Add("HTML text", nested.html_);
+        nested.Add("RTF text", nested.rtf_);
+        nested.Tnef(*file.message);
+        nested.values_->fields.insert(nested.values_->fields.end(), nested.attached_.fields.begin(),
+                                      nested.attached_.fields.end());
+        continue;
+      }
+      MailAttachment attachment;
+      attachment.owner = prefix_;
+      attachment.name = CollapsedBlanks(file.name.c_str());
+      attachment.type = "application/octet-stream";
+      attachment.digest = Sha256(file.data);
+      values_->attachments.push_back(std::move(attachment));
+    }
+    if (tnefBody_ == nullptr)
+      tnefBody_ = &contents;
+  }
+
+  // The body a winmail.dat carries, for a message without a body of its own: its plain text,
+  // its HTML, and its RTF when that is RTF written as such and there is no HTML.
+  void TnefBody() {
+    if (tnefBody_ == nullptr || havePlain_ || haveHtml_ || haveRtf_)
+      return;
+    plain_ = NormalText(tnefBody_->plain.c_str());
+    html_ = WithoutCharsetDeclarations(NormalText(tnefBody_->html.c_str()));
+    if (tnefBody_->html.empty() && !WrapsAnotherBody(tnefBody_->rtf))
+      rtf_ = NormalText(tnefBody_->rtf.c_str());
+  }
+
   std::string prefix_;
   MailValues* values_;
+  const TnefContents* tnefBody_ = nullptr;            // the body of the first winmail.dat read
+  std::vector<std::unique_ptr<TnefContents>> tnefs_;  // what each winmail.dat held
   bool havePlain_ = false;
   bool haveHtml_ = false;
   bool haveRtf_ = false;

@@ -3,14 +3,22 @@
 // --folder forms look for each folder's files where export wrote them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "client/folder_tree.h"
 #include "client/run_zarvo.h"
+#include "platform/common/gobject_ptr.h"
+#include "platform/converter/tnef_test_writer.h"
+#include "platform/mapi32/msg_format.h"
+#include "platform/ole32/storage_tree.h"
+#include "platform/testing/message_files.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -122,6 +130,173 @@ TEST(VerifyCommandTest, AnExportVerifiesAndAChangedAttachmentByteAndADeletedFile
                                         " cannot be read as a message file\n"))
       << damaged.out;
   EXPECT_TRUE(Contains(damaged.out, "verified 5, differ 2, missing 1\n")) << damaged.out;
+}
+
+// The compressed RTF of the message file at `path` as its stream holds it ("" without one),
+// and the RTF the platform's reader unpacks from it (the content of its text/rtf part).
+std::pair<std::string, std::string> RtfOf(const std::string& path) {
+  ole32::StorageNode root;
+  mapi32::Message message;
+  if (ole32::ReadCompoundFile(path, &root) != S_OK || mapi32::ReadMessage(root, &message) != S_OK)
+    return {};
+  auto stored = message.props.find(0x1009);
+  std::string compressed = stored != message.props.end() ? stored->second.data.str() : "";
+  std::string mime = testhost::MimeOfMessageFile(path);
+  size_t type = mime.find("Content-Type: text/rtf");
+  size_t start = type == std::string::npos ? type : mime.find("\r\n\r\n", type);
+  size_t end = start == std::string::npos ? start : mime.find("\r\n--", start + 4);
+  std::string rtf = end == std::string::npos ? "" : mime.substr(start + 4, end - start - 4);
+  return {compressed, rtf};
+}
+
+// A message file whose only formatted body is RTF, as Outlook keeps RTF mail: imported, its
+// document carries the RTF beside the plain text; exported, the message file holds that RTF
+// compressed again, and verify finds nothing lost.
+TEST(VerifyCommandTest, AnRtfBodyComesBackThroughImportAndExport) {
+  const std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n"
+      "\\f0\\fs20 Dear team,\\par\r\n{\\b the figures} are in.\\par\r\n}";
+  testhost::TempDir dir;
+  std::string original = dir.File("letter.msg");
+  ASSERT_TRUE(testhost::WriteMessageFile(
+      "From: Ada Lovelace <ada@example.org>\r\nTo: bob@example.org\r\nSubject: RTF letter\r\n"
+      "Date: Tue, 04 Mar 2025 10:00:00 +0000\r\nMessage-ID: <rtf-1@example.org>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+      "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nDear team,\r\n"
+      "the figures are in.\r\n--a\r\nContent-Type: text/rtf\r\n\r\n" +
+          rtf + "\r\n--a--\r\n",
+      original));
+  std::pair<std::string, std::string> before = RtfOf(original);
+  ASSERT_EQ(before.first.substr(8, 4), "LZFu");
+  ASSERT_EQ(before.second, rtf);
+
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  RunResult imported = RunZarvo({"import", db, original});
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+  std::string out = dir.File("out");
+  RunResult exported = RunZarvo({"export", db, "--to", out});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  std::map<int, std::string> files = ExportedFiles(exported.err);
+  ASSERT_EQ(files.size(), 1u) << exported.err;
+  std::pair<std::string, std::string> after = RtfOf(out + "/" + files.begin()->second);
+  EXPECT_EQ(after.first.substr(8, 4), "LZFu");
+  EXPECT_EQ(after.second, rtf);
+
+  RunResult verified = RunZarvo({"verify", db, out});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.out << verified.err;
+  EXPECT_EQ(verified.out, "verified 1, differ 0, missing 0\n") << verified.err;
+}
+
+// Real mail, every readable file of the corpus (a fifth of it keeps its formatted body only as
+// RTF), imported and exported again, verifies.
+TEST(VerifyCommandTest, TheCorpusVerifiesAfterImportAndExport) {
+  std::vector<std::string> files;
+  std::error_code error;
+  std::filesystem::path root = ZARVO_SHARED_DIR "/corpus/msg";
+  if (!std::filesystem::is_directory(root, error))
+    GTEST_SKIP() << "the shared corpus folder is absent";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+    std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".msg" && name.rfind("clusterfuzz", 0) != 0 &&
+        name != "unknown_properties.msg") {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  testhost::TempDir dir;
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  // Copies: the importer opens a message file shared with no one, which would fail other tests
+  // reading the corpus file at the same time.
+  std::vector<std::string> args = {"import", db};
+  for (size_t i = 0; i < files.size(); ++i) {
+    args.push_back(
+        dir.Write(std::to_string(i) + "-" + std::filesystem::path(files[i]).filename().string(),
+                  testhost::ReadWholeFile(files[i])));
+  }
+  RunResult imported = RunZarvo(args);
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+  std::string out = dir.File("out");
+  RunResult exported = RunZarvo({"export", db, "--to", out});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  RunResult verified = RunZarvo({"verify", db, out});
+  EXPECT_EQ(verified.exitStatus, 0);
+  EXPECT_EQ(verified.out, "verified " + std::to_string(files.size()) + ", differ 0, missing 0\n");
+}
+
+// Mail as Outlook sends it through Exchange: its attachments, and a message attached to it,
+// inside a winmail.dat (whose long Unicode body libytnef cannot read). The exporter unpacks it into
+// the message file's own attachments; verify reads the document's winmail.dat by itself and finds
+// them there. One byte changed in one of them is named, as in any other attachment.
+TEST(VerifyCommandTest, AWinmailDatIsComparedByWhatItHolds) {
+  using namespace tneftest;
+  const std::string marker = "zarvo-verify-marker: inside the winmail.dat, once.";
+  std::string payload = marker + "\n" + std::string(5000, 'q');
+  std::string inner =
+      TnefWriter()
+          .Message(AttMapiProps,
+                   PropWriter().Unicode(0x0037, "Minutes").Unicode(0x1000, "Inner text").Done())
+          .Done();
+  std::string tnef =
+      TnefWriter()
+          .Message(AttSubject, std::string("Figures attached\0", 17))
+          .Message(AttMapiProps, PropWriter().Unicode(0x1000, std::string(200, 'b')).Done())
+          .Attachment("payload.bin", payload, PropWriter().Unicode(0x3707, "payload.bin"))
+          .Attachment("NOTES~1.TXT", "the notes\r\n",
+                      PropWriter().Unicode(0x3707, "meeting notes.txt"))
+          .Attachment("Minutes.msg", "",
+                      PropWriter()
+                          .Long(0x3705, ATTACH_EMBEDDED_MSG)
+                          .Unicode(0x3707, "Minutes.msg")
+                          .Binary(0x3701, IidMessage() + inner, PT_OBJECT))
+          .Done();
+  glib::GCharPtr encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(tnef.data()), tnef.size()));
+  std::string base64 = encoded.get(), lines;
+  for (size_t at = 0; at < base64.size(); at += 76)
+    lines += base64.substr(at, 76) + "\n";
+  testhost::TempDir dir;
+  std::string eml = dir.Write(
+      "tnef.eml",
+      "From: Ada Lovelace <ada@example.org>\nTo: bob@example.org\nSubject: Figures attached\n"
+      "Date: Tue, 04 Mar 2025 10:00:00 +0000\nMessage-ID: <tnef-1@example.org>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+      "--b\nContent-Type: text/plain; charset=utf-8\n\nThe figures, as Outlook sent them.\n"
+      "--b\nContent-Type: application/ms-tnef; name=winmail.dat\n"
+      "Content-Disposition: attachment; filename=winmail.dat\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+          lines + "--b--\n");
+  std::string db = dir.File("mail.db");
+  ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
+  RunResult added = RunZarvo({"add", db, eml});
+  ASSERT_EQ(added.exitStatus, 0) << added.err;
+  int note = NoteIdOf(added);
+  std::string out = dir.File("out");
+  RunResult exported = RunZarvo({"export", db, "--to", out});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  std::map<int, std::string> files = ExportedFiles(exported.err);
+  ASSERT_EQ(files.size(), 1u) << exported.err;
+
+  RunResult verified = RunZarvo({"verify", db, out});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.out << verified.err;
+  EXPECT_EQ(verified.out, "verified 1, differ 0, missing 0\n") << verified.err;
+
+  std::string msgFile = out + "/" + files[note];
+  std::string bytes = testhost::ReadWholeFile(msgFile);
+  size_t at = bytes.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find(marker, at + 1), std::string::npos);
+  bytes[at + 20] ^= 0x01;
+  FILE* file = std::fopen(msgFile.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::fclose(file);
+  RunResult changed = RunZarvo({"verify", db, out});
+  EXPECT_EQ(changed.exitStatus, 1);
+  EXPECT_EQ(changed.out, "note " + std::to_string(note) + ": attachment payload.bin differs in " +
+                             msgFile + "\nverified 0, differ 1, missing 0\n")
+      << changed.err;
 }
 
 // A tree exported folder by folder into the directories folder_tree gives them (as export

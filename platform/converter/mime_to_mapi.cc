@@ -15,6 +15,8 @@
 #include "platform/converter/calendar_mail.h"
 #include "platform/converter/mapi_values.h"
 #include "platform/converter/mime_to_mapi_internal.h"
+#include "platform/converter/rtf_compressed.h"
+#include "platform/converter/rtf_html.h"
 #include "platform/converter/signed_mail.h"
 #include "platform/mapi32/tags.h"
 
@@ -241,18 +243,43 @@ std::string PartText(GMimePart* part, bool html) {
   return TextToUtf8(bytes.data(), bytes.size(), charset);
 }
 
-// PR_HTML as UTF-8 bytes (kept in *html until SetProps); PR_BODY from the plain part, else
-// the text of the HTML. An empty plain part is no body at all.
+// A text/rtf part's bytes as they are: RTF carries its own code page (\ansicpg) and escapes,
+// so its bytes are not recoded from the part's charset.
+std::string PartRtf(GMimePart* part) {
+  PartBytes bytes = PartContent(part);
+  return std::string(bytes.view());
+}
+
+// The plain text of an RTF body, for a message that has no other.
+std::string RtfText(const std::string& rtf) {
+  RtfBody body = ExtractRtfBody(rtf);
+  return body.origin == RtfOrigin::Html ? HtmlToText(body.text) : std::move(body.text);
+}
+
+// PR_HTML as UTF-8 bytes (kept in *html until SetProps); PR_RTF_COMPRESSED from an RTF body;
+// PR_BODY from the plain part, else the text of the HTML, else that of the RTF. An empty plain
+// part is no body at all.
+//
+// PR_RTF_IN_SYNC says whether Outlook may take the RTF as the message's best body: true when
+// the RTF stands beside plain text only (the plain alternative is its text), false beside
+// HTML, which then stays the body Outlook shows while the RTF is kept.
 void AddBodies(const PartPlan& plan, PropList* props, std::string* html) {
   if (plan.html != nullptr) {
     *html = HtmlDeclaredUtf8(PartText(plan.html, true));
     props->Binary(PR_HTML, html->data(), html->size());
+  }
+  std::string rtf = plan.rtf != nullptr ? PartRtf(plan.rtf) : std::string();
+  if (!rtf.empty()) {
+    props->OwnedBinary(PR_RTF_COMPRESSED, CompressRtf(rtf));
+    props->Bool(PR_RTF_IN_SYNC, plan.html == nullptr);
   }
   std::string plain = plan.plain != nullptr ? PartText(plan.plain, false) : std::string();
   if (!plain.empty()) {
     props->Text(PR_BODY, WithCrlf(std::move(plain)));
   } else if (plan.html != nullptr) {
     props->Text(PR_BODY, HtmlToText(*html));
+  } else if (!rtf.empty()) {
+    props->Text(PR_BODY, WithCrlf(RtfText(rtf)));
   }
 }
 

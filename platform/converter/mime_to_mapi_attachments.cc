@@ -304,7 +304,7 @@ HRESULT WriteAttachments(IMessage* message, const PartPlan& plan, const std::str
       // A winmail.dat is unpacked into the message; one that is damaged stays a file.
       bool unpacked = false;
       if (IsTnefPart(GMIME_PART(part))) {
-        bool ownBody = plan.plain != nullptr || plan.html != nullptr;
+        bool ownBody = plan.plain != nullptr || plan.html != nullptr || plan.rtf != nullptr;
         hr = UnpackTnef(message, GMIME_PART(part), ownBody, depth, &unpacked);
       }
       if (SUCCEEDED(hr) && !unpacked)

@@ -133,6 +133,7 @@ struct PartPlan {
   std::string charset;  // the message's declared charset (MessageCharset)
   GMimePart* plain = nullptr;
   GMimePart* html = nullptr;
+  GMimePart* rtf = nullptr;               // a text/rtf body: alone, or an alternative of the others
   std::vector<GMimeObject*> attachments;  // leaf parts and message/rfc822 parts
   std::vector<GPtr<GMimeObject>> made;    // parts made while planning; the plan keeps them
 };

@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "platform/common/gobject_ptr.h"
 #include "platform/converter/mime_to_mapi_test_util.h"
+#include "platform/converter/rtf_compressed.h"
 #include "platform/testing/fault.h"
 
 namespace {
@@ -356,6 +358,68 @@ TEST_F(MimeToMapiTest, TheBodyIsWhatAMailClientShows) {
                             std::to_string(Num(a.props, PR_ATTACHMENT_HIDDEN)));
     }
     EXPECT_EQ(attachments, c.attachments);
+  }
+}
+
+// An RTF body, alone or among the alternatives, is the message's compressed RTF, its bytes
+// as sent; the plain and HTML bodies stay as they are, and only beside HTML is the RTF not
+// the body Outlook shows. RTF after the body, or sent as a file, is an attachment.
+TEST_F(MimeToMapiTest, AnRtfBodyIsTheCompressedRtf) {
+  const std::string rtf = "{\\rtf1\\ansi\\ansicpg1252 Caf\\'e9 {\\b bold}\\par\r\n}";
+  const struct {
+    const char* name;
+    std::string mime;
+    const char* body;
+    const char* html;  // found in PR_HTML; null: no PR_HTML
+    bool rtf;          // PR_RTF_COMPRESSED unpacks to `rtf`
+    LONG inSync;       // PR_RTF_IN_SYNC; -999: none
+    size_t attachments;
+  } cases[] = {
+      {"beside plain text",
+       "Subject: r\nContent-Type: multipart/alternative; boundary=a\n\n--a\n"
+       "Content-Type: text/plain; charset=utf-8\n\nCaf\xC3\xA9 bold\n--a\n"
+       "Content-Type: text/rtf; charset=utf-8\n\n" +
+           rtf + "\n--a--\n",
+       "Caf\xC3\xA9 bold", nullptr, true, 1, 0},
+      {"alone, in base64",
+       "Subject: r\nContent-Type: text/rtf\nContent-Transfer-Encoding: base64\n\n" +
+           std::string(glib::GCharPtr(
+                           g_base64_encode(reinterpret_cast<const guchar*>(rtf.data()), rtf.size()))
+                           .get()) +
+           "\n",
+       "Caf\xC3\xA9 bold\r\n", nullptr, true, 1, 0},
+      {"beside plain text and HTML",
+       "Subject: r\nContent-Type: multipart/alternative; boundary=a\n\n--a\n"
+       "Content-Type: text/plain\n\nCafe bold\n--a\nContent-Type: text/rtf\n\n" +
+           rtf + "\n--a\nContent-Type: text/html\n\n<p>Cafe <b>bold</b></p>\n--a--\n",
+       "Cafe bold", "<b>bold</b>", true, 0, 0},
+      {"after the body",
+       "Subject: r\nContent-Type: multipart/mixed; boundary=m\n\n--m\n"
+       "Content-Type: text/plain\n\nSee the letter.\n--m\nContent-Type: text/rtf\n\n" +
+           rtf + "\n--m--\n",
+       "See the letter.", nullptr, false, -999, 1},
+      {"sent as a file",
+       "Subject: r\nContent-Type: multipart/mixed; boundary=m\n\n--m\n"
+       "Content-Type: text/rtf; name=letter.rtf\nContent-Disposition: attachment\n\n" +
+           rtf + "\n--m--\n",
+       "<missing>", nullptr, false, -999, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converted m = Convert(c.mime);
+    EXPECT_EQ(Str(m.props, PR_BODY), c.body);
+    if (c.html != nullptr)
+      EXPECT_NE(Str(m.props, PR_HTML).find(c.html), std::string::npos) << Str(m.props, PR_HTML);
+    else
+      EXPECT_FALSE(Has(m.props, PR_HTML));
+    std::string unpacked;
+    EXPECT_EQ(c.rtf, Has(m.props, PR_RTF_COMPRESSED));
+    if (c.rtf) {
+      ASSERT_TRUE(converter::DecompressRtf(Str(m.props, PR_RTF_COMPRESSED), &unpacked));
+      EXPECT_EQ(rtf, unpacked.substr(0, unpacked.find_last_not_of("\r\n") + 1));
+    }
+    EXPECT_EQ(Num(m.props, PR_RTF_IN_SYNC), c.inSync);
+    EXPECT_EQ(m.attachments.size(), c.attachments);
   }
 }
 

@@ -1,7 +1,7 @@
 // Which parts of a MIME message MimeToMapi makes its bodies and which its attachments, decided
 // as a mail client shows the message: the first displayable text is the body even when a mailer
-// gave it a file name, alternatives fill the other body slot, and nothing but a redundant
-// rendering of the body is ever dropped.
+// gave it a file name, alternatives fill the other body slots (plain, HTML, RTF), and nothing
+// but a redundant rendering of the body is ever dropped.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -45,6 +45,15 @@ void PlanLeaf(GMimePart* part, bool alternative, PartPlan* plan) {
     if (g_mime_content_type_is_type(type, "text", "html") &&
         TakesSlot(part, plan->html, alternative, *plan)) {
       plan->html = part;
+      return;
+    }
+    // RTF is a body only as one rendering among others or as the first thing shown: RTF
+    // further down a message is a document sent along with it.
+    if (g_mime_content_type_is_type(type, "text", "rtf") &&
+        (alternative ||
+         (plan->plain == nullptr && plan->html == nullptr && plan->attachments.empty())) &&
+        TakesSlot(part, plan->rtf, alternative, *plan)) {
+      plan->rtf = part;
       return;
     }
     bool rendering = !g_mime_content_type_is_type(type, "text", "calendar") &&

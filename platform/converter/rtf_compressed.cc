@@ -1,11 +1,12 @@
-// Unpacking of compressed RTF (PR_RTF_COMPRESSED). Every read and write is checked against
-// the input's end, the dictionary and the raw size the header claims, because the streams
-// come from files of unknown origin.
+// Packing and unpacking of compressed RTF (PR_RTF_COMPRESSED). Every read and write of the
+// unpacking is checked against the input's end, the dictionary and the raw size the header
+// claims, because the streams come from files of unknown origin.
 #include "platform/converter/rtf_compressed.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace converter {
 namespace {
@@ -23,6 +24,16 @@ constexpr char Prologue[] =
     "\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
 constexpr size_t PrologueSize = sizeof(Prologue) - 1;
 static_assert(PrologueSize == 207, "the dictionary prologue is 207 bytes");
+
+constexpr size_t MinMatch = 2, MaxMatch = 17;
+// Candidates looked at for each position: enough for RTF's repeated control words, and it
+// bounds the time a body of repeated bytes could take.
+constexpr int MaxCandidates = 64;
+
+void PutLe32(uint32_t value, std::string* out) {
+  for (int i = 0; i < 4; ++i)
+    out->push_back(static_cast<char>(value >> (8 * i)));
+}
 
 uint32_t Le32(const std::string& data, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(data[at])) |
@@ -91,7 +102,102 @@ bool Unpack(const unsigned char* in, const unsigned char* end, size_t rawSize, s
   return false;
 }
 
+// Packs `rtf` into runs. The prologue and the RTF are seen as one text, `all`: its byte at
+// position p sits in the dictionary at p % 4096 until position p + 4096 overwrites it, so a
+// match at p may start anywhere in the 4095 positions before p and may run into the bytes it
+// is writing, as the unpacking copies byte by byte.
+std::string PackRuns(const std::string& rtf) {
+  std::string all = std::string(Prologue, PrologueSize) + rtf;
+  const size_t size = all.size();
+  // Chains of earlier positions with the same two bytes, newest first.
+  std::vector<int32_t> head(1 << 16, -1), previous(size, -1);
+  auto key = [&](size_t at) {
+    return static_cast<unsigned char>(all[at]) << 8 | static_cast<unsigned char>(all[at + 1]);
+  };
+  auto remember = [&](size_t at) {
+    if (at + 1 < size) {
+      previous[at] = head[key(at)];
+      head[key(at)] = static_cast<int32_t>(at);
+    }
+  };
+  for (size_t at = 0; at < PrologueSize; ++at)
+    remember(at);
+  std::string out;
+  out.reserve(rtf.size() / 2 + 16);
+  size_t control = 0;  // where the current control byte sits in `out`
+  int bit = 8;
+  auto token = [&](bool reference) {
+    if (bit == 8) {
+      control = out.size();
+      out.push_back('\0');
+      bit = 0;
+    }
+    if (reference)
+      out[control] = static_cast<char>(out[control] | (1 << bit));
+    ++bit;
+  };
+  for (size_t at = PrologueSize; at < size;) {
+    size_t bestLength = 0, bestFrom = 0;
+    if (at + 1 < size) {
+      size_t limit = std::min(MaxMatch, size - at);
+      int32_t from = head[key(at)];
+      for (int n = 0; from >= 0 && n < MaxCandidates; ++n, from = previous[from]) {
+        if (at - static_cast<size_t>(from) >= DictionarySize)
+          break;
+        size_t length = 0;
+        while (length < limit && all[from + length] == all[at + length])
+          ++length;
+        if (length > bestLength) {
+          bestLength = length;
+          bestFrom = static_cast<size_t>(from);
+          if (length == limit)
+            break;
+        }
+      }
+    }
+    if (bestLength >= MinMatch) {
+      token(true);
+      unsigned reference =
+          static_cast<unsigned>((bestFrom % DictionarySize) << 4 | (bestLength - MinMatch));
+      out.push_back(static_cast<char>(reference >> 8));
+      out.push_back(static_cast<char>(reference & 0xFF));
+    } else {
+      bestLength = 1;
+      token(false);
+      out.push_back(all[at]);
+    }
+    for (size_t i = 0; i < bestLength; ++i)
+      remember(at + i);
+    at += bestLength;
+  }
+  // The end: a reference to the write position.
+  token(true);
+  unsigned end = static_cast<unsigned>((size % DictionarySize) << 4);
+  out.push_back(static_cast<char>(end >> 8));
+  out.push_back(static_cast<char>(end & 0xFF));
+  return out;
+}
+
 }  // namespace
+
+std::string CompressRtf(const std::string& rtf) {
+  std::string out;
+  if (rtf.size() > MaxRtfSize) {
+    // The unpacking refuses a raw size this large; the uncompressed form keeps it readable.
+    PutLe32(static_cast<uint32_t>(rtf.size() + HeaderSize - 4), &out);
+    PutLe32(static_cast<uint32_t>(rtf.size()), &out);
+    PutLe32(Uncompressed, &out);
+    PutLe32(0, &out);
+    return out + rtf;
+  }
+  std::string runs = PackRuns(rtf);
+  out.reserve(HeaderSize + runs.size());
+  PutLe32(static_cast<uint32_t>(runs.size() + HeaderSize - 4), &out);
+  PutLe32(static_cast<uint32_t>(rtf.size()), &out);
+  PutLe32(Compressed, &out);
+  PutLe32(RtfCrc(runs.data(), runs.size()), &out);
+  return out + runs;
+}
 
 uint32_t RtfCrc(const char* data, size_t size) {
   static const std::array<uint32_t, 256> table = CrcTable();

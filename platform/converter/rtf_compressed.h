@@ -1,7 +1,8 @@
 // Compressed RTF as Outlook stores a formatted body (PR_RTF_COMPRESSED): a 16-byte header
 // and either the RTF as is ("MELA") or LZ77-style runs against a 4096-byte dictionary that
 // starts filled with a fixed RTF prologue ("LZFu"). Message files often keep their only
-// formatted body this way, so the MAPI -> MIME writer unpacks it.
+// formatted body this way, so the MAPI -> MIME writer unpacks it and the MIME -> MAPI writer
+// packs a text/rtf body into it.
 #ifndef ZARVO_PLATFORM_CONVERTER_RTF_COMPRESSED_H_
 #define ZARVO_PLATFORM_CONVERTER_RTF_COMPRESSED_H_
 
@@ -22,6 +23,12 @@ constexpr size_t MaxRtfSize = 64u << 20;
 // short, a reference to dictionary bytes never written, or output that disagrees with the raw
 // size.
 bool DecompressRtf(const std::string& compressed, std::string* rtf);
+
+// `rtf` in the compressed form: runs against the dictionary, found greedily (the longest
+// match of up to 17 bytes among the last 4095 written), the end marked by a reference to the
+// write position, the CRC over the packed data. DecompressRtf gives `rtf` back unchanged. A
+// body larger than MaxRtfSize, which the compressed form is refused for, is kept uncompressed.
+std::string CompressRtf(const std::string& rtf);
 
 // The CRC the compressed form carries over its data: CRC-32 (reflected, 0xEDB88320) started
 // at 0 and without the final inversion.

@@ -1,6 +1,6 @@
-// Compressed RTF bodies: unpacking of known streams and refusal of damaged ones, taking HTML
-// and text back out of the RTF wrapping them, and both over the .msg corpus, down to the
-// text/html part MapiToMime writes for a message that keeps its HTML only in RTF.
+// Compressed RTF bodies: packing, unpacking of known streams and refusal of damaged ones,
+// taking HTML and text back out of the RTF wrapping them, and all of it over the .msg corpus,
+// down to the text/html part MapiToMime writes for a message that keeps its HTML only in RTF.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -66,6 +66,43 @@ TEST(RtfCompressed, UnpacksKnownStreams) {
 
   ASSERT_TRUE(DecompressRtf(Pack("MELA", static_cast<uint32_t>(TestRtf.size()), TestRtf), &rtf));
   EXPECT_EQ(TestRtf, rtf);
+}
+
+// Packing gives back what it packed, through the dictionary's wrap, overlapping runs and bytes
+// that repeat nothing; RTF shrinks, a long run to a fifth, and as far as Outlook packs it.
+TEST(RtfCompressed, PacksWhatItUnpacks) {
+  // Outlook's packing of TestRtf takes other runs of the same lengths.
+  EXPECT_EQ(TestStream.size(), converter::CompressRtf(TestRtf).size());
+  std::string varied;
+  for (int i = 0; i < 3000; ++i)
+    varied += "{\\b word " + std::to_string(i * 7919 % 1009) + "}\\par\r\n";
+  std::string noise;
+  uint32_t seed = 1;
+  for (int i = 0; i < 9000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise += static_cast<char>(seed >> 16);
+  }
+  const struct {
+    const char* name;
+    std::string rtf;
+    size_t shrinks;  // the packed stream is this many times smaller; 0: no bound
+  } cases[] = {
+      {"empty", "", 0},
+      {"one byte", "{", 0},
+      {"the prologue itself", "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}", 1},
+      {"a run overlapping itself", "{\\rtf1 " + std::string(5000, 'x') + "}", 5},
+      {"text past the dictionary's wrap", "{\\rtf1\\ansi " + varied + "}", 2},
+      {"bytes that repeat nothing", noise, 0},
+  };
+  for (const auto& c : cases) {
+    std::string packed = converter::CompressRtf(c.rtf), rtf;
+    EXPECT_EQ("LZFu", packed.substr(8, 4)) << c.name;
+    ASSERT_TRUE(DecompressRtf(packed, &rtf)) << c.name;
+    EXPECT_TRUE(rtf == c.rtf) << c.name;
+    if (c.shrinks) {
+      EXPECT_LT(packed.size() * c.shrinks, c.rtf.size()) << c.name << ": " << packed.size();
+    }
+  }
 }
 
 // The uncompressed form is taken as far as its data goes: writers count the header in its
@@ -333,6 +370,9 @@ TEST(RtfCorpus, BodiesUnpackAndAgreeWithPlainText) {
     if (rtf.empty())
       continue;
     ++unpacked;
+    std::string repacked;
+    EXPECT_TRUE(DecompressRtf(converter::CompressRtf(rtf), &repacked) && repacked == rtf)
+        << path << ": packed again, the RTF does not come back";
     converter::RtfBody body = ExtractRtfBody(rtf);
     (body.origin == RtfOrigin::Html ? html : body.origin == RtfOrigin::Text ? text : native)++;
     auto plain = message.props.find(0x1000);
