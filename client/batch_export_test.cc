@@ -68,7 +68,7 @@ TEST(BatchExportTest, ParallelExportsEachDatabaseOnItsOwnAndKeepsEachExitStatus)
   std::string command = "cd '" + dir.Path() + "' && PATH='" + bin +
                         "':\"$PATH\" timeout 300 parallel --will-cite --jobs 2 "
                         "--joblog export.joblog "
-                        "'zarvo export {} --to out/{/.} --quiet 2> out/{/.}.log' "
+                        "'zarvo export {} --to out/{/.} --resume --quiet 2>> out/{/.}.log' "
                         ":::: databases.txt >parallel.out 2>&1";
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << command;

@@ -107,7 +107,7 @@ int CommandImport(int argc, char** argv) {
   if (size_t stale = temporaryFolder.empty() ? 0 : RemoveStaleImportFilesIn(temporaryFolder))
     std::fprintf(stderr, "zarvo: removed %zu temporary file%s that killed imports left\n", stale,
                  stale == 1 ? "" : "s");
-  std::vector<ImportFile> files =
+  ImportFileList files =
       ImportFiles(std::vector<std::string>(args.positional.begin() + 1, args.positional.end()));
   std::error_code ignored;
   ImportRecords records(std::filesystem::absolute(args.positional[0], ignored).string(), folder);
@@ -142,7 +142,7 @@ int CommandImport(int argc, char** argv) {
   BeginProgress(files.size());
   std::string stoppedFor;
   for (size_t i = 0; i < files.size() && !full; ++i) {
-    const ImportFile& file = files[i];
+    ImportFile file = files[i];
     if (Interrupted())
       break;
     // A database that stayed locked, or whose file system is full, takes no more files.
@@ -157,7 +157,7 @@ int CommandImport(int argc, char** argv) {
       continue;
     }
     // The file as it is imported, for the records; hashed already when it was looked up.
-    ImportedFile identity = earlier.identities[i];
+    ImportedFile identity = i < earlier.identities.size() ? earlier.identities[i] : ImportedFile{};
     std::string identityError;
     if (identity.sha256.empty() && !IdentifyFile(file.path, true, &identity, &identityError))
       identity.path.clear();

@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "platform/common/utf.h"
@@ -48,26 +50,101 @@ std::string FoldedKey(const std::string& name) {
   return key;
 }
 
-// One name of a listing. `ambiguous` when the folder holds several names that fold alike
-// (possible on POSIX only); then the exact name, if there, is what a lookup means. `readable`
-// when this process made the file or opened it for reading since the listing was read.
+// One name of a listing: where its text is in the listing's `text`, and what it is.
+// `ambiguous` when the folder holds several names that fold alike (possible on POSIX only);
+// then the exact name, if there, is what a lookup means. `readable` when this process made
+// the file or opened it for reading since the listing was read.
 struct ListedName {
-  std::string name;
+  size_t offset = 0;
+  uint32_t length = 0;
   Entry entry = Entry::kUnknown;
   bool ambiguous = false;
   bool readable = false;
 };
 
-// What a folder holds, by folded name, as of the folder's inode and modification time.
-// `probed` is the coarse clock's reading when a probe's stat of the folder last found the
-// listing current and the probed name a file this process knows, zero once anything else of
-// this process looked up or changed a name in it (a probe that finds nothing ends a run).
-struct FolderListing {
+// What a folder holds, as of the folder's inode and modification time. `probed` is the coarse
+// clock's reading when a probe's stat of the folder last found the listing current and the
+// probed name a file this process knows, zero once anything else of this process looked up or
+// changed a name in it (a probe that finds nothing ends a run).
+//
+// A listing of a folder of 100,000 message files is kept for as long as an export or import
+// writes or reads there, so it is kept small: every name's text once, one after another, and
+// a table from the hash of its folded form to where it is. The table is keyed by hash alone;
+// a name found under it is compared folded before it counts.
+class FolderListing {
+ public:
   ino_t inode = 0;
   timespec changed{};
   timespec probed{};
   uint64_t lastUsed = 0;
-  std::unordered_map<std::string, ListedName> names;
+
+  bool Empty() const { return names_.empty(); }
+
+  void Clear() {
+    names_.clear();
+    text_.clear();
+    unused_ = 0;
+  }
+
+  std::string Name(const ListedName& listed) const {
+    return text_.substr(listed.offset, listed.length);
+  }
+
+  // The name listed under the folded `key`, or null.
+  ListedName* Find(const std::string& key) {
+    auto range = names_.equal_range(Hash(key));
+    for (auto it = range.first; it != range.second; ++it) {
+      if (FoldedKey(Name(it->second)) == key)
+        return &it->second;
+    }
+    return nullptr;
+  }
+
+  // Lists `name`, whose folded form `key` is not listed yet.
+  ListedName& Add(const std::string& key, const std::string& name, Entry entry, bool readable) {
+    ListedName listed;
+    listed.offset = text_.size();
+    listed.length = static_cast<uint32_t>(name.size());
+    listed.entry = entry;
+    listed.readable = readable;
+    text_ += name;
+    return names_.emplace(Hash(key), listed)->second;
+  }
+
+  // Takes out the name listed under the folded `key`, when there is one.
+  void Remove(const std::string& key) {
+    auto range = names_.equal_range(Hash(key));
+    for (auto it = range.first; it != range.second; ++it) {
+      if (FoldedKey(Name(it->second)) == key) {
+        unused_ += it->second.length;
+        names_.erase(it);
+        break;
+      }
+    }
+    // The text of names taken out (an exporter's temporary files come and go) is dropped once
+    // it is most of the text.
+    if (unused_ > (size_t{64} << 10) && unused_ > text_.size() / 2)
+      Compact();
+  }
+
+ private:
+  static uint64_t Hash(const std::string& key) { return std::hash<std::string>()(key); }
+
+  void Compact() {
+    std::string text;
+    text.reserve(text_.size() - unused_);
+    for (auto& [hash, listed] : names_) {
+      size_t offset = text.size();
+      text.append(text_, listed.offset, listed.length);
+      listed.offset = offset;
+    }
+    text_.swap(text);
+    unused_ = 0;
+  }
+
+  std::string text_;   // the text of every name listed, one after another
+  size_t unused_ = 0;  // bytes of text_ whose names were taken out since
+  std::unordered_multimap<uint64_t, ListedName> names_;
 };
 
 // Guards everything below.
@@ -123,19 +200,16 @@ Entry EntryOf(int folderFd, const dirent& entry) {
 // Reads the names of `folder` into `listing`; false when the folder cannot be read.
 bool ReadListing(const std::string& folder, FolderListing* listing) {
   ++Counts.listingReads;
-  listing->names.clear();
+  listing->Clear();
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr)
     return false;
   while (dirent* entry = ::readdir(dir)) {
-    auto inserted = listing->names.emplace(FoldedKey(entry->d_name), ListedName());
-    ListedName& listed = inserted.first->second;
-    if (inserted.second) {
-      listed.name = entry->d_name;
-      listed.entry = EntryOf(::dirfd(dir), *entry);
-    } else {
-      listed.ambiguous = true;
-    }
+    std::string key = FoldedKey(entry->d_name);
+    if (ListedName* listed = listing->Find(key))
+      listed->ambiguous = true;
+    else
+      listing->Add(key, entry->d_name, EntryOf(::dirfd(dir), *entry), false);
   }
   ::closedir(dir);
   return true;
@@ -169,8 +243,7 @@ FolderListing* CurrentListing(const std::string& folder) {
   }
   FolderListing& listing = ListingSlot(folder);
   listing.probed = timespec{};
-  if (listing.inode == info.st_ino && SameTime(listing.changed, info.st_mtim) &&
-      !listing.names.empty()) {
+  if (listing.inode == info.st_ino && SameTime(listing.changed, info.st_mtim) && !listing.Empty()) {
     return &listing;
   }
   listing.inode = info.st_ino;
@@ -182,16 +255,16 @@ FolderListing* CurrentListing(const std::string& folder) {
   return &listing;
 }
 
-// Fills `found` for `name` in `folder`, of which the listing holds `listed` (null: nothing
+// Fills `found` for `name` in `folder`, of which `listing` holds `listed` (null: nothing
 // under that folded name).
-void Answer(const ListedName* listed, const std::string& folder, const std::string& name,
-            PathLookup* found) {
+void Answer(const FolderListing& listing, const ListedName* listed, const std::string& folder,
+            const std::string& name, PathLookup* found) {
   if (listed == nullptr) {
     found->posix = Join(folder, name);
     found->entry = Entry::kMissing;
     return;
   }
-  found->posix = Join(folder, listed->name);
+  found->posix = Join(folder, listing.Name(*listed));
   found->entry = listed->entry;
   found->readable = listed->readable;
   if (listed->ambiguous) {
@@ -204,20 +277,15 @@ void Answer(const ListedName* listed, const std::string& folder, const std::stri
   }
 }
 
-const ListedName* Find(const FolderListing& listing, const std::string& key) {
-  auto it = listing.names.find(key);
-  return it != listing.names.end() ? &it->second : nullptr;
-}
-
 }  // namespace
 
 bool LookUpInFolder(const std::string& folder, const std::string& name, PathLookup* found) {
   std::string key = FoldedKey(name);
   std::lock_guard<std::mutex> lock(ListingMutex);
-  const FolderListing* listing = CurrentListing(folder);
+  FolderListing* listing = CurrentListing(folder);
   if (listing == nullptr)
     return false;
-  Answer(Find(*listing, key), folder, name, found);
+  Answer(*listing, listing->Find(key), folder, name, found);
   return true;
 }
 
@@ -232,11 +300,11 @@ bool LookUpInCachedFolder(const std::string& dosFolder, const std::string& name,
   auto kept = Listings().find(folder);
   if (currency == Currency::kThisTick && kept != Listings().end() &&
       SameTime(kept->second.probed, CoarseNow())) {
-    const ListedName* listed = Find(kept->second, key);
+    const ListedName* listed = kept->second.Find(key);
     if (listed != nullptr && listed->entry == Entry::kFile && listed->readable &&
         !listed->ambiguous) {
       kept->second.lastUsed = ++UseClock;
-      Answer(listed, folder, name, found);
+      Answer(kept->second, listed, folder, name, found);
       return true;
     }
   }
@@ -245,7 +313,7 @@ bool LookUpInCachedFolder(const std::string& dosFolder, const std::string& name,
     Resolutions().erase(resolved);
     return false;
   }
-  Answer(Find(*listing, key), folder, name, found);
+  Answer(*listing, listing->Find(key), folder, name, found);
   if (currency == Currency::kThisTick && found->entry == Entry::kFile && found->readable)
     listing->probed = CoarseNow();  // a run of probes may go on from here
   return true;
@@ -281,18 +349,19 @@ void NoteFolderChange(const std::string& posixPath, bool created) {
     return;
   }
   std::string key = FoldedKey(name);
-  auto listed = it->second.names.find(key);
-  if (created && listed == it->second.names.end()) {
-    it->second.names.emplace(key, ListedName{name, Entry::kFile, false, true});
+  FolderListing& listing = it->second;
+  ListedName* listed = listing.Find(key);
+  if (created && listed == nullptr) {
+    listing.Add(key, name, Entry::kFile, true);
   } else if (created) {  // replaced, or made beside a name that folds alike
-    listed->second.ambiguous |= listed->second.name != name;
-    listed->second.entry = Entry::kFile;
-    listed->second.readable = true;
-  } else if (listed != it->second.names.end() && listed->second.ambiguous) {
+    listed->ambiguous |= listing.Name(*listed) != name;
+    listed->entry = Entry::kFile;
+    listed->readable = true;
+  } else if (listed != nullptr && listed->ambiguous) {
     Listings().erase(it);  // which of the names that fold alike remain is not known here
     return;
-  } else if (listed != it->second.names.end()) {
-    it->second.names.erase(listed);
+  } else if (listed != nullptr) {
+    listing.Remove(key);
   }
   it->second.changed = info.st_mtim;
   it->second.probed = timespec{};
@@ -305,9 +374,9 @@ void NoteOpenedForReading(const std::string& posixPath) {
   auto it = Listings().find(folder);
   if (it == Listings().end())
     return;
-  auto listed = it->second.names.find(key);
-  if (listed != it->second.names.end() && !listed->second.ambiguous)
-    listed->second.readable = true;
+  ListedName* listed = it->second.Find(key);
+  if (listed != nullptr && !listed->ambiguous)
+    listed->readable = true;
 }
 
 PathCacheCounts PathCacheCountsNow() {

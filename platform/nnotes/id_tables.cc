@@ -1,8 +1,9 @@
 // ID tables (sets of note IDs, scanned in ascending order), the host's gate on their scans,
 // and adding a table's notes to a folder.
+#include <algorithm>
 #include <functional>
-#include <set>
 #include <utility>
+#include <vector>
 
 #include "host/notes_api.h"
 #include "platform/nnotes/handles.h"
@@ -12,8 +13,10 @@
 namespace nnotes {
 
 // Scanning keeps the last ID delivered, so IDs inserted during a scan are still met in order.
+// The IDs are a sorted vector, 4 bytes a note: a selection of a whole mailbox is held for as
+// long as its export runs. IDs inserted one at a time come mostly in ascending order, at the end.
 struct IdTable {
-  std::set<NOTEID> ids;
+  std::vector<NOTEID> ids;
   bool scanning = false;
   NOTEID last = 0;
 };
@@ -37,7 +40,11 @@ STATUS InsertIds(DHANDLE table, const std::vector<NOTEID>& ids) {
   auto t = Lookup<IdTable>(HandleKind::IdTable, table);
   if (!t)
     return ErrInvalidHandle;
-  t->ids.insert(ids.begin(), ids.end());
+  size_t had = t->ids.size();
+  t->ids.insert(t->ids.end(), ids.begin(), ids.end());
+  std::sort(t->ids.begin() + static_cast<ptrdiff_t>(had), t->ids.end());
+  std::inplace_merge(t->ids.begin(), t->ids.begin() + static_cast<ptrdiff_t>(had), t->ids.end());
+  t->ids.erase(std::unique(t->ids.begin(), t->ids.end()), t->ids.end());
   return 0;
 }
 
@@ -62,7 +69,10 @@ extern "C" STATUS LNPUBLIC NotesInsertId(DHANDLE table, NOTEID id, BOOL* wasNew)
   auto t = nnotes::Lookup<nnotes::IdTable>(nnotes::HandleKind::IdTable, table);
   if (!t)
     return nnotes::ErrInvalidHandle;
-  bool inserted = t->ids.insert(id).second;
+  auto at = std::lower_bound(t->ids.begin(), t->ids.end(), id);
+  bool inserted = at == t->ids.end() || *at != id;
+  if (inserted)
+    t->ids.insert(at, id);
   if (wasNew != nullptr)
     *wasNew = inserted ? TRUE : FALSE;
   return 0;
@@ -74,7 +84,8 @@ extern "C" BOOL LNPUBLIC NotesScanIdTable(DHANDLE table, BOOL first, NOTEID* id)
   auto t = nnotes::Lookup<nnotes::IdTable>(nnotes::HandleKind::IdTable, table);
   if (!t)
     return FALSE;
-  auto next = first || !t->scanning ? t->ids.begin() : t->ids.upper_bound(t->last);
+  auto next = first || !t->scanning ? t->ids.begin()
+                                    : std::upper_bound(t->ids.begin(), t->ids.end(), t->last);
   if (next == t->ids.end() || (nnotes::ScanGate && !nnotes::ScanGate(table, *next))) {
     t->scanning = false;
     return FALSE;
@@ -95,5 +106,5 @@ extern "C" STATUS LNPUBLIC NotesAddToFolder(DBHANDLE database, DBHANDLE folderDa
   // A folder in another database is not supported: the folder lies in the same database.
   if (folderDatabase != 0 && folderDatabase != database)
     return nnotes::ErrInvalidArgument;
-  return db->AddToFolder(folder, std::vector<NOTEID>(t->ids.begin(), t->ids.end()));
+  return db->AddToFolder(folder, t->ids);
 }
