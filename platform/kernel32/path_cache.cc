@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/common/utf.h"
 #include "platform/common/windows_case.h"
@@ -50,17 +51,21 @@ std::string FoldedKey(const std::string& name) {
   return key;
 }
 
-// One name of a listing: where its text is in the listing's `text`, and what it is.
-// `ambiguous` when the folder holds several names that fold alike (possible on POSIX only);
-// then the exact name, if there, is what a lookup means. `readable` when this process made
-// the file or opened it for reading since the listing was read.
+// One name of a listing: the hash of its folded form, where its text is in the listing's
+// text, and what it is. `ambiguous` when the folder holds several names that fold alike
+// (possible on POSIX only); then the exact name, if there, is what a lookup means. `readable`
+// when this process made the file or opened it for reading since the listing was read. A slot
+// of the listing's table that holds no name has length 0.
 struct ListedName {
-  size_t offset = 0;
-  uint32_t length = 0;
+  uint64_t hash = 0;
+  uint32_t offset = 0;
+  uint8_t length = 0;  // a name is at most NAME_MAX (255) bytes
   Entry entry = Entry::kUnknown;
   bool ambiguous = false;
   bool readable = false;
 };
+
+static_assert(sizeof(ListedName) == 16, "a listing keeps 16 bytes a name besides its text");
 
 // What a folder holds, as of the folder's inode and modification time. `probed` is the coarse
 // clock's reading when a probe's stat of the folder last found the listing current and the
@@ -69,8 +74,8 @@ struct ListedName {
 //
 // A listing of a folder of 100,000 message files is kept for as long as an export or import
 // writes or reads there, so it is kept small: every name's text once, one after another, and
-// a table from the hash of its folded form to where it is. The table is keyed by hash alone;
-// a name found under it is compared folded before it counts.
+// an open-addressing table of 16-byte slots from the hash of the folded name to where its
+// text is. A name found under its hash is compared folded before it counts.
 class FolderListing {
  public:
   ino_t inode = 0;
@@ -78,11 +83,12 @@ class FolderListing {
   timespec probed{};
   uint64_t lastUsed = 0;
 
-  bool Empty() const { return names_.empty(); }
+  bool Empty() const { return used_ == 0; }
 
   void Clear() {
-    names_.clear();
-    text_.clear();
+    std::vector<ListedName>().swap(slots_);
+    std::string().swap(text_);
+    used_ = removed_ = 0;
     unused_ = 0;
   }
 
@@ -92,59 +98,97 @@ class FolderListing {
 
   // The name listed under the folded `key`, or null.
   ListedName* Find(const std::string& key) {
-    auto range = names_.equal_range(Hash(key));
-    for (auto it = range.first; it != range.second; ++it) {
-      if (FoldedKey(Name(it->second)) == key)
-        return &it->second;
+    if (slots_.empty())
+      return nullptr;
+    uint64_t hash = Hash(key);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      ListedName& slot = slots_[i];
+      if (slot.length == 0 && slot.offset != Removed)
+        return nullptr;
+      if (slot.length != 0 && slot.hash == hash && FoldedKey(Name(slot)) == key)
+        return &slot;
     }
-    return nullptr;
   }
 
-  // Lists `name`, whose folded form `key` is not listed yet.
-  ListedName& Add(const std::string& key, const std::string& name, Entry entry, bool readable) {
-    ListedName listed;
-    listed.offset = text_.size();
-    listed.length = static_cast<uint32_t>(name.size());
-    listed.entry = entry;
-    listed.readable = readable;
+  // Lists `name`, whose folded form `key` is not listed yet. False, nothing listed, for a name
+  // longer than a file system allows or text beyond what the table can point into.
+  bool Add(const std::string& key, const std::string& name, Entry entry, bool readable) {
+    if (name.empty() || name.size() > 255 || text_.size() + name.size() > UINT32_MAX)
+      return false;
+    if ((used_ + removed_ + 1) * 4 > slots_.size() * 3)
+      Rehash();
+    uint64_t hash = Hash(key);
+    size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].length != 0)
+      i = (i + 1) & mask;
+    if (slots_[i].offset == Removed)
+      --removed_;
+    ListedName& slot = slots_[i];
+    slot.hash = hash;
+    slot.offset = static_cast<uint32_t>(text_.size());
+    slot.length = static_cast<uint8_t>(name.size());
+    slot.entry = entry;
+    slot.ambiguous = false;
+    slot.readable = readable;
     text_ += name;
-    return names_.emplace(Hash(key), listed)->second;
+    ++used_;
+    return true;
   }
 
-  // Takes out the name listed under the folded `key`, when there is one.
-  void Remove(const std::string& key) {
-    auto range = names_.equal_range(Hash(key));
-    for (auto it = range.first; it != range.second; ++it) {
-      if (FoldedKey(Name(it->second)) == key) {
-        unused_ += it->second.length;
-        names_.erase(it);
-        break;
-      }
-    }
+  // Takes out `listed`, a name of this listing.
+  void Remove(ListedName* listed) {
+    unused_ += listed->length;
+    *listed = ListedName();
+    listed->offset = Removed;
+    --used_;
+    ++removed_;
     // The text of names taken out (an exporter's temporary files come and go) is dropped once
     // it is most of the text.
     if (unused_ > (size_t{64} << 10) && unused_ > text_.size() / 2)
-      Compact();
+      Rehash();
   }
 
  private:
+  static constexpr uint32_t Removed = 1;  // the offset of a slot whose name was taken out
+
   static uint64_t Hash(const std::string& key) { return std::hash<std::string>()(key); }
 
-  void Compact() {
+  // Makes the table anew, room for twice its names, without the slots of names taken out;
+  // and the text without theirs, when there are any.
+  void Rehash() {
+    size_t size = 16;
+    while (size < (used_ + 1) * 2)
+      size *= 2;
+    std::vector<ListedName> slots(size);
     std::string text;
-    text.reserve(text_.size() - unused_);
-    for (auto& [hash, listed] : names_) {
-      size_t offset = text.size();
-      text.append(text_, listed.offset, listed.length);
-      listed.offset = offset;
+    if (unused_ > 0)
+      text.reserve(text_.size() - unused_);
+    for (const ListedName& old : slots_) {
+      if (old.length == 0)
+        continue;
+      size_t i = old.hash & (size - 1);
+      while (slots[i].length != 0)
+        i = (i + 1) & (size - 1);
+      slots[i] = old;
+      if (unused_ > 0) {
+        slots[i].offset = static_cast<uint32_t>(text.size());
+        text.append(text_, old.offset, old.length);
+      }
     }
-    text_.swap(text);
+    slots_.swap(slots);
+    if (unused_ > 0)
+      text_.swap(text);
+    removed_ = 0;
     unused_ = 0;
   }
 
-  std::string text_;   // the text of every name listed, one after another
-  size_t unused_ = 0;  // bytes of text_ whose names were taken out since
-  std::unordered_multimap<uint64_t, ListedName> names_;
+  std::vector<ListedName> slots_;  // a power of two of them, at most three quarters used
+  std::string text_;               // the text of every name listed, one after another
+  size_t used_ = 0;                // slots holding a name
+  size_t removed_ = 0;             // slots whose name was taken out
+  size_t unused_ = 0;              // bytes of text_ whose names were taken out
 };
 
 // Guards everything below.
@@ -197,22 +241,24 @@ Entry EntryOf(int folderFd, const dirent& entry) {
   return type == DT_DIR ? Entry::kFolder : type == DT_LNK ? Entry::kUnknown : Entry::kFile;
 }
 
-// Reads the names of `folder` into `listing`; false when the folder cannot be read.
+// Reads the names of `folder` into `listing`; false when the folder cannot be read, or not
+// listed whole (a name or text longer than a listing keeps).
 bool ReadListing(const std::string& folder, FolderListing* listing) {
   ++Counts.listingReads;
   listing->Clear();
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr)
     return false;
+  bool whole = true;
   while (dirent* entry = ::readdir(dir)) {
     std::string key = FoldedKey(entry->d_name);
     if (ListedName* listed = listing->Find(key))
       listed->ambiguous = true;
     else
-      listing->Add(key, entry->d_name, EntryOf(::dirfd(dir), *entry), false);
+      whole = listing->Add(key, entry->d_name, EntryOf(::dirfd(dir), *entry), false) && whole;
   }
   ::closedir(dir);
-  return true;
+  return whole;
 }
 
 // The listing of `folder`, made room for among the kept ones. REQUIRES: ListingMutex held.
@@ -352,7 +398,10 @@ void NoteFolderChange(const std::string& posixPath, bool created) {
   FolderListing& listing = it->second;
   ListedName* listed = listing.Find(key);
   if (created && listed == nullptr) {
-    listing.Add(key, name, Entry::kFile, true);
+    if (!listing.Add(key, name, Entry::kFile, true)) {
+      Listings().erase(it);  // read again, or not kept, at the next lookup
+      return;
+    }
   } else if (created) {  // replaced, or made beside a name that folds alike
     listed->ambiguous |= listing.Name(*listed) != name;
     listed->entry = Entry::kFile;
@@ -361,7 +410,7 @@ void NoteFolderChange(const std::string& posixPath, bool created) {
     Listings().erase(it);  // which of the names that fold alike remain is not known here
     return;
   } else if (listed != nullptr) {
-    listing.Remove(key);
+    listing.Remove(listed);
   }
   it->second.changed = info.st_mtim;
   it->second.probed = timespec{};
