@@ -168,7 +168,11 @@ int CommandImport(int argc, char** argv) {
     if (!armed)
       ArmTestFailCall();  // once: the count runs on across the files
     armed = true;
+    DHANDLE tables = nnotes::IdTableMark();
     STATUS status = importView(context, 0, nullptr, 0, dos.c_str());
+    // The importer cannot free the ID table it files the document through: the client does,
+    // or an import of 100,000 files would keep 100,000 of them.
+    nnotes::FreeIdTablesSince(tables);
     bool filed = status == 0 && MessagesShown() == before;
     full = !filed && nnotes::TakeFailure(db) == nnotes::ErrDatabaseFull;
     NOTEID left = !filed               ? LeftOutsideFolders(db, folder, stored)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "host/windows_types.h"
 
@@ -31,6 +32,11 @@ bool RemoveHandle(HandleKind kind, DHANDLE handle);
 
 // How many handles of `kind` are live: handed out and not yet freed.
 size_t LiveHandles(HandleKind kind);
+
+// The value the next handle will have: every handle handed out later is at least this.
+DHANDLE NextHandle();
+// Frees every live handle of `kind` of value `first` or more; returns how many.
+size_t RemoveHandlesFrom(HandleKind kind, DHANDLE first);
 
 template <typename T>
 std::shared_ptr<T> Lookup(HandleKind kind, DHANDLE handle) {

@@ -52,6 +52,14 @@ STATUS FreeIdTable(DHANDLE table) {
   return RemoveHandle(HandleKind::IdTable, table) ? 0 : ErrInvalidHandle;
 }
 
+DHANDLE IdTableMark() {
+  return NextHandle();
+}
+
+size_t FreeIdTablesSince(DHANDLE mark) {
+  return RemoveHandlesFrom(HandleKind::IdTable, mark);
+}
+
 }  // namespace nnotes
 
 extern "C" STATUS LNPUBLIC NotesCreateIdTable(WORD entrySize, DHANDLE* table) {
