@@ -193,23 +193,22 @@ void AddRows(const char* what, const Mailbox& small, const Mailbox& large,
   const Measured& a = small.*command;
   const Measured& b = large.*command;
   std::string at = " at " + bench::Number(large.notes);
-  std::string beside = " at " + bench::Number(small.notes);
   std::string timeTarget = "≤ " + bench::Number(TimeTarget, 1) + "×";
   double perNote = b.seconds / large.notes, smallPerNote = a.seconds / small.notes;
-  rows->push_back(
-      {std::string(what) + ", time a note" + at, timeTarget, bench::Number(1e6 * perNote) + " µs",
-       bench::Number(1e6 * smallPerNote) + " µs" + beside,
-       bench::Number(perNote / smallPerNote, 2) + "×", perNote <= TimeTarget * smallPerNote});
+  rows->push_back({std::string(what) + ", time a note" + at, timeTarget,
+                   bench::Number(1e6 * perNote) + " µs", bench::Number(1e6 * smallPerNote) + " µs",
+                   bench::Number(perNote / smallPerNote, 2) + "×",
+                   perNote <= TimeTarget * smallPerNote});
   perNote = b.processor / large.notes;
   smallPerNote = a.processor / small.notes;
-  rows->push_back(
-      {std::string(what) + ", processor time a note" + at, timeTarget,
-       bench::Number(1e6 * perNote) + " µs", bench::Number(1e6 * smallPerNote) + " µs" + beside,
-       bench::Number(perNote / smallPerNote, 2) + "×", perNote <= TimeTarget * smallPerNote});
+  rows->push_back({std::string(what) + ", processor time a note" + at, timeTarget,
+                   bench::Number(1e6 * perNote) + " µs", bench::Number(1e6 * smallPerNote) + " µs",
+                   bench::Number(perNote / smallPerNote, 2) + "×",
+                   perNote <= TimeTarget * smallPerNote});
   rows->push_back({std::string(what) + ", peak memory" + at,
                    "≤ " + bench::Number(MemoryTarget, 1) + "×",
                    bench::Number(b.peakBytes / Megabyte, 1) + " MB",
-                   bench::Number(a.peakBytes / Megabyte, 1) + " MB" + beside,
+                   bench::Number(a.peakBytes / Megabyte, 1) + " MB",
                    bench::Number(b.peakBytes / a.peakBytes, 2) + "×",
                    b.peakBytes <= MemoryTarget * a.peakBytes});
 }
@@ -237,7 +236,8 @@ int main(int argc, char** argv) {
   std::vector<bench::TargetRow> rows;
   AddRows("export", small, large, &Mailbox::exported, &rows);
   AddRows("import", small, large, &Mailbox::imported, &rows);
-  bench::PrintTargetTable("targets (the large mailbox beside the small)", rows);
+  bench::PrintTargetTable("targets (the large mailbox beside the small)", rows,
+                          "at " + bench::Number(options.notes));
   std::printf("\nmailbox scale: measured in %.0f s\n", total.Seconds());
   return 0;
 }

@@ -17,9 +17,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,21 +54,19 @@ std::string FoldedKey(const std::string& name) {
   return key;
 }
 
-// One name of a listing: the hash of its folded form, where its text is in the listing's
-// text, and what it is. `ambiguous` when the folder holds several names that fold alike
-// (possible on POSIX only); then the exact name, if there, is what a lookup means. `readable`
-// when this process made the file or opened it for reading since the listing was read. A slot
-// of the listing's table that holds no name has length 0.
+// What a listing keeps of one name, in its blocks of text just before the name's bytes.
+// `ambiguous` when the folder holds several names that fold alike (possible on POSIX only);
+// then the exact name, if there, is what a lookup means. `readable` when this process made
+// the file or opened it for reading since the listing was read.
 struct ListedName {
-  uint64_t hash = 0;
-  uint32_t offset = 0;
-  uint8_t length = 0;  // a name is at most NAME_MAX (255) bytes
+  uint8_t length = 0;  // of the name: at most NAME_MAX (255) bytes
   Entry entry = Entry::kUnknown;
   bool ambiguous = false;
   bool readable = false;
 };
 
-static_assert(sizeof(ListedName) == 16, "a listing keeps 16 bytes a name besides its text");
+static_assert(sizeof(ListedName) == 4 && alignof(ListedName) == 1,
+              "a name's ListedName stands among the bytes of the listing's text");
 
 // What a folder holds, as of the folder's inode and modification time. `probed` is the coarse
 // clock's reading when a probe's stat of the folder last found the listing current and the
@@ -73,9 +74,10 @@ static_assert(sizeof(ListedName) == 16, "a listing keeps 16 bytes a name besides
 // changed a name in it (a probe that finds nothing ends a run).
 //
 // A listing of a folder of 100,000 message files is kept for as long as an export or import
-// writes or reads there, so it is kept small: every name's text once, one after another, and
-// an open-addressing table of 16-byte slots from the hash of the folded name to where its
-// text is. A name found under its hash is compared folded before it counts.
+// writes or reads there, so it is kept small, and grows without copies of itself: each name
+// is its ListedName and its bytes, one after another in blocks of 64 KiB, and an
+// open-addressing table of 8-byte slots (where the name is, and 32 bits of the hash of its
+// folded form) finds it. A name found under its hash is compared folded before it counts.
 class FolderListing {
  public:
   ino_t inode = 0;
@@ -86,109 +88,158 @@ class FolderListing {
   bool Empty() const { return used_ == 0; }
 
   void Clear() {
-    std::vector<ListedName>().swap(slots_);
-    std::string().swap(text_);
+    std::vector<Slot>().swap(slots_);
+    std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+    tail_ = BlockBytes;
     used_ = removed_ = 0;
-    unused_ = 0;
+    unused_ = live_ = 0;
   }
 
-  std::string Name(const ListedName& listed) const {
-    return text_.substr(listed.offset, listed.length);
+  static std::string Name(const ListedName& listed) {
+    return std::string(reinterpret_cast<const char*>(&listed) + sizeof(ListedName), listed.length);
   }
 
   // The name listed under the folded `key`, or null.
   ListedName* Find(const std::string& key) {
-    if (slots_.empty())
-      return nullptr;
-    uint64_t hash = Hash(key);
-    size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      ListedName& slot = slots_[i];
-      if (slot.length == 0 && slot.offset != Removed)
-        return nullptr;
-      if (slot.length != 0 && slot.hash == hash && FoldedKey(Name(slot)) == key)
-        return &slot;
-    }
+    size_t i = FindSlot(key, Hash(key));
+    return i == NotFound ? nullptr : At(slots_[i].offset);
   }
 
   // Lists `name`, whose folded form `key` is not listed yet. False, nothing listed, for a name
-  // longer than a file system allows or text beyond what the table can point into.
+  // longer than a file system allows or more text than a listing can point into.
   bool Add(const std::string& key, const std::string& name, Entry entry, bool readable) {
-    if (name.empty() || name.size() > 255 || text_.size() + name.size() > UINT32_MAX)
+    if (name.empty() || name.size() > 255)
+      return false;
+    uint32_t offset = Store(name, entry, readable);
+    if (offset == 0)
       return false;
     if ((used_ + removed_ + 1) * 4 > slots_.size() * 3)
       Rehash();
     uint64_t hash = Hash(key);
     size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
-    while (slots_[i].length != 0)
+    while (slots_[i].offset > Removed)
       i = (i + 1) & mask;
     if (slots_[i].offset == Removed)
       --removed_;
-    ListedName& slot = slots_[i];
-    slot.hash = hash;
-    slot.offset = static_cast<uint32_t>(text_.size());
-    slot.length = static_cast<uint8_t>(name.size());
-    slot.entry = entry;
-    slot.ambiguous = false;
-    slot.readable = readable;
-    text_ += name;
+    slots_[i] = {offset, static_cast<uint32_t>(hash >> 32)};
     ++used_;
     return true;
   }
 
-  // Takes out `listed`, a name of this listing.
-  void Remove(ListedName* listed) {
-    unused_ += listed->length;
-    *listed = ListedName();
-    listed->offset = Removed;
+  // Takes out the name listed under the folded `key`, when there is one.
+  void Remove(const std::string& key) {
+    size_t i = FindSlot(key, Hash(key));
+    if (i == NotFound)
+      return;
+    size_t bytes = sizeof(ListedName) + At(slots_[i].offset)->length;
+    unused_ += bytes;
+    live_ -= bytes;
+    slots_[i].offset = Removed;
     --used_;
     ++removed_;
-    // The text of names taken out (an exporter's temporary files come and go) is dropped once
-    // it is most of the text.
-    if (unused_ > (size_t{64} << 10) && unused_ > text_.size() / 2)
-      Rehash();
+    // The text of names taken out is dropped once it is most of the text.
+    if (unused_ > BlockBytes && unused_ > live_)
+      Compact();
   }
 
  private:
+  struct Slot {
+    uint32_t offset = 0;  // of the name's ListedName in the blocks; 0: free
+    uint32_t tag = 0;     // the upper half of the hash of the folded name
+  };
   static constexpr uint32_t Removed = 1;  // the offset of a slot whose name was taken out
+  static constexpr size_t BlockBytes = 64 << 10;
+  static constexpr size_t NotFound = static_cast<size_t>(-1);
 
   static uint64_t Hash(const std::string& key) { return std::hash<std::string>()(key); }
 
-  // Makes the table anew, room for twice its names, without the slots of names taken out;
-  // and the text without theirs, when there are any.
+  ListedName* At(uint32_t offset) {
+    return reinterpret_cast<ListedName*>(blocks_[offset / BlockBytes].get() + offset % BlockBytes);
+  }
+
+  size_t FindSlot(const std::string& key, uint64_t hash) {
+    if (slots_.empty())
+      return NotFound;
+    size_t mask = slots_.size() - 1;
+    uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i].offset == 0)
+        return NotFound;
+      if (slots_[i].offset != Removed && slots_[i].tag == tag &&
+          FoldedKey(Name(*At(slots_[i].offset))) == key) {
+        return i;
+      }
+    }
+  }
+
+  // Writes a name's ListedName and bytes after the others; its offset, or 0 when the blocks
+  // are as many as an offset can reach. The first block starts past the offsets 0 and 1.
+  uint32_t Store(const std::string& name, Entry entry, bool readable) {
+    size_t bytes = sizeof(ListedName) + name.size();
+    if (tail_ + bytes > BlockBytes) {
+      if (blocks_.size() >= UINT32_MAX / BlockBytes)
+        return 0;
+      blocks_.emplace_back(new char[BlockBytes]);
+      tail_ = blocks_.size() == 1 ? 2 : 0;
+    }
+    uint32_t offset = static_cast<uint32_t>((blocks_.size() - 1) * BlockBytes + tail_);
+    char* at = blocks_.back().get() + tail_;
+    new (at) ListedName{static_cast<uint8_t>(name.size()), entry, false, readable};
+    std::memcpy(at + sizeof(ListedName), name.data(), name.size());
+    tail_ += bytes;
+    live_ += bytes;
+    return offset;
+  }
+
+  // Makes the table anew, room for twice its names, without the slots of names taken out.
   void Rehash() {
     size_t size = 16;
     while (size < (used_ + 1) * 2)
       size *= 2;
-    std::vector<ListedName> slots(size);
-    std::string text;
-    if (unused_ > 0)
-      text.reserve(text_.size() - unused_);
-    for (const ListedName& old : slots_) {
-      if (old.length == 0)
+    std::vector<Slot> slots(size);
+    for (const Slot& old : slots_) {
+      if (old.offset <= Removed)
         continue;
-      size_t i = old.hash & (size - 1);
-      while (slots[i].length != 0)
+      size_t i = (FoldedHash(old.offset)) & (size - 1);
+      while (slots[i].offset != 0)
         i = (i + 1) & (size - 1);
       slots[i] = old;
-      if (unused_ > 0) {
-        slots[i].offset = static_cast<uint32_t>(text.size());
-        text.append(text_, old.offset, old.length);
-      }
     }
     slots_.swap(slots);
-    if (unused_ > 0)
-      text_.swap(text);
     removed_ = 0;
-    unused_ = 0;
   }
 
-  std::vector<ListedName> slots_;  // a power of two of them, at most three quarters used
-  std::string text_;               // the text of every name listed, one after another
-  size_t used_ = 0;                // slots holding a name
-  size_t removed_ = 0;             // slots whose name was taken out
-  size_t unused_ = 0;              // bytes of text_ whose names were taken out
+  // The hash of the folded name at `offset`, of which the slot keeps only the upper half.
+  uint64_t FoldedHash(uint32_t offset) { return Hash(FoldedKey(Name(*At(offset)))); }
+
+  // Writes the names that stay into new blocks, and the table anew.
+  void Compact() {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    blocks.swap(blocks_);
+    std::vector<Slot> slots;
+    slots.swap(slots_);
+    tail_ = BlockBytes;
+    used_ = removed_ = 0;
+    unused_ = live_ = 0;
+    for (const Slot& old : slots) {
+      if (old.offset <= Removed)
+        continue;
+      const ListedName& listed = *reinterpret_cast<const ListedName*>(
+          blocks[old.offset / BlockBytes].get() + old.offset % BlockBytes);
+      std::string name = Name(listed);
+      if (Add(FoldedKey(name), name, listed.entry, listed.readable) && listed.ambiguous)
+        Find(FoldedKey(name))->ambiguous = true;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two of them, at most three quarters used
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t tail_ = BlockBytes;  // bytes used of the last block
+  size_t used_ = 0;           // slots holding a name
+  size_t removed_ = 0;        // slots whose name was taken out
+  size_t live_ = 0;           // bytes of the names listed
+  size_t unused_ = 0;         // bytes of the names taken out
 };
 
 // Guards everything below.
@@ -410,7 +461,7 @@ void NoteFolderChange(const std::string& posixPath, bool created) {
     Listings().erase(it);  // which of the names that fold alike remain is not known here
     return;
   } else if (listed != nullptr) {
-    listing.Remove(listed);
+    listing.Remove(key);
   }
   it->second.changed = info.st_mtim;
   it->second.probed = timespec{};

@@ -3,7 +3,6 @@
 
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 namespace nnotes {
 namespace {
@@ -62,21 +61,6 @@ DHANDLE NextHandle() {
   HandleTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   return table.next;
-}
-
-size_t RemoveHandlesFrom(HandleKind kind, DHANDLE first) {
-  std::vector<std::shared_ptr<void>> released;  // destroyed outside the lock
-  HandleTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  for (auto it = table.entries.begin(); it != table.entries.end();) {
-    if (it->second.kind == kind && it->first >= first) {
-      released.push_back(std::move(it->second.object));
-      it = table.entries.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return released.size();
 }
 
 size_t LiveHandles(HandleKind kind) {

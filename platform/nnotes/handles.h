@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "host/windows_types.h"
 
@@ -35,8 +34,6 @@ size_t LiveHandles(HandleKind kind);
 
 // The value the next handle will have: every handle handed out later is at least this.
 DHANDLE NextHandle();
-// Frees every live handle of `kind` of value `first` or more; returns how many.
-size_t RemoveHandlesFrom(HandleKind kind, DHANDLE first);
 
 template <typename T>
 std::shared_ptr<T> Lookup(HandleKind kind, DHANDLE handle) {

@@ -2,6 +2,7 @@
 // and adding a table's notes to a folder.
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,14 @@ namespace {
 
 std::function<bool(DHANDLE, NOTEID)> ScanGate;
 
+// The handles of the live ID tables, in the order made: ascending, as handle values are never
+// reused. The tables made since a mark are found here without a walk of every handle.
+std::mutex TablesMutex;
+std::vector<DHANDLE>& LiveTables() {
+  static auto* tables = new std::vector<DHANDLE>();
+  return *tables;
+}
+
 }  // namespace
 
 void SetScanGate(std::function<bool(DHANDLE table, NOTEID next)> gate) {
@@ -33,7 +42,11 @@ void SetScanGate(std::function<bool(DHANDLE table, NOTEID next)> gate) {
 
 STATUS CreateIdTable(DHANDLE* table) {
   *table = AddHandle(HandleKind::IdTable, std::make_shared<IdTable>());
-  return *table != 0 ? 0 : ErrNoMemory;
+  if (*table == 0)
+    return ErrNoMemory;
+  std::lock_guard<std::mutex> lock(TablesMutex);
+  LiveTables().push_back(*table);
+  return 0;
 }
 
 STATUS InsertIds(DHANDLE table, const std::vector<NOTEID>& ids) {
@@ -49,7 +62,14 @@ STATUS InsertIds(DHANDLE table, const std::vector<NOTEID>& ids) {
 }
 
 STATUS FreeIdTable(DHANDLE table) {
-  return RemoveHandle(HandleKind::IdTable, table) ? 0 : ErrInvalidHandle;
+  if (!RemoveHandle(HandleKind::IdTable, table))
+    return ErrInvalidHandle;
+  std::lock_guard<std::mutex> lock(TablesMutex);
+  std::vector<DHANDLE>& tables = LiveTables();
+  auto at = std::lower_bound(tables.begin(), tables.end(), table);
+  if (at != tables.end() && *at == table)
+    tables.erase(at);
+  return 0;
 }
 
 DHANDLE IdTableMark() {
@@ -57,7 +77,18 @@ DHANDLE IdTableMark() {
 }
 
 size_t FreeIdTablesSince(DHANDLE mark) {
-  return RemoveHandlesFrom(HandleKind::IdTable, mark);
+  std::vector<DHANDLE> made;
+  {
+    std::lock_guard<std::mutex> lock(TablesMutex);
+    std::vector<DHANDLE>& tables = LiveTables();
+    auto from = std::lower_bound(tables.begin(), tables.end(), mark);
+    made.assign(from, tables.end());
+    tables.erase(from, tables.end());
+  }
+  size_t freed = 0;
+  for (DHANDLE table : made)
+    freed += RemoveHandle(HandleKind::IdTable, table) ? 1 : 0;
+  return freed;
 }
 
 }  // namespace nnotes
