@@ -142,8 +142,18 @@ void ImportFileList::push_back(const ImportFile& file) {
       return;
     }
   }
-  AddFolder(file.shown, file.path);
-  entries_.push_back({text_.size(), 0, static_cast<uint32_t>(folders_.size() - 1)});
+  // Else the file's own folder, for the files after it, when the name joins back to it.
+  std::filesystem::path path(file.path), shown(file.shown);
+  std::string name = path.filename().string();
+  if (!name.empty() && shown.filename() == name &&
+      (path.parent_path() / name).string() == file.path &&
+      (shown.parent_path() / name).string() == file.shown) {
+    AddFolder(shown.parent_path().string(), path.parent_path().string());
+    AddUnderFolder(name);
+  } else {
+    AddFolder(file.shown, file.path);
+    entries_.push_back({text_.size(), 0, static_cast<uint32_t>(folders_.size() - 1)});
+  }
   SetRefusal(entries_.size() - 1, file.refusal);
 }
 
