@@ -51,11 +51,37 @@ bool Finish(File file, const std::string& path) {
   return ok;
 }
 
-// Runs `argv` with standard output on `out` (and standard error on `err`, when not -1) and
-// waits for it. Returns its exit status (-1 when it did not exit), its peak memory in bytes
-// and, when `seconds` is not null, the processor time it took.
-int Run(const std::vector<std::string>& argv, int out, int err, double* peakBytes,
-        double* seconds = nullptr) {
+// Runs zarvo with `args`, its output going to `log`; false, with the log shown, when it fails.
+bool RunZarvo(const std::vector<std::string>& args, const std::string& log, double* peakBytes,
+              double* seconds = nullptr) {
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::perror(log.c_str());
+    return false;
+  }
+  std::vector<std::string> argv = {ZARVO_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int status = RunMeasured(argv, fd, fd, peakBytes, seconds);
+  ::close(fd);
+  if (status == 0)
+    return true;
+  std::fprintf(stderr, "bench: zarvo %s exited with %d:\n", args[0].c_str(), status);
+  File file(std::fopen(log.c_str(), "rb"));
+  char line[512];
+  for (int n = 0; file != nullptr && n < 20 && std::fgets(line, sizeof(line), file.get()); ++n)
+    std::fputs(line, stderr);
+  return false;
+}
+
+double FileBytes(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+}
+
+}  // namespace
+
+int RunMeasured(const std::vector<std::string>& argv, int out, int err, double* peakBytes,
+                double* seconds) {
   std::vector<char*> args;
   for (const std::string& arg : argv)
     args.push_back(const_cast<char*>(arg.c_str()));
@@ -80,35 +106,6 @@ int Run(const std::vector<std::string>& argv, int out, int err, double* peakByte
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-// Runs zarvo with `args`, its output going to `log`; false, with the log shown, when it fails.
-bool RunZarvo(const std::vector<std::string>& args, const std::string& log, double* peakBytes,
-              double* seconds = nullptr) {
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::perror(log.c_str());
-    return false;
-  }
-  std::vector<std::string> argv = {ZARVO_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  int status = Run(argv, fd, fd, peakBytes, seconds);
-  ::close(fd);
-  if (status == 0)
-    return true;
-  std::fprintf(stderr, "bench: zarvo %s exited with %d:\n", args[0].c_str(), status);
-  File file(std::fopen(log.c_str(), "rb"));
-  char line[512];
-  for (int n = 0; file != nullptr && n < 20 && std::fgets(line, sizeof(line), file.get()); ++n)
-    std::fputs(line, stderr);
-  return false;
-}
-
-double FileBytes(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
-}
-
-}  // namespace
 
 bool WriteAttachmentMessage(const std::string& path, size_t bytes) {
   File file = Create(path);
@@ -203,7 +200,7 @@ bool MeasureBigMessage(const std::string& program, const std::string& eml,
     return false;
   }
   double ignored = 0;
-  int status = Run({program, "--memory-child", eml, folder}, fd, -1, &ignored);
+  int status = RunMeasured({program, "--memory-child", eml, folder}, fd, -1, &ignored);
   ::close(fd);
   std::map<std::string, double> values;
   File file(std::fopen(results.c_str(), "rb"));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -21,6 +22,14 @@ bool WriteTextBodyMessage(const std::string& path, size_t bytes);
 // `attachmentBytes` each, its header at least `headerBytes` (testhost::WriteCrowdedMail).
 bool WriteCrowdedMessage(const std::string& path, size_t recipients, size_t attachments,
                          size_t attachmentBytes, size_t headerBytes);
+
+// Runs `argv` (its program by path) with standard output on `out` and standard error on `err`
+// (-1: this process's own) and waits for it. Returns its exit status (-1 when it did not exit),
+// its peak resident memory in bytes and, when `seconds` is not null, the processor time it took,
+// user and system. Started from a process that is small itself: on Linux a child's peak memory
+// includes what it inherited by fork() until it called exec().
+int RunMeasured(const std::vector<std::string>& argv, int out, int err, double* peakBytes,
+                double* seconds = nullptr);
 
 struct MemoryFigures {
   double mimeBytes = 0;  // the size of the message's MIME text (the .eml file)

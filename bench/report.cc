@@ -68,8 +68,9 @@ std::string Figures::Show(const std::string& name) const {
   return shown;
 }
 
-void PrintTargetTable(const std::string& heading, const std::vector<TargetRow>& rows) {
-  std::vector<TargetRow> all = {{"", "target", "measured", "floor", "ratio", false}};
+void PrintTargetTable(const std::string& heading, const std::vector<TargetRow>& rows,
+                      const std::string& floorHeading) {
+  std::vector<TargetRow> all = {{"", "target", "measured", floorHeading, "ratio", false}};
   all.insert(all.end(), rows.begin(), rows.end());
   size_t widths[5] = {0, 0, 0, 0, 0};
   for (const TargetRow& row : all) {

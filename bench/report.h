@@ -44,8 +44,10 @@ struct TargetRow {
   bool met = false;
 };
 
-// Prints the rows as a table with a heading, columns aligned.
-void PrintTargetTable(const std::string& heading, const std::vector<TargetRow>& rows);
+// Prints the rows as a table with a heading, columns aligned; the column of TargetRow::floor
+// is headed `floorHeading`.
+void PrintTargetTable(const std::string& heading, const std::vector<TargetRow>& rows,
+                      const std::string& floorHeading = "floor");
 
 }  // namespace bench
 

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "client/client_host.h"
 #include "client/interrupt.h"
@@ -41,9 +44,12 @@ struct Watch {
   std::string pendingFile;
   std::vector<std::pair<NOTEID, std::string>> unrecorded;  // to be recorded at the end
   std::string folder;                                      // the export folder
-  std::set<std::string> namesBefore;                       // its names when the run began
-  std::set<std::string> named;  // the names of the files the run's lines gave
-  bool handing = false;         // a note was handed out, and its lines may follow
+  // The names in the folder when the run began (sorted), and those of the files the run's
+  // lines gave, as hashes: a run of 100,000 notes keeps 8 bytes a name, not the names. Two
+  // names of one hash would make a note whose line was lost count as failed, never as done.
+  std::vector<uint64_t> namesBefore;
+  std::vector<uint64_t> named;
+  bool handing = false;  // a note was handed out, and its lines may follow
   NOTEID handed = 0;
   bool accounted = false;  // a line named the note handed out
   ExportWatchExtras extras;
@@ -123,16 +129,25 @@ void RecordTheRest() {
   State.unrecorded.clear();
 }
 
-// The names in `folder`, hidden ones left out.
-std::set<std::string> NamesIn(const std::string& folder) {
-  std::set<std::string> names;
+uint64_t NameHash(const std::string& name) {
+  return std::hash<std::string>()(name);
+}
+
+// The hashes of the names in `folder`, hidden ones left out, sorted.
+std::vector<uint64_t> NameHashesIn(const std::string& folder) {
+  std::vector<uint64_t> hashes;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
     std::string name = entry.path().filename().string();
     if (!name.empty() && name[0] != '.')
-      names.insert(name);
+      hashes.push_back(NameHash(name));
   }
-  return names;
+  std::sort(hashes.begin(), hashes.end());
+  return hashes;
+}
+
+bool Holds(const std::vector<uint64_t>& sorted, const std::string& name) {
+  return std::binary_search(sorted.begin(), sorted.end(), NameHash(name));
 }
 
 // Settles the note handed out last when no line named it: the Notes library lost its line
@@ -146,9 +161,12 @@ void Account() {
   if (State.accounted)
     return;
   std::vector<std::string> found;
-  for (const std::string& name : NamesIn(State.folder)) {
-    if (State.namesBefore.count(name) == 0 && State.named.count(name) == 0 &&
-        IsMessageFile(State.folder + "/" + name)) {
+  std::sort(State.named.begin(), State.named.end());
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(State.folder, ignored)) {
+    std::string name = entry.path().filename().string();
+    if (!name.empty() && name[0] != '.' && !Holds(State.namesBefore, name) &&
+        !Holds(State.named, name) && IsMessageFile(State.folder + "/" + name)) {
       found.push_back(name);
     }
   }
@@ -156,7 +174,7 @@ void Account() {
     Fail(State.handed, "", "no log line of the note and no message file of it");
     return;
   }
-  State.named.insert(found[0]);
+  State.named.push_back(NameHash(found[0]));
   State.pending = true;
   State.pendingId = State.handed;
   State.pendingFile = State.folder + "/" + found[0];
@@ -193,7 +211,7 @@ bool OnLogLine(const std::string& text) {
         static_cast<NOTEID>(std::strtoul(text.c_str() + sizeof(ExportedLine) - 1, nullptr, 10));
     State.pendingFile =
         label == std::string::npos ? "" : PosixFile(text.substr(label + sizeof(SubjectLabel) - 1));
-    State.named.insert(State.pendingFile.substr(State.pendingFile.rfind('/') + 1));
+    State.named.push_back(NameHash(State.pendingFile.substr(State.pendingFile.rfind('/') + 1)));
     State.accounted = State.accounted || State.pendingId == State.handed;
     // Before the filter makes the file: a run killed from now on leaves a record of it. A
     // pending record that cannot be written (the database locked or full) is not said here:
@@ -263,7 +281,7 @@ void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records,
   State.quiet = quiet;
   State.records = records;
   State.folder = folder;
-  State.namesBefore = NamesIn(folder);
+  State.namesBefore = NameHashesIn(folder);
   nnotes::SetScanGate(&OnScan);
   SetLogLineHook(&OnLogLine);
   if (State.extras.sharedProgress)

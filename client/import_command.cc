@@ -81,7 +81,7 @@ struct ImportRun {
 struct FolderImport {
   NOTEID folder = 0;  // 0: none could be found or made (every file is refused)
   std::string name;
-  std::vector<ImportFile> files;
+  ImportFileList files;
   EarlierImports earlier;
 };
 
@@ -134,7 +134,7 @@ void ImportFolder(ImportRun* run, const FolderImport& folder, bool sayEmpty) {
   WriteContextField(context, FilterContextFolderNoteId, folder.folder);
   size_t imported = 0, outside = 0, done = 0;
   for (size_t i = 0; i < folder.files.size() && !run->full; ++i) {
-    const ImportFile& file = folder.files[i];
+    ImportFile file = folder.files[i];
     if (Interrupted()) {
       run->interrupted = true;
       break;
@@ -154,8 +154,10 @@ void ImportFolder(ImportRun* run, const FolderImport& folder, bool sayEmpty) {
       StepProgress();
       continue;
     }
-    // The file as it is imported, for the records; hashed already when it was looked up.
-    ImportedFile identity = folder.earlier.identities[i];
+    // The file as it is imported, for the records; hashed already when it was looked up (no
+    // file was when the folder has no import records).
+    ImportedFile identity =
+        i < folder.earlier.identities.size() ? folder.earlier.identities[i] : ImportedFile{};
     std::string identityError;
     if (identity.sha256.empty() && !IdentifyFile(file.path, true, &identity, &identityError))
       identity.path.clear();
@@ -166,7 +168,11 @@ void ImportFolder(ImportRun* run, const FolderImport& folder, bool sayEmpty) {
     if (!run->armed)
       ArmTestFailCall();  // once: the count runs on across the files
     run->armed = true;
+    DHANDLE tables = nnotes::IdTableMark();
     STATUS status = run->importView(context, 0, nullptr, 0, dos.c_str());
+    // The importer cannot free the ID table it files the document through: the client does,
+    // or an import of 100,000 files would keep 100,000 of them.
+    nnotes::FreeIdTablesSince(tables);
     bool filed = status == 0 && MessagesShown() == before;
     run->full = !filed && nnotes::TakeFailure(run->db) == nnotes::ErrDatabaseFull;
     NOTEID left = !filed ? LeftOutsideFolders(run->db, folder.folder, run->stored)
@@ -347,7 +353,6 @@ int CommandImport(int argc, char** argv) {
       nnotes::CloseDatabase(db);
       return ExitFailed;
     }
-    folder.earlier.identities.resize(folder.files.size());
     run.files += folder.files.size();
   }
   // The documents the importer stores, told as each is stored: the note ID of a file's

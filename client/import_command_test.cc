@@ -348,6 +348,8 @@ TEST(ImportCommandTest, SaysWhyAFileIsNoMessageFileAndImportsFolders) {
   std::filesystem::copy_file(out + "/Lunch on Thursday.msg", tree + "/b/c/z.msg");
   std::filesystem::copy_file(out + "/Contract and figures.msg", tree + "/b/a.MSG");
   std::filesystem::copy_file(out + "/Re Lunch on Thursday.msg", tree + "/a.msg");
+  // After everything under b/: names compare part by part, not as strings ('-' < '/').
+  std::filesystem::copy_file(out + "/Contract and figures.msg", tree + "/b-c.msg");
   std::filesystem::copy_file(out + "/Lunch on Thursday.msg", tree + "/b/.msg");
   dir.Write("tree/b/notes.txt", "not a message file, and not named like one");
   std::filesystem::create_directories(dir.File("nothing/inside"));
@@ -390,13 +392,14 @@ TEST(ImportCommandTest, SaysWhyAFileIsNoMessageFileAndImportsFolders) {
   EXPECT_EQ(Lines(folder.err),
             (std::vector<std::string>{
                 "zarvo: " + dir.File("missing.msg") + ": not imported: no such file",
-                "zarvo: 4 of 5 message files imported into Sent; 1 not imported"}));
+                "zarvo: 5 of 6 message files imported into Sent; 1 not imported"}));
   std::vector<std::string> subjects;
   for (const std::string& line : Lines(RunZarvo({"list", db, "--folder", "Sent"}).out))
     subjects.push_back(line.substr(line.rfind('\t') + 1));
-  // tree/a.msg, tree/b/.msg, tree/b/a.MSG, tree/b/c/z.msg
+  // tree/a.msg, tree/b/.msg, tree/b/a.MSG, tree/b/c/z.msg, tree/b-c.msg
   EXPECT_EQ(subjects, (std::vector<std::string>{"Re: Lunch on Thursday", "Lunch on Thursday",
-                                                "Contract and figures", "Lunch on Thursday"}));
+                                                "Contract and figures", "Lunch on Thursday",
+                                                "Contract and figures"}));
 }
 
 // Ctrl-C during an import stops after the file under way.

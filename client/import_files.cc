@@ -109,8 +109,98 @@ std::string NotAMessageFile(const std::string& path) {
   return "";
 }
 
-std::vector<ImportFile> ImportFiles(const std::vector<std::string>& arguments) {
-  std::vector<ImportFile> files;
+ImportFile ImportFileList::operator[](size_t i) const {
+  const Entry& entry = entries_[i];
+  const Folder& folder = folders_[entry.folder];
+  auto refusal = refusals_.find(i);
+  ImportFile file;
+  if (entry.length == 0) {
+    file.shown = folder.shown;
+    file.path = folder.path;
+  } else {
+    std::string name = Name(entry);
+    file.shown = (std::filesystem::path(folder.shown) / name).string();
+    file.path = (std::filesystem::path(folder.path) / name).string();
+  }
+  if (refusal != refusals_.end())
+    file.refusal = refusal->second;
+  return file;
+}
+
+void ImportFileList::push_back(const ImportFile& file) {
+  // A file under the last folder, as ImportFiles found it there, shares that folder.
+  if (!folders_.empty()) {
+    const Folder& folder = folders_.back();
+    std::filesystem::path under = std::filesystem::path(file.path).lexically_relative(folder.path);
+    std::string name = under.string();
+    if (!name.empty() && name != "." && name.compare(0, 2, "..") != 0 &&
+        (std::filesystem::path(folder.path) / name).string() == file.path &&
+        (std::filesystem::path(folder.shown) / name).string() == file.shown) {
+      AddUnderFolder(name);
+      SetRefusal(entries_.size() - 1, file.refusal);
+      return;
+    }
+  }
+  // Else the file's own folder, for the files after it, when the name joins back to it.
+  std::filesystem::path path(file.path), shown(file.shown);
+  std::string name = path.filename().string();
+  if (!name.empty() && shown.filename() == name &&
+      (path.parent_path() / name).string() == file.path &&
+      (shown.parent_path() / name).string() == file.shown) {
+    AddFolder(shown.parent_path().string(), path.parent_path().string());
+    AddUnderFolder(name);
+  } else {
+    AddFolder(file.shown, file.path);
+    entries_.push_back({text_.size(), 0, static_cast<uint32_t>(folders_.size() - 1)});
+  }
+  SetRefusal(entries_.size() - 1, file.refusal);
+}
+
+void ImportFileList::AddFolder(const std::string& shown, const std::string& path) {
+  folders_.push_back({shown, path});
+}
+
+void ImportFileList::AddUnderFolder(const std::string& name) {
+  entries_.push_back({text_.size(), static_cast<uint32_t>(name.size()),
+                      static_cast<uint32_t>(folders_.size() - 1)});
+  text_ += name;
+}
+
+void ImportFileList::SortFrom(size_t first) {
+  // In the order of std::filesystem::path, component by component: the separator comes
+  // before every other character ("a/b" before "a-b").
+  auto less = [this](const Entry& a, const Entry& b) {
+    const char* x = text_.data() + a.offset;
+    const char* y = text_.data() + b.offset;
+    for (uint32_t i = 0; i < a.length && i < b.length; ++i) {
+      if (x[i] == y[i])
+        continue;
+      if (x[i] == '/' || y[i] == '/')
+        return x[i] == '/';
+      return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+    }
+    return a.length < b.length;
+  };
+  std::sort(entries_.begin() + static_cast<ptrdiff_t>(first), entries_.end(), less);
+}
+
+void ImportFileList::TruncateTo(size_t count) {
+  if (count >= entries_.size())
+    return;
+  text_.resize(entries_[count].offset);
+  entries_.resize(count);
+  refusals_.erase(refusals_.lower_bound(count), refusals_.end());
+}
+
+void ImportFileList::SetRefusal(size_t i, const std::string& refusal) {
+  if (refusal.empty())
+    refusals_.erase(i);
+  else
+    refusals_[i] = refusal;
+}
+
+ImportFileList ImportFiles(const std::vector<std::string>& arguments) {
+  ImportFileList files;
   for (const std::string& argument : arguments) {
     std::error_code error;
     std::filesystem::path path = std::filesystem::absolute(argument, error);
@@ -118,26 +208,25 @@ std::vector<ImportFile> ImportFiles(const std::vector<std::string>& arguments) {
       files.push_back({argument, path.string(), NotAMessageFile(path.string())});
       continue;
     }
-    std::vector<std::filesystem::path> found;
+    size_t first = files.size();
+    files.AddFolder(argument, path.string());
     std::filesystem::recursive_directory_iterator walk(path, error), end;
     for (; !error && walk != end; walk.increment(error)) {
       if (walk->is_regular_file() && IsMessageFileName(walk->path().filename().string()))
-        found.push_back(walk->path());
+        files.AddUnderFolder(walk->path().lexically_relative(path).string());
     }
-    if (error) {
-      files.push_back({argument, path.string(), "cannot read the folder: " + error.message()});
+    if (error || files.size() == first) {
+      // One refused entry stands for the folder; the names found before an error are not
+      // imported, as the folder could not be read whole.
+      files.TruncateTo(first);
+      files.push_back({argument, path.string(),
+                       error ? "cannot read the folder: " + error.message()
+                             : "a folder without message files (.msg)"});
       continue;
     }
-    if (found.empty()) {
-      files.push_back({argument, path.string(), "a folder without message files (.msg)"});
-      continue;
-    }
-    std::sort(found.begin(), found.end());
-    for (const std::filesystem::path& file : found) {
-      std::string shown =
-          (std::filesystem::path(argument) / file.lexically_relative(path)).string();
-      files.push_back({shown, file.string(), NotAMessageFile(file.string())});
-    }
+    files.SortFrom(first);
+    for (size_t i = first; i < files.size(); ++i)
+      files.SetRefusal(i, NotAMessageFile(files[i].path));
   }
   return files;
 }

@@ -5,6 +5,8 @@
 #ifndef ZARVO_CLIENT_IMPORT_FILES_H_
 #define ZARVO_CLIENT_IMPORT_FILES_H_
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,49 @@ struct ImportFile {
   std::string refusal;  // why it is not handed to the importer ("" when it is)
 };
 
+// A list of import files, kept small: an import of a mailbox's 100,000 message files holds
+// its list for the whole run. Each file is its folder (as given and absolute, kept once for
+// all the files under it) and its path under that folder, in one block of text; a refusal is
+// kept only for the files that have one. A file is handed out as an ImportFile, made anew.
+class ImportFileList {
+ public:
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  ImportFile operator[](size_t i) const;
+  // Adds `file`; one under the folder of the file added last shares that folder.
+  void push_back(const ImportFile& file);
+
+  // Building the files of a folder: the folder (`shown` as given, `path` absolute), then each
+  // file by its path under it, then those sorted in name order; a refusal set on any file.
+  void AddFolder(const std::string& shown, const std::string& path);
+  void AddUnderFolder(const std::string& name);
+  void SortFrom(size_t first);
+  // Takes out the files from the `count`th on.
+  void TruncateTo(size_t count);
+  void SetRefusal(size_t i, const std::string& refusal);
+
+ private:
+  struct Folder {
+    std::string shown;
+    std::string path;
+  };
+  struct Entry {
+    size_t offset = 0;    // of the path under the folder, in text_
+    uint32_t length = 0;  // 0 for a file given by itself: its folder is the file
+    uint32_t folder = 0;  // in folders_
+  };
+  std::string Name(const Entry& entry) const { return text_.substr(entry.offset, entry.length); }
+
+  std::vector<Folder> folders_;
+  std::string text_;
+  std::vector<Entry> entries_;
+  std::map<size_t, std::string> refusals_;  // by entry
+};
+
 // The files for `arguments`: each argument that names a file, or for a folder every file
 // ending in .msg (any case) under it, recursively, in name order. A folder without any is
 // one refused entry.
-std::vector<ImportFile> ImportFiles(const std::vector<std::string>& arguments);
+ImportFileList ImportFiles(const std::vector<std::string>& arguments);
 
 // Whether `name` ends in ".msg", in any case: the files a folder given to the import stands for.
 bool IsMessageFileName(const std::string& name);

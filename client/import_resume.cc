@@ -31,16 +31,16 @@ STATUS FileDocument(DBHANDLE db, NOTEID folder, NOTEID note) {
 }  // namespace
 
 bool FindEarlierImports(DBHANDLE db, NOTEID folder, ImportRecords* records,
-                        const std::vector<ImportFile>& files, EarlierImports* earlier,
-                        std::string* error) {
+                        const ImportFileList& files, EarlierImports* earlier, std::string* error) {
   earlier->states.assign(files.size(), EarlierImports::None);
   earlier->notes.assign(files.size(), 0);
-  earlier->identities.assign(files.size(), ImportedFile{});
+  earlier->identities.clear();
   std::map<std::string, ImportRecord> recorded;
   if (!records->Read(&recorded, error))
     return false;
   if (recorded.empty())
     return true;
+  earlier->identities.assign(files.size(), ImportedFile{});
   std::vector<NOTEID> members, all;
   if (nnotes::ListDocuments(db, folder, &members) != 0 || nnotes::ListDocuments(db, 0, &all) != 0) {
     *error = "cannot list the documents";
@@ -48,15 +48,16 @@ bool FindEarlierImports(DBHANDLE db, NOTEID folder, ImportRecords* records,
   }
   std::set<NOTEID> inFolder(members.begin(), members.end()), inDatabase(all.begin(), all.end());
   for (size_t i = 0; i < files.size(); ++i) {
+    ImportFile file = files[i];
     ImportedFile now;
     std::string unreadable;  // such a file is not imported either: the import says why
-    if (!files[i].refusal.empty() || !IdentifyFile(files[i].path, false, &now, &unreadable))
+    if (!file.refusal.empty() || !IdentifyFile(file.path, false, &now, &unreadable))
       continue;
     auto record = recorded.find(now.path);
     // Only a file whose size and time match is read to compare its content.
     if (record == recorded.end() || record->second.file.size != now.size ||
         record->second.file.mtime != now.mtime ||
-        !IdentifyFile(files[i].path, true, &now, &unreadable)) {
+        !IdentifyFile(file.path, true, &now, &unreadable)) {
       continue;
     }
     earlier->identities[i] = now;
@@ -73,11 +74,11 @@ bool FindEarlierImports(DBHANDLE db, NOTEID folder, ImportRecords* records,
   return true;
 }
 
-std::vector<ImportFile> LeaveOutImported(
-    DBHANDLE db, NOTEID folder, const std::string& folderName, const std::vector<ImportFile>& files,
+ImportFileList LeaveOutImported(
+    DBHANDLE db, NOTEID folder, const std::string& folderName, const ImportFileList& files,
     EarlierImports* earlier, ImportRecords* records, std::string* notRecorded,
     const std::function<void(size_t, const ImportedFile&, NOTEID)>& onFiled) {
-  std::vector<ImportFile> rest;
+  ImportFileList rest;
   EarlierImports left;
   size_t filedNow = 0;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -103,7 +104,8 @@ std::vector<ImportFile> LeaveOutImported(
     rest.push_back(files[i]);
     left.states.push_back(EarlierImports::None);
     left.notes.push_back(0);
-    left.identities.push_back(earlier->identities[i]);
+    if (i < earlier->identities.size())
+      left.identities.push_back(earlier->identities[i]);
   }
   std::fprintf(stderr,
                "zarvo: --resume: %zu of %zu files are already imported into %s; importing the "

@@ -19,22 +19,22 @@ namespace client {
 struct EarlierImports {
   enum State { None, Filed, Outside };
   std::vector<State> states;
-  std::vector<NOTEID> notes;             // the document of a file Outside
-  std::vector<ImportedFile> identities;  // each file hashed on the way (else empty)
+  std::vector<NOTEID> notes;  // the document of a file Outside
+  // Each file hashed on the way (else empty); none at all when there are no records.
+  std::vector<ImportedFile> identities;
 };
 
 // For each of `files`, whether an earlier run imported the same file into `folder`: its
 // document is still in the folder (Filed), or was stored outside every folder and is still in
 // the database (Outside). False with *error when the records cannot be read.
 bool FindEarlierImports(DBHANDLE db, NOTEID folder, ImportRecords* records,
-                        const std::vector<ImportFile>& files, EarlierImports* earlier,
-                        std::string* error);
+                        const ImportFileList& files, EarlierImports* earlier, std::string* error);
 
 // For --resume: the files of `files` left to import. The documents that an earlier run stored
 // outside every folder are added to it and recorded as filed, each told to `onFiled` (may be
 // empty) with its file's index, identity and note; what is left out is said.
-std::vector<ImportFile> LeaveOutImported(
-    DBHANDLE db, NOTEID folder, const std::string& folderName, const std::vector<ImportFile>& files,
+ImportFileList LeaveOutImported(
+    DBHANDLE db, NOTEID folder, const std::string& folderName, const ImportFileList& files,
     EarlierImports* earlier, ImportRecords* records, std::string* notRecorded,
     const std::function<void(size_t, const ImportedFile&, NOTEID)>& onFiled = {});
 

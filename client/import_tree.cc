@@ -39,7 +39,10 @@ std::vector<TreeDirectory> TreeDirectories(const std::string& argument,
       continue;
     }
     TreeDirectory directory{relative, {}};
-    std::vector<std::string> files, below;
+    // The directory's files go straight into its list, each by its name alone: a directory
+    // of a whole mailbox's 100,000 files holds no copy of their paths.
+    directory.files.AddFolder(shown, path.string());
+    std::vector<std::string> below;
     std::filesystem::directory_iterator walk(path, error), end;
     for (; !error && walk != end; walk.increment(error)) {
       std::error_code kind;
@@ -51,21 +54,22 @@ std::vector<TreeDirectory> TreeDirectories(const std::string& argument,
       } else if (walk->is_directory(kind)) {
         below.push_back(under);
       } else if (walk->is_regular_file(kind) && IsMessageFileName(name)) {
-        files.push_back(name);
+        directory.files.AddUnderFolder(name);
       } else {
         ++*others;
       }
     }
+    directory.files.SortFrom(0);
+    for (size_t i = 0; i < directory.files.size(); ++i)
+      directory.files.SetRefusal(i, NotAMessageFile(directory.files[i].path));
     if (error) {
-      directory.files.push_back(
-          {shown, path.string(), "cannot read the folder: " + error.message()});
+      // The refused entry for the directory comes first, then the files read before the error.
+      ImportFileList files;
+      files.push_back({shown, path.string(), "cannot read the folder: " + error.message()});
+      for (size_t i = 0; i < directory.files.size(); ++i)
+        files.push_back(directory.files[i]);
+      directory.files = std::move(files);
       error.clear();
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& name : files) {
-      std::string file = (path / name).string();
-      directory.files.push_back(
-          {(std::filesystem::path(shown) / name).string(), file, NotAMessageFile(file)});
     }
     directories.push_back(std::move(directory));
     std::sort(below.rbegin(), below.rend());
@@ -101,8 +105,8 @@ bool TreeFolders(DBHANDLE db, const std::string& root, const std::string& top, b
         std::string refusal =
             "its folder \"" + folder.name + "\" cannot be made: " + DatabaseTrouble(status);
         PrintError(refusal);
-        for (ImportFile& file : folder.files)
-          file.refusal = refusal;
+        for (size_t i = 0; i < folder.files.size(); ++i)
+          folder.files.SetRefusal(i, refusal);
         folder.folder = 0;
       }
     } else if (status != 0) {

@@ -19,7 +19,7 @@ struct TreeDirectory {
   // Its .msg files in name order, as a folder given to a flat import stands for them (regular
   // files, symbolic links to files followed), each refused with its cause as there; a
   // directory that cannot be read is one refused entry.
-  std::vector<ImportFile> files;
+  ImportFileList files;
 };
 
 // The root `argument` (as given) first, then every directory under it, depth first in name
@@ -33,7 +33,7 @@ std::vector<TreeDirectory> TreeDirectories(const std::string& argument,
 struct TreeFolder {
   NOTEID folder = 0;  // 0: it could not be made, and every file is refused for it
   std::string name;
-  std::vector<ImportFile> files;
+  ImportFileList files;
 };
 
 // The folders for the tree at `root` (as given) in the database: for each directory under it

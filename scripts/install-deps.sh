@@ -11,6 +11,7 @@ packages=(
   libgsf-1-dev libytnef0-dev libical-dev openssl libssl-dev gnupg
   g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev
   python3-olefile libemail-outlook-message-perl libemail-address-perl tnef strace
+  parallel
 )
 
 missing=()

@@ -17,9 +17,15 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/common/utf.h"
 #include "platform/common/windows_case.h"
@@ -48,26 +54,192 @@ std::string FoldedKey(const std::string& name) {
   return key;
 }
 
-// One name of a listing. `ambiguous` when the folder holds several names that fold alike
-// (possible on POSIX only); then the exact name, if there, is what a lookup means. `readable`
-// when this process made the file or opened it for reading since the listing was read.
+// What a listing keeps of one name, in its blocks of text just before the name's bytes.
+// `ambiguous` when the folder holds several names that fold alike (possible on POSIX only);
+// then the exact name, if there, is what a lookup means. `readable` when this process made
+// the file or opened it for reading since the listing was read.
 struct ListedName {
-  std::string name;
+  uint8_t length = 0;  // of the name: at most NAME_MAX (255) bytes
   Entry entry = Entry::kUnknown;
   bool ambiguous = false;
   bool readable = false;
 };
 
-// What a folder holds, by folded name, as of the folder's inode and modification time.
-// `probed` is the coarse clock's reading when a probe's stat of the folder last found the
-// listing current and the probed name a file this process knows, zero once anything else of
-// this process looked up or changed a name in it (a probe that finds nothing ends a run).
-struct FolderListing {
+static_assert(sizeof(ListedName) == 4 && alignof(ListedName) == 1,
+              "a name's ListedName stands among the bytes of the listing's text");
+
+// What a folder holds, as of the folder's inode and modification time. `probed` is the coarse
+// clock's reading when a probe's stat of the folder last found the listing current and the
+// probed name a file this process knows, zero once anything else of this process looked up or
+// changed a name in it (a probe that finds nothing ends a run).
+//
+// A listing of a folder of 100,000 message files is kept for as long as an export or import
+// writes or reads there, so it is kept small, and grows without copies of itself: each name
+// is its ListedName and its bytes, one after another in blocks of 64 KiB, and an
+// open-addressing table of 8-byte slots (where the name is, and 32 bits of the hash of its
+// folded form) finds it. A name found under its hash is compared folded before it counts.
+class FolderListing {
+ public:
   ino_t inode = 0;
   timespec changed{};
   timespec probed{};
   uint64_t lastUsed = 0;
-  std::unordered_map<std::string, ListedName> names;
+
+  bool Empty() const { return used_ == 0; }
+
+  void Clear() {
+    std::vector<Slot>().swap(slots_);
+    std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+    tail_ = BlockBytes;
+    used_ = removed_ = 0;
+    unused_ = live_ = 0;
+  }
+
+  static std::string Name(const ListedName& listed) {
+    return std::string(reinterpret_cast<const char*>(&listed) + sizeof(ListedName), listed.length);
+  }
+
+  // The name listed under the folded `key`, or null.
+  ListedName* Find(const std::string& key) {
+    size_t i = FindSlot(key, Hash(key));
+    return i == NotFound ? nullptr : At(slots_[i].offset);
+  }
+
+  // Lists `name`, whose folded form `key` is not listed yet. False, nothing listed, for a name
+  // longer than a file system allows or more text than a listing can point into.
+  bool Add(const std::string& key, const std::string& name, Entry entry, bool readable) {
+    if (name.empty() || name.size() > 255)
+      return false;
+    uint32_t offset = Store(name, entry, readable);
+    if (offset == 0)
+      return false;
+    if ((used_ + removed_ + 1) * 4 > slots_.size() * 3)
+      Rehash();
+    uint64_t hash = Hash(key);
+    size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].offset > Removed)
+      i = (i + 1) & mask;
+    if (slots_[i].offset == Removed)
+      --removed_;
+    slots_[i] = {offset, static_cast<uint32_t>(hash >> 32)};
+    ++used_;
+    return true;
+  }
+
+  // Takes out the name listed under the folded `key`, when there is one.
+  void Remove(const std::string& key) {
+    size_t i = FindSlot(key, Hash(key));
+    if (i == NotFound)
+      return;
+    size_t bytes = sizeof(ListedName) + At(slots_[i].offset)->length;
+    unused_ += bytes;
+    live_ -= bytes;
+    slots_[i].offset = Removed;
+    --used_;
+    ++removed_;
+    // The text of names taken out is dropped once it is most of the text.
+    if (unused_ > BlockBytes && unused_ > live_)
+      Compact();
+  }
+
+ private:
+  struct Slot {
+    uint32_t offset = 0;  // of the name's ListedName in the blocks; 0: free
+    uint32_t tag = 0;     // the upper half of the hash of the folded name
+  };
+  static constexpr uint32_t Removed = 1;  // the offset of a slot whose name was taken out
+  static constexpr size_t BlockBytes = 64 << 10;
+  static constexpr size_t NotFound = static_cast<size_t>(-1);
+
+  static uint64_t Hash(const std::string& key) { return std::hash<std::string>()(key); }
+
+  ListedName* At(uint32_t offset) {
+    return reinterpret_cast<ListedName*>(blocks_[offset / BlockBytes].get() + offset % BlockBytes);
+  }
+
+  size_t FindSlot(const std::string& key, uint64_t hash) {
+    if (slots_.empty())
+      return NotFound;
+    size_t mask = slots_.size() - 1;
+    uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i].offset == 0)
+        return NotFound;
+      if (slots_[i].offset != Removed && slots_[i].tag == tag &&
+          FoldedKey(Name(*At(slots_[i].offset))) == key) {
+        return i;
+      }
+    }
+  }
+
+  // Writes a name's ListedName and bytes after the others; its offset, or 0 when the blocks
+  // are as many as an offset can reach. The first block starts past the offsets 0 and 1.
+  uint32_t Store(const std::string& name, Entry entry, bool readable) {
+    size_t bytes = sizeof(ListedName) + name.size();
+    if (tail_ + bytes > BlockBytes) {
+      if (blocks_.size() >= UINT32_MAX / BlockBytes)
+        return 0;
+      blocks_.emplace_back(new char[BlockBytes]);
+      tail_ = blocks_.size() == 1 ? 2 : 0;
+    }
+    uint32_t offset = static_cast<uint32_t>((blocks_.size() - 1) * BlockBytes + tail_);
+    char* at = blocks_.back().get() + tail_;
+    new (at) ListedName{static_cast<uint8_t>(name.size()), entry, false, readable};
+    std::memcpy(at + sizeof(ListedName), name.data(), name.size());
+    tail_ += bytes;
+    live_ += bytes;
+    return offset;
+  }
+
+  // Makes the table anew, room for twice its names, without the slots of names taken out.
+  void Rehash() {
+    size_t size = 16;
+    while (size < (used_ + 1) * 2)
+      size *= 2;
+    std::vector<Slot> slots(size);
+    for (const Slot& old : slots_) {
+      if (old.offset <= Removed)
+        continue;
+      size_t i = (FoldedHash(old.offset)) & (size - 1);
+      while (slots[i].offset != 0)
+        i = (i + 1) & (size - 1);
+      slots[i] = old;
+    }
+    slots_.swap(slots);
+    removed_ = 0;
+  }
+
+  // The hash of the folded name at `offset`, of which the slot keeps only the upper half.
+  uint64_t FoldedHash(uint32_t offset) { return Hash(FoldedKey(Name(*At(offset)))); }
+
+  // Writes the names that stay into new blocks, and the table anew.
+  void Compact() {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    blocks.swap(blocks_);
+    std::vector<Slot> slots;
+    slots.swap(slots_);
+    tail_ = BlockBytes;
+    used_ = removed_ = 0;
+    unused_ = live_ = 0;
+    for (const Slot& old : slots) {
+      if (old.offset <= Removed)
+        continue;
+      const ListedName& listed = *reinterpret_cast<const ListedName*>(
+          blocks[old.offset / BlockBytes].get() + old.offset % BlockBytes);
+      std::string name = Name(listed);
+      if (Add(FoldedKey(name), name, listed.entry, listed.readable) && listed.ambiguous)
+        Find(FoldedKey(name))->ambiguous = true;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two of them, at most three quarters used
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t tail_ = BlockBytes;  // bytes used of the last block
+  size_t used_ = 0;           // slots holding a name
+  size_t removed_ = 0;        // slots whose name was taken out
+  size_t live_ = 0;           // bytes of the names listed
+  size_t unused_ = 0;         // bytes of the names taken out
 };
 
 // Guards everything below.
@@ -120,25 +292,24 @@ Entry EntryOf(int folderFd, const dirent& entry) {
   return type == DT_DIR ? Entry::kFolder : type == DT_LNK ? Entry::kUnknown : Entry::kFile;
 }
 
-// Reads the names of `folder` into `listing`; false when the folder cannot be read.
+// Reads the names of `folder` into `listing`; false when the folder cannot be read, or not
+// listed whole (a name or text longer than a listing keeps).
 bool ReadListing(const std::string& folder, FolderListing* listing) {
   ++Counts.listingReads;
-  listing->names.clear();
+  listing->Clear();
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr)
     return false;
+  bool whole = true;
   while (dirent* entry = ::readdir(dir)) {
-    auto inserted = listing->names.emplace(FoldedKey(entry->d_name), ListedName());
-    ListedName& listed = inserted.first->second;
-    if (inserted.second) {
-      listed.name = entry->d_name;
-      listed.entry = EntryOf(::dirfd(dir), *entry);
-    } else {
-      listed.ambiguous = true;
-    }
+    std::string key = FoldedKey(entry->d_name);
+    if (ListedName* listed = listing->Find(key))
+      listed->ambiguous = true;
+    else
+      whole = listing->Add(key, entry->d_name, EntryOf(::dirfd(dir), *entry), false) && whole;
   }
   ::closedir(dir);
-  return true;
+  return whole;
 }
 
 // The listing of `folder`, made room for among the kept ones. REQUIRES: ListingMutex held.
@@ -169,8 +340,7 @@ FolderListing* CurrentListing(const std::string& folder) {
   }
   FolderListing& listing = ListingSlot(folder);
   listing.probed = timespec{};
-  if (listing.inode == info.st_ino && SameTime(listing.changed, info.st_mtim) &&
-      !listing.names.empty()) {
+  if (listing.inode == info.st_ino && SameTime(listing.changed, info.st_mtim) && !listing.Empty()) {
     return &listing;
   }
   listing.inode = info.st_ino;
@@ -182,16 +352,16 @@ FolderListing* CurrentListing(const std::string& folder) {
   return &listing;
 }
 
-// Fills `found` for `name` in `folder`, of which the listing holds `listed` (null: nothing
+// Fills `found` for `name` in `folder`, of which `listing` holds `listed` (null: nothing
 // under that folded name).
-void Answer(const ListedName* listed, const std::string& folder, const std::string& name,
-            PathLookup* found) {
+void Answer(const FolderListing& listing, const ListedName* listed, const std::string& folder,
+            const std::string& name, PathLookup* found) {
   if (listed == nullptr) {
     found->posix = Join(folder, name);
     found->entry = Entry::kMissing;
     return;
   }
-  found->posix = Join(folder, listed->name);
+  found->posix = Join(folder, listing.Name(*listed));
   found->entry = listed->entry;
   found->readable = listed->readable;
   if (listed->ambiguous) {
@@ -204,20 +374,15 @@ void Answer(const ListedName* listed, const std::string& folder, const std::stri
   }
 }
 
-const ListedName* Find(const FolderListing& listing, const std::string& key) {
-  auto it = listing.names.find(key);
-  return it != listing.names.end() ? &it->second : nullptr;
-}
-
 }  // namespace
 
 bool LookUpInFolder(const std::string& folder, const std::string& name, PathLookup* found) {
   std::string key = FoldedKey(name);
   std::lock_guard<std::mutex> lock(ListingMutex);
-  const FolderListing* listing = CurrentListing(folder);
+  FolderListing* listing = CurrentListing(folder);
   if (listing == nullptr)
     return false;
-  Answer(Find(*listing, key), folder, name, found);
+  Answer(*listing, listing->Find(key), folder, name, found);
   return true;
 }
 
@@ -232,11 +397,11 @@ bool LookUpInCachedFolder(const std::string& dosFolder, const std::string& name,
   auto kept = Listings().find(folder);
   if (currency == Currency::kThisTick && kept != Listings().end() &&
       SameTime(kept->second.probed, CoarseNow())) {
-    const ListedName* listed = Find(kept->second, key);
+    const ListedName* listed = kept->second.Find(key);
     if (listed != nullptr && listed->entry == Entry::kFile && listed->readable &&
         !listed->ambiguous) {
       kept->second.lastUsed = ++UseClock;
-      Answer(listed, folder, name, found);
+      Answer(kept->second, listed, folder, name, found);
       return true;
     }
   }
@@ -245,7 +410,7 @@ bool LookUpInCachedFolder(const std::string& dosFolder, const std::string& name,
     Resolutions().erase(resolved);
     return false;
   }
-  Answer(Find(*listing, key), folder, name, found);
+  Answer(*listing, listing->Find(key), folder, name, found);
   if (currency == Currency::kThisTick && found->entry == Entry::kFile && found->readable)
     listing->probed = CoarseNow();  // a run of probes may go on from here
   return true;
@@ -281,18 +446,22 @@ void NoteFolderChange(const std::string& posixPath, bool created) {
     return;
   }
   std::string key = FoldedKey(name);
-  auto listed = it->second.names.find(key);
-  if (created && listed == it->second.names.end()) {
-    it->second.names.emplace(key, ListedName{name, Entry::kFile, false, true});
+  FolderListing& listing = it->second;
+  ListedName* listed = listing.Find(key);
+  if (created && listed == nullptr) {
+    if (!listing.Add(key, name, Entry::kFile, true)) {
+      Listings().erase(it);  // read again, or not kept, at the next lookup
+      return;
+    }
   } else if (created) {  // replaced, or made beside a name that folds alike
-    listed->second.ambiguous |= listed->second.name != name;
-    listed->second.entry = Entry::kFile;
-    listed->second.readable = true;
-  } else if (listed != it->second.names.end() && listed->second.ambiguous) {
+    listed->ambiguous |= listing.Name(*listed) != name;
+    listed->entry = Entry::kFile;
+    listed->readable = true;
+  } else if (listed != nullptr && listed->ambiguous) {
     Listings().erase(it);  // which of the names that fold alike remain is not known here
     return;
-  } else if (listed != it->second.names.end()) {
-    it->second.names.erase(listed);
+  } else if (listed != nullptr) {
+    listing.Remove(key);
   }
   it->second.changed = info.st_mtim;
   it->second.probed = timespec{};
@@ -305,9 +474,9 @@ void NoteOpenedForReading(const std::string& posixPath) {
   auto it = Listings().find(folder);
   if (it == Listings().end())
     return;
-  auto listed = it->second.names.find(key);
-  if (listed != it->second.names.end() && !listed->second.ambiguous)
-    listed->second.readable = true;
+  ListedName* listed = it->second.Find(key);
+  if (listed != nullptr && !listed->ambiguous)
+    listed->readable = true;
 }
 
 PathCacheCounts PathCacheCountsNow() {

@@ -6,6 +6,7 @@
 #ifndef ZARVO_PLATFORM_KERNEL32_PATHS_H_
 #define ZARVO_PLATFORM_KERNEL32_PATHS_H_
 
+#include <cstdint>
 #include <string>
 
 namespace kernel32 {
@@ -19,7 +20,7 @@ bool PosixPath(const std::u16string& dosPath, std::string* posix);
 // What is at a path, as far as the cached listing of its folder knows. kUnknown when the
 // folder has no listing (it is missing, unreadable, or the path is relative) or the name is a
 // symbolic link.
-enum class Entry { kUnknown, kMissing, kFile, kFolder };
+enum class Entry : uint8_t { kUnknown, kMissing, kFile, kFolder };
 
 struct PathLookup {
   std::string posix;  // as PosixPath gives it

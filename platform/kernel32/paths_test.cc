@@ -150,6 +150,20 @@ TEST(PathsTest, ProbesAfterOwnCreatesNeitherReadTheFolderNorResolveItAgain) {
   }
   ASSERT_TRUE(DeleteFileA((dos + "status_7.msg").c_str()));
   EXPECT_EQ(ReadThrough(dos + "Status_7.msg"), "(none)");
+  // Names made and removed again, as the writer's temporary files are, more of them than
+  // the names that stay: the names that stay are still found, the others are gone.
+  std::string temporary = dos + std::string(180, 't');
+  for (int i = 0; i < 1000; ++i) {
+    std::string name = temporary + std::to_string(i) + ".tmp";
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    ASSERT_TRUE(DeleteFileA(name.c_str()));
+  }
+  for (int i : {0, 6, 8, 500, 999})
+    EXPECT_EQ(ReadThrough(dos + "status_" + std::to_string(i) + ".MSG"), std::to_string(i));
+  EXPECT_EQ(ReadThrough(dos + "Status_7.msg"), "(none)");
+  EXPECT_EQ(ReadThrough(temporary + "3.tmp"), "(none)");
   kernel32::PathCacheCounts after = kernel32::PathCacheCountsNow();
   EXPECT_EQ(after.listingReads, before.listingReads);
   EXPECT_EQ(after.folderResolutions, before.folderResolutions);

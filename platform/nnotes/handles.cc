@@ -57,6 +57,12 @@ bool RemoveHandle(HandleKind kind, DHANDLE handle) {
   return true;
 }
 
+DHANDLE NextHandle() {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.next;
+}
+
 size_t LiveHandles(HandleKind kind) {
   HandleTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);

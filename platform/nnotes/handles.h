@@ -32,6 +32,9 @@ bool RemoveHandle(HandleKind kind, DHANDLE handle);
 // How many handles of `kind` are live: handed out and not yet freed.
 size_t LiveHandles(HandleKind kind);
 
+// The value the next handle will have: every handle handed out later is at least this.
+DHANDLE NextHandle();
+
 template <typename T>
 std::shared_ptr<T> Lookup(HandleKind kind, DHANDLE handle) {
   return std::static_pointer_cast<T>(LookupHandle(kind, handle));

@@ -1,8 +1,10 @@
 // ID tables (sets of note IDs, scanned in ascending order), the host's gate on their scans,
 // and adding a table's notes to a folder.
+#include <algorithm>
 #include <functional>
-#include <set>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "host/notes_api.h"
 #include "platform/nnotes/handles.h"
@@ -12,8 +14,10 @@
 namespace nnotes {
 
 // Scanning keeps the last ID delivered, so IDs inserted during a scan are still met in order.
+// The IDs are a sorted vector, 4 bytes a note: a selection of a whole mailbox is held for as
+// long as its export runs. IDs inserted one at a time come mostly in ascending order, at the end.
 struct IdTable {
-  std::set<NOTEID> ids;
+  std::vector<NOTEID> ids;
   bool scanning = false;
   NOTEID last = 0;
 };
@@ -21,6 +25,14 @@ struct IdTable {
 namespace {
 
 std::function<bool(DHANDLE, NOTEID)> ScanGate;
+
+// The handles of the live ID tables, in the order made: ascending, as handle values are never
+// reused. The tables made since a mark are found here without a walk of every handle.
+std::mutex TablesMutex;
+std::vector<DHANDLE>& LiveTables() {
+  static auto* tables = new std::vector<DHANDLE>();
+  return *tables;
+}
 
 }  // namespace
 
@@ -30,19 +42,53 @@ void SetScanGate(std::function<bool(DHANDLE table, NOTEID next)> gate) {
 
 STATUS CreateIdTable(DHANDLE* table) {
   *table = AddHandle(HandleKind::IdTable, std::make_shared<IdTable>());
-  return *table != 0 ? 0 : ErrNoMemory;
+  if (*table == 0)
+    return ErrNoMemory;
+  std::lock_guard<std::mutex> lock(TablesMutex);
+  LiveTables().push_back(*table);
+  return 0;
 }
 
 STATUS InsertIds(DHANDLE table, const std::vector<NOTEID>& ids) {
   auto t = Lookup<IdTable>(HandleKind::IdTable, table);
   if (!t)
     return ErrInvalidHandle;
-  t->ids.insert(ids.begin(), ids.end());
+  size_t had = t->ids.size();
+  t->ids.insert(t->ids.end(), ids.begin(), ids.end());
+  std::sort(t->ids.begin() + static_cast<ptrdiff_t>(had), t->ids.end());
+  std::inplace_merge(t->ids.begin(), t->ids.begin() + static_cast<ptrdiff_t>(had), t->ids.end());
+  t->ids.erase(std::unique(t->ids.begin(), t->ids.end()), t->ids.end());
   return 0;
 }
 
 STATUS FreeIdTable(DHANDLE table) {
-  return RemoveHandle(HandleKind::IdTable, table) ? 0 : ErrInvalidHandle;
+  if (!RemoveHandle(HandleKind::IdTable, table))
+    return ErrInvalidHandle;
+  std::lock_guard<std::mutex> lock(TablesMutex);
+  std::vector<DHANDLE>& tables = LiveTables();
+  auto at = std::lower_bound(tables.begin(), tables.end(), table);
+  if (at != tables.end() && *at == table)
+    tables.erase(at);
+  return 0;
+}
+
+DHANDLE IdTableMark() {
+  return NextHandle();
+}
+
+size_t FreeIdTablesSince(DHANDLE mark) {
+  std::vector<DHANDLE> made;
+  {
+    std::lock_guard<std::mutex> lock(TablesMutex);
+    std::vector<DHANDLE>& tables = LiveTables();
+    auto from = std::lower_bound(tables.begin(), tables.end(), mark);
+    made.assign(from, tables.end());
+    tables.erase(from, tables.end());
+  }
+  size_t freed = 0;
+  for (DHANDLE table : made)
+    freed += RemoveHandle(HandleKind::IdTable, table) ? 1 : 0;
+  return freed;
 }
 
 }  // namespace nnotes
@@ -62,7 +108,10 @@ extern "C" STATUS LNPUBLIC NotesInsertId(DHANDLE table, NOTEID id, BOOL* wasNew)
   auto t = nnotes::Lookup<nnotes::IdTable>(nnotes::HandleKind::IdTable, table);
   if (!t)
     return nnotes::ErrInvalidHandle;
-  bool inserted = t->ids.insert(id).second;
+  auto at = std::lower_bound(t->ids.begin(), t->ids.end(), id);
+  bool inserted = at == t->ids.end() || *at != id;
+  if (inserted)
+    t->ids.insert(at, id);
   if (wasNew != nullptr)
     *wasNew = inserted ? TRUE : FALSE;
   return 0;
@@ -74,7 +123,8 @@ extern "C" BOOL LNPUBLIC NotesScanIdTable(DHANDLE table, BOOL first, NOTEID* id)
   auto t = nnotes::Lookup<nnotes::IdTable>(nnotes::HandleKind::IdTable, table);
   if (!t)
     return FALSE;
-  auto next = first || !t->scanning ? t->ids.begin() : t->ids.upper_bound(t->last);
+  auto next = first || !t->scanning ? t->ids.begin()
+                                    : std::upper_bound(t->ids.begin(), t->ids.end(), t->last);
   if (next == t->ids.end() || (nnotes::ScanGate && !nnotes::ScanGate(table, *next))) {
     t->scanning = false;
     return FALSE;
@@ -95,5 +145,5 @@ extern "C" STATUS LNPUBLIC NotesAddToFolder(DBHANDLE database, DBHANDLE folderDa
   // A folder in another database is not supported: the folder lies in the same database.
   if (folderDatabase != 0 && folderDatabase != database)
     return nnotes::ErrInvalidArgument;
-  return db->AddToFolder(folder, std::vector<NOTEID>(t->ids.begin(), t->ids.end()));
+  return db->AddToFolder(folder, t->ids);
 }

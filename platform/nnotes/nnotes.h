@@ -153,6 +153,12 @@ class LockWaiter {
 STATUS CreateIdTable(DHANDLE* table);
 STATUS InsertIds(DHANDLE table, const std::vector<NOTEID>& ids);
 STATUS FreeIdTable(DHANDLE table);
+// The ID tables a filter makes (NotesCreateIdTable) it cannot free: the operations it is
+// given have none for that, as the importer's one-note table for NotesAddToFolder shows. The
+// host frees those of a call once the call has returned: IdTableMark() before it, then
+// FreeIdTablesSince(mark) frees every ID table made since and returns how many.
+DHANDLE IdTableMark();
+size_t FreeIdTablesSince(DHANDLE mark);
 // Asked before a scan of an ID table (NotesScanIdTable) hands out its next ID: a false answer
 // ends the scan there, as if the table held no more IDs, so the host can stop a filter that
 // works through its selection between two notes. Pass an empty function to remove it.

@@ -98,6 +98,27 @@ TEST_F(NotesTest, IdTablesScanInAscendingOrderAndFillFolders) {
   EXPECT_EQ(members.size(), 2u);
   EXPECT_EQ(nnotes::FreeIdTable(table), 0);
   EXPECT_EQ(NotesInsertId(table, a, nullptr), nnotes::ErrInvalidHandle);
+
+  // IDs inserted many at once, out of order and some twice, among those there: each once,
+  // in order.
+  DHANDLE batch = 0;
+  ASSERT_EQ(nnotes::CreateIdTable(&batch), 0);
+  ASSERT_EQ(nnotes::InsertIds(batch, {c, a}), 0);
+  ASSERT_EQ(nnotes::InsertIds(batch, {b, c, a + 1000, b}), 0);
+  scanned.clear();
+  for (BOOL first = TRUE; NotesScanIdTable(batch, first, &id); first = FALSE)
+    scanned.push_back(id);
+  EXPECT_EQ(scanned, (std::vector<NOTEID>{a, b, c, a + 1000}));
+  // The tables made since a mark are freed together; one made before it stays.
+  DHANDLE mark = nnotes::IdTableMark();
+  DHANDLE later = 0, other = 0;
+  ASSERT_EQ(NotesCreateIdTable(ID_TABLE_ENTRY_SIZE, &later), 0);
+  ASSERT_EQ(NotesCreateIdTable(ID_TABLE_ENTRY_SIZE, &other), 0);
+  EXPECT_EQ(nnotes::FreeIdTablesSince(mark), 2u);
+  EXPECT_EQ(NotesInsertId(later, a, nullptr), nnotes::ErrInvalidHandle);
+  EXPECT_EQ(NotesInsertId(other, a, nullptr), nnotes::ErrInvalidHandle);
+  EXPECT_EQ(NotesInsertId(batch, a, nullptr), 0);
+  EXPECT_EQ(nnotes::FreeIdTable(batch), 0);
 }
 
 TEST_F(NotesTest, AFailedUpdateStoresNothing) {
