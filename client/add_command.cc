@@ -27,15 +27,6 @@
 namespace client {
 namespace {
 
-// Closes the database handle at scope exit.
-struct OpenedDatabase {
-  DBHANDLE handle;
-  ~OpenedDatabase() {
-    if (handle != 0)
-      nnotes::CloseDatabase(handle);
-  }
-};
-
 // Closes a file descriptor at scope exit.
 struct OpenedFile {
   int fd;

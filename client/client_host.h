@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/windows_types.h"
+#include "platform/nnotes/nnotes.h"
 
 namespace client {
 
@@ -75,6 +76,15 @@ enum class DatabaseUse {
 // a read-only database opened to write, ExitUsage for one that cannot be opened at all.
 DBHANDLE OpenDatabaseOrSay(const std::string& path, DatabaseUse use, int* exitStatus,
                            bool* readOnly = nullptr);
+
+// A database handle closed at scope exit (0: none).
+struct OpenedDatabase {
+  DBHANDLE handle;
+  ~OpenedDatabase() {
+    if (handle != 0)
+      nnotes::CloseDatabase(handle);
+  }
+};
 
 // Checks that a new database file can be made at `path`; false after saying why, with
 // *exitStatus set (ExitFailed when the file exists, ExitUsage otherwise).

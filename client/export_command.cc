@@ -294,17 +294,9 @@ int CommandExport(int argc, char** argv) {
     return status;
   }
   Manifest manifest;
-  if (args.Has("--manifest")) {
-    std::string said;
-    bool exists = false;
-    if (!manifest.Open(args.Value("--manifest"), ExportManifestHeader, args.Has("--resume"), &said,
-                       &error, &exists)) {
-      PrintError(error);
-      nnotes::CloseDatabase(db);
-      return exists ? ExitUsage : ExitFailed;
-    }
-    if (!said.empty())
-      PrintError(said);
+  if (int opened = OpenManifestOption(args, ExportManifestHeader, &manifest); opened != ExitOk) {
+    nnotes::CloseDatabase(db);
+    return opened;
   }
   ExportSetup setup;
   setup.exportView = LoadFilter("zarvoexport", "ExportView", windows);

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "client/args.h"
 #include "client/client_host.h"
 #include "client/commands.h"
+#include "client/manifest.h"
 #include "host/com_api.h"
 #include "platform/nnotes/nnotes.h"
 #include "platform/nnotes/status.h"
@@ -47,6 +49,25 @@ int FilterResult(STATUS status) {
     return ExitFailed;
   }
   return MessagesShown() > 0 ? ExitFailed : ExitOk;
+}
+
+}  // namespace client
+
+namespace client {
+
+int OpenManifestOption(const Args& args, const char* header, Manifest* manifest) {
+  if (!args.Has("--manifest"))
+    return ExitOk;
+  std::string said, error;
+  bool exists = false;
+  if (!manifest->Open(args.Value("--manifest"), header, args.Has("--resume"), &said, &error,
+                      &exists)) {
+    PrintError(error);
+    return exists ? ExitUsage : ExitFailed;
+  }
+  if (!said.empty())
+    PrintError(said);
+  return ExitOk;
 }
 
 }  // namespace client

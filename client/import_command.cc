@@ -286,17 +286,9 @@ int CommandImport(int argc, char** argv) {
     return ExitFailed;
   }
   Manifest manifest;
-  if (args.Has("--manifest")) {
-    std::string said;
-    bool exists = false;
-    if (!manifest.Open(args.Value("--manifest"), ImportManifestHeader, args.Has("--resume"), &said,
-                       &error, &exists)) {
-      PrintError(error);
-      nnotes::CloseDatabase(db);
-      return exists ? ExitUsage : ExitFailed;
-    }
-    if (!said.empty())
-      PrintError(said);
+  if (int opened = OpenManifestOption(args, ImportManifestHeader, &manifest); opened != ExitOk) {
+    nnotes::CloseDatabase(db);
+    return opened;
   }
   std::string folderName = args.Value("--folder", "Inbox");
   std::vector<FolderImport> folders;

@@ -22,15 +22,6 @@
 namespace client {
 namespace {
 
-// Closes the database handle at scope exit.
-struct OpenedDatabase {
-  DBHANDLE handle;
-  ~OpenedDatabase() {
-    if (handle != 0)
-      nnotes::CloseDatabase(handle);
-  }
-};
-
 bool Parse(int argc, char** argv, const std::set<std::string>& valueOptions,
            const std::set<std::string>& flags, size_t minPositional, Args* args,
            const char* usage) {

@@ -234,6 +234,18 @@ void PrintUsage(FILE* out) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// In the sanitized build only. The leak checker follows each thread's dynamically allocated
+// thread-local storage through glibc's vector of it; after the converter's libraries are
+// loaded, some runs leave it reading an entry that is no block (an import of a folder tree with
+// --resume did so each time: "Tracer caught signal 11" at exit, exit status 1), while valgrind
+// finds nothing in the same run. Thread-local storage holds no memory of zarvo's own, so the
+// checker leaves it out.
+extern "C" const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+#endif
+
 int main(int argc, char** argv) {
   allocator::KeepFreedMemoryForReuse();
   if (argc < 2) {
