@@ -51,9 +51,16 @@ bool Finish(File file, const std::string& path) {
   return ok;
 }
 
+double FileBytes(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+}
+
+}  // namespace
+
 // Runs zarvo with `args`, its output going to `log`; false, with the log shown, when it fails.
 bool RunZarvo(const std::vector<std::string>& args, const std::string& log, double* peakBytes,
-              double* seconds = nullptr) {
+              double* seconds) {
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     std::perror(log.c_str());
@@ -72,13 +79,6 @@ bool RunZarvo(const std::vector<std::string>& args, const std::string& log, doub
     std::fputs(line, stderr);
   return false;
 }
-
-double FileBytes(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
-}
-
-}  // namespace
 
 int RunMeasured(const std::vector<std::string>& argv, int out, int err, double* peakBytes,
                 double* seconds) {

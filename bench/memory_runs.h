@@ -31,6 +31,12 @@ bool WriteCrowdedMessage(const std::string& path, size_t recipients, size_t atta
 int RunMeasured(const std::vector<std::string>& argv, int out, int err, double* peakBytes,
                 double* seconds = nullptr);
 
+// Runs zarvo (the one this bench was built with) with `args`, its output going to `log`, and
+// waits for it: its peak resident memory and, when `seconds` is not null, its processor time,
+// as RunMeasured gives them. False, with the start of the log shown, when it fails.
+bool RunZarvo(const std::vector<std::string>& args, const std::string& log, double* peakBytes,
+              double* seconds = nullptr);
+
 struct MemoryFigures {
   double mimeBytes = 0;  // the size of the message's MIME text (the .eml file)
   double msgBytes = 0;   // the size of the message file the exporter wrote

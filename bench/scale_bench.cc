@@ -94,27 +94,13 @@ bool MakeDatabase(const std::string& path, int count, int size) {
   return made;
 }
 
-// Runs zarvo with `args`, its output going to `log`, and measures it. False, with the end of
-// the log shown, when it fails.
+// Runs zarvo with `args`, its output going to `log`, and measures it (wall time too). False,
+// with the log shown, when it fails.
 bool RunZarvo(const std::vector<std::string>& args, const std::string& log, Measured* measured) {
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::perror(log.c_str());
-    return false;
-  }
-  std::vector<std::string> argv = {ZARVO_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
   bench::Stopwatch clock;
-  int status = bench::RunMeasured(argv, fd, fd, &measured->peakBytes, &measured->processor);
+  bool ran = bench::RunZarvo(args, log, &measured->peakBytes, &measured->processor);
   measured->seconds = clock.Seconds();
-  ::close(fd);
-  if (status == 0)
-    return true;
-  std::fprintf(stderr, "scale_bench: zarvo %s exited with %d; the end of %s:\n", args[0].c_str(),
-               status, log.c_str());
-  std::string text = testhost::ReadWholeFile(log);
-  std::fputs(text.substr(text.size() > 2000 ? text.size() - 2000 : 0).c_str(), stderr);
-  return false;
+  return ran;
 }
 
 // The number of regular files directly in `folder` and their bytes, without keeping their
