@@ -35,9 +35,9 @@ constexpr size_t CopyBufferSize = 4096;
 // The read stream of the temporary file, held by the module.
 FILE* TemporaryReadStream = nullptr;
 
-// What one import holds. The members are declared in the reverse of the order in which they
-// are given back: the read stream, the temporary file, the MIME stream, the message storage,
-// the message, the note, and last the MIME text.
+// What one import holds. Import gives back the message, then its storage, then the MIME stream
+// as soon as the next copy of the text holds it; the rest goes with the work, in the reverse of
+// the order of declaration: the read stream, the temporary file, the note, last the MIME text.
 struct ImportWork {
   std::unique_ptr<char, FreeBlock> mimeText;
   size_t mimeSize = 0;
@@ -233,7 +233,9 @@ STATUS ImportSteps(const char* messageFilePath, const void* context, const char*
   const char* failure = Import(&work, messageFilePath, context, step);
   if (failure == nullptr)
     return NOERROR_STATUS;
-  // Shown before anything is given back, as the work is released on the way out.
+  // Shown while the read stream, the temporary file, the note and the text are still held:
+  // they are given back on the way out. The message, its storage and the MIME stream were
+  // given back in Import already, on every path.
   if (failure != MessageBuffer)
     std::snprintf(MessageBuffer, MessageBufferSize, "%s", failure);
   ShowHostMessage(MessageBuffer);

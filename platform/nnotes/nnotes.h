@@ -168,8 +168,7 @@ void SetScanGate(std::function<bool(DHANDLE table, NOTEID next)> gate);
 STATUS AppendLog(DBHANDLE database, const LogEntry& entry);
 STATUS ReadLog(DBHANDLE database, std::vector<LogEntry>* entries);
 
-// The text of a status: the stand-in's own text for its low 14 bits, or "" when it has none. (its
-// low 14 bits), or "" when it has none.
+// The text of a status: the stand-in's own text for its low 14 bits, or "" when it has none.
 std::string StatusText(STATUS status);
 
 }  // namespace nnotes
