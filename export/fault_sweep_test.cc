@@ -25,6 +25,7 @@
 #include "host/com_api.h"
 #include "host/filter_context.h"
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/kernel32/kernel32.h"
 #include "platform/kernel32/paths.h"
 #include "platform/nnotes/nnotes.h"
@@ -83,12 +84,13 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 // "" when the file at `posixPath` is a whole message file that nothing else holds, with what
 // a run with nothing failing writes (`expected`, as StableMime gives it); else what is wrong.
 std::string CheckMessageFile(const std::string& posixPath, const std::string& expected) {
-  IStorage* storage = nullptr;
-  if (StgOpenStorage(Wide(kernel32::DosPath(posixPath)).c_str(), nullptr,
-                     STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage) != S_OK) {
-    return "does not open alone as a compound file";
+  {
+    com::ComPtr<IStorage> storage;
+    if (StgOpenStorage(Wide(kernel32::DosPath(posixPath)).c_str(), nullptr,
+                       STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.put()) != S_OK) {
+      return "does not open alone as a compound file";
+    }
   }
-  storage->Release();
   std::string mime = testhost::StableMime(testhost::MimeOfMessageFile(posixPath));
   if (mime != expected)
     return "holds another message than a run with nothing failing writes:\n" + mime;
