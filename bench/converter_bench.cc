@@ -8,60 +8,54 @@
 
 #include "bench/bench_util.h"
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
 
-IMessage* OpenMessage(const std::string& path, bool create, IStorage** storage) {
+// The message on the compound file at `path`, created afresh or opened; *storage holds the file.
+// Null when either does not open.
+com::ComPtr<IMessage> OpenMessage(const std::string& path, bool create,
+                                  com::ComPtr<IStorage>* storage) {
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(path));
-  HRESULT hr =
-      create ? StgCreateDocfile(dos.c_str(), 0x11002, 0, storage)
-             : StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, storage);
+  HRESULT hr = create ? StgCreateDocfile(dos.c_str(), 0x11002, 0, storage->put())
+                      : StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                       storage->put());
+  com::ComPtr<IMessage> message;
   if (hr != S_OK)
-    return nullptr;
-  IMessage* message = nullptr;
+    return message;
   OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                 MAPIGetDefaultMalloc(), nullptr, *storage, nullptr, 0, create ? MAPI_UNICODE : 0,
-                 &message);
+                 MAPIGetDefaultMalloc(), nullptr, storage->get(), nullptr, 0,
+                 create ? MAPI_UNICODE : 0, message.put());
   return message;
 }
 
 bool ToMessageFile(IConverterSession* converter, const std::string& mime, const std::string& path) {
-  IStream* in = nullptr;
-  CreateStreamOnHGlobal(nullptr, TRUE, &in);
+  com::ComPtr<IStream> in;
+  CreateStreamOnHGlobal(nullptr, TRUE, in.put());
   ULONG written = 0;
   in->Write(mime.data(), static_cast<ULONG>(mime.size()), &written);
-  IStorage* storage = nullptr;
-  IMessage* message = OpenMessage(path, true, &storage);
-  bool ok = message != nullptr &&
-            converter->MIMEToMAPI(in, message, nullptr, CCSF_SMTP | CCSF_INCLUDE_BCC) == S_OK &&
-            message->SaveChanges(FORCE_SAVE) == S_OK;
-  if (message != nullptr)
-    message->Release();
-  if (storage != nullptr)
-    storage->Release();
-  in->Release();
-  return ok;
+  com::ComPtr<IStorage> storage;
+  com::ComPtr<IMessage> message = OpenMessage(path, true, &storage);
+  return message &&
+         converter->MIMEToMAPI(in.get(), message.get(), nullptr, CCSF_SMTP | CCSF_INCLUDE_BCC) ==
+             S_OK &&
+         message->SaveChanges(FORCE_SAVE) == S_OK;
 }
 
 size_t FromMessageFile(IConverterSession* converter, const std::string& path) {
-  IStorage* storage = nullptr;
-  IMessage* message = OpenMessage(path, false, &storage);
-  IStream* out = nullptr;
-  CreateStreamOnHGlobal(nullptr, TRUE, &out);
+  com::ComPtr<IStorage> storage;
+  com::ComPtr<IMessage> message = OpenMessage(path, false, &storage);
+  com::ComPtr<IStream> out;
+  CreateStreamOnHGlobal(nullptr, TRUE, out.put());
   size_t size = 0;
-  if (message != nullptr && converter->MAPIToMIMEStm(message, out, CCSF_SMTP) == S_OK) {
+  if (message && converter->MAPIToMIMEStm(message.get(), out.get(), CCSF_SMTP) == S_OK) {
     STATSTG stat{};
     out->Stat(&stat, STATFLAG_NONAME);
     size = static_cast<size_t>(stat.cbSize.QuadPart);
   }
-  out->Release();
-  if (message != nullptr)
-    message->Release();
-  if (storage != nullptr)
-    storage->Release();
   return size;
 }
 
@@ -70,9 +64,9 @@ size_t FromMessageFile(IConverterSession* converter, const std::string& path) {
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   CoInitialize(nullptr);
-  IConverterSession* converter = nullptr;
+  com::ComPtr<IConverterSession> converter;
   if (CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
-                       IID_IConverterSession, reinterpret_cast<void**>(&converter)) != S_OK) {
+                       IID_IConverterSession, reinterpret_cast<void**>(converter.put())) != S_OK) {
     std::fprintf(stderr, "converter_bench: the converter class is not available\n");
     return 1;
   }
@@ -82,13 +76,13 @@ int main(int argc, char** argv) {
 
   bench::Stopwatch toClock;
   for (int n = 0; n < count; ++n) {
-    if (!ToMessageFile(converter, mime, dir.File("m" + std::to_string(n % 50) + ".msg")))
+    if (!ToMessageFile(converter.get(), mime, dir.File("m" + std::to_string(n % 50) + ".msg")))
       return 1;
   }
   double toSeconds = toClock.Seconds();
   bench::Stopwatch fromClock;
   for (int n = 0; n < count; ++n) {
-    if (FromMessageFile(converter, dir.File("m" + std::to_string(n % 50) + ".msg")) == 0)
+    if (FromMessageFile(converter.get(), dir.File("m" + std::to_string(n % 50) + ".msg")) == 0)
       return 1;
   }
   double fromSeconds = fromClock.Seconds();
@@ -105,13 +99,13 @@ int main(int argc, char** argv) {
   big += "--b--\r\n";
   double before = bench::PeakMemoryMiB();
   bench::Stopwatch bigClock;
-  if (!ToMessageFile(converter, big, dir.File("big.msg")))
+  if (!ToMessageFile(converter.get(), big, dir.File("big.msg")))
     return 1;
   double bigTo = bigClock.Seconds();
   bench::Stopwatch bigBackClock;
-  size_t bigBack = FromMessageFile(converter, dir.File("big.msg"));
+  size_t bigBack = FromMessageFile(converter.get(), dir.File("big.msg"));
   double bigFrom = bigBackClock.Seconds();
-  converter->Release();
+  converter.reset();
   CoUninitialize();
 
   std::printf("converter: %d conversions of a 20 KB message each way\n", count);

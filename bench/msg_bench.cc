@@ -7,6 +7,7 @@
 
 #include "bench/bench_util.h"
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/mapi32/tags.h"
@@ -35,16 +36,15 @@ SPropValue Binary(ULONG tag, const std::string& bytes) {
 bool WriteMessage(const std::string& path, const std::u16string& body,
                   const std::string& attachment) {
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(path));
-  IStorage* storage = nullptr;
-  if (StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0, &storage) !=
-      S_OK) {
+  com::ComPtr<IStorage> storage;
+  if (StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
+                       storage.put()) != S_OK) {
     return false;
   }
-  IMessage* message = nullptr;
+  com::ComPtr<IMessage> message;
   if (OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE,
-                     &message) != S_OK) {
-    storage->Release();
+                     MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, MAPI_UNICODE,
+                     message.put()) != S_OK) {
     return false;
   }
   std::u16string cls = u"IPM.Note", subject = u"Benchmark message";
@@ -52,47 +52,41 @@ bool WriteMessage(const std::string& path, const std::u16string& body,
                         Text(PR_BODY, body)};
   message->SetProps(3, props, nullptr);
   if (!attachment.empty()) {
-    IAttach* attach = nullptr;
+    com::ComPtr<IAttach> attach;
     ULONG number = 0;
-    message->CreateAttach(nullptr, 0, &number, &attach);
+    message->CreateAttach(nullptr, 0, &number, attach.put());
     std::u16string name = u"data.bin";
     SPropValue attachProps[] = {Text(PR_ATTACH_LONG_FILENAME, name),
                                 Binary(PR_ATTACH_DATA_BIN, attachment)};
     attach->SetProps(2, attachProps, nullptr);
-    attach->Release();
   }
-  bool saved = message->SaveChanges(FORCE_SAVE) == S_OK && storage->Commit(STGC_OVERWRITE) == S_OK;
-  message->Release();
-  storage->Release();
-  return saved;
+  return message->SaveChanges(FORCE_SAVE) == S_OK && storage->Commit(STGC_OVERWRITE) == S_OK;
 }
 
 bool ReadMessage(const std::string& path, size_t* attachmentBytes) {
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(path));
-  IStorage* storage = nullptr;
-  if (StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage) != S_OK) {
+  com::ComPtr<IStorage> storage;
+  if (StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.put()) !=
+      S_OK) {
     return false;
   }
-  IMessage* message = nullptr;
-  bool ok =
-      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message) == S_OK;
-  if (ok) {
-    IAttach* attach = nullptr;
-    if (message->OpenAttach(0, nullptr, 0, &attach) == S_OK) {
-      SPropTagArray wanted{1, {PR_ATTACH_DATA_BIN}};
-      ULONG count = 0;
-      SPropValue* values = nullptr;
-      if (attach->GetProps(&wanted, 0, &count, &values) == S_OK) {
-        *attachmentBytes = values[0].Value.bin.cb;
-      }
-      MAPIFreeBuffer(values);
-      attach->Release();
-    }
-    message->Release();
+  com::ComPtr<IMessage> message;
+  if (OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, 0,
+                     message.put()) != S_OK) {
+    return false;
   }
-  storage->Release();
-  return ok;
+  com::ComPtr<IAttach> attach;
+  if (message->OpenAttach(0, nullptr, 0, attach.put()) == S_OK) {
+    SPropTagArray wanted{1, {PR_ATTACH_DATA_BIN}};
+    ULONG count = 0;
+    SPropValue* values = nullptr;
+    if (attach->GetProps(&wanted, 0, &count, &values) == S_OK) {
+      *attachmentBytes = values[0].Value.bin.cb;
+    }
+    MAPIFreeBuffer(values);
+  }
+  return true;
 }
 
 }  // namespace

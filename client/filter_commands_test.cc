@@ -14,6 +14,7 @@
 
 #include "client/run_zarvo.h"
 #include "host/com_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/testing/temp_dir.h"
@@ -112,23 +113,21 @@ TEST(ExportCommandTest, RefusesWhatItCannotDo) {
 
 // The message ID kept in a message file, or "" when the file does not open as one.
 std::string MessageIdIn(const std::string& posixPath) {
-  IStorage* storage = nullptr;
+  com::ComPtr<IStorage> storage;
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(posixPath));
   if (StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                     &storage) != S_OK) {
+                     storage.put()) != S_OK) {
     return "";
   }
-  IStream* stream = nullptr;
+  com::ComPtr<IStream> stream;
   std::u16string text;
   if (storage->OpenStream(u"__substg1.0_1035001F", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                          &stream) == S_OK) {
+                          stream.put()) == S_OK) {
     char16_t buffer[256];
     ULONG read = 0;
     while (stream->Read(buffer, sizeof(buffer), &read) == S_OK && read > 0)
       text.append(buffer, read / sizeof(char16_t));
-    stream->Release();
   }
-  storage->Release();
   return utf::Utf16ToUtf8(text);
 }
 

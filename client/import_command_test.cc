@@ -12,6 +12,7 @@
 
 #include "client/run_zarvo.h"
 #include "host/com_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/converter/tnef_test_writer.h"
 #include "platform/kernel32/paths.h"
@@ -294,11 +295,13 @@ TEST(ImportCommandTest, FilesHoldingNoWholeMessageAreRefusedQuietly) {
   std::string db = dir.File("mail.db");
   ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
   std::string empty = dir.File("interrupted.msg");
-  IStorage* storage = nullptr;
-  ASSERT_EQ(StgCreateDocfile(utf::Utf8ToUtf16(kernel32::DosPath(empty)).c_str(),
-                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage),
-            S_OK);
-  storage->Release();
+  {
+    com::ComPtr<IStorage> storage;
+    ASSERT_EQ(
+        StgCreateDocfile(utf::Utf8ToUtf16(kernel32::DosPath(empty)).c_str(),
+                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.put()),
+        S_OK);
+  }
   struct Case {
     std::string path;
     const char* message;

@@ -16,6 +16,7 @@
 
 #include "host/com_api.h"
 #include "host/win32_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/ole32/ole32.h"
@@ -27,16 +28,6 @@ constexpr char16_t PropertiesStream[] = u"__properties_version1.0";
 
 // What is at the name of a pending note's message file.
 enum class Found { Nothing, Empty, Placeholder, Message, InUse, Other };
-
-// Releases a COM object at scope exit.
-template <typename T>
-struct Held {
-  T* object = nullptr;
-  ~Held() {
-    if (object != nullptr)
-      object->Release();
-  }
-};
 
 // A regular file (not a link) of this user.
 bool OwnFile(const std::string& path, struct stat* info) {
@@ -52,24 +43,24 @@ Found Examine(const std::string& path) {
   if (info.st_size == 0)
     return Found::Empty;
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(path));
-  Held<IStorage> storage;
+  com::ComPtr<IStorage> storage;
   HRESULT hr = StgOpenStorage(reinterpret_cast<const OLECHAR*>(dos.c_str()), nullptr,
-                              STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &storage.object);
+                              STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, storage.put());
   if (hr == STG_E_SHAREVIOLATION || hr == STG_E_LOCKVIOLATION)
     return Found::InUse;
   if (hr != S_OK)
     return Found::Other;
-  Held<IStream> properties;
-  if (storage.object->OpenStream(reinterpret_cast<const OLECHAR*>(PropertiesStream), nullptr,
-                                 STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &properties.object) == S_OK) {
+  com::ComPtr<IStream> properties;
+  if (storage->OpenStream(reinterpret_cast<const OLECHAR*>(PropertiesStream), nullptr,
+                          STGM_READ | STGM_SHARE_EXCLUSIVE, 0, properties.put()) == S_OK) {
     return Found::Message;
   }
-  Held<IEnumSTATSTG> elements;
-  if (storage.object->EnumElements(0, nullptr, 0, &elements.object) != S_OK)
+  com::ComPtr<IEnumSTATSTG> elements;
+  if (storage->EnumElements(0, nullptr, 0, elements.put()) != S_OK)
     return Found::Other;
   STATSTG element{};
   ULONG fetched = 0;
-  if (elements.object->Next(1, &element, &fetched) != S_OK || fetched == 0)
+  if (elements->Next(1, &element, &fetched) != S_OK || fetched == 0)
     return Found::Placeholder;
   CoTaskMemFree(element.pwcsName);
   return Found::Other;

@@ -14,6 +14,7 @@
 
 #include "client/run_zarvo.h"
 #include "host/com_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/testing/temp_dir.h"
@@ -25,14 +26,14 @@ using client::RunZarvo;
 
 // The bytes of stream `name` of `storage`; "" when absent.
 std::string ByteStream(IStorage* storage, const char16_t* name) {
-  IStream* stream = nullptr;
+  com::ComPtr<IStream> stream;
   std::string bytes;
-  if (storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream) == S_OK) {
+  if (storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put()) ==
+      S_OK) {
     char buffer[4096];
     ULONG read = 0;
     while (stream->Read(buffer, sizeof(buffer), &read) == S_OK && read > 0)
       bytes.append(buffer, read);
-    stream->Release();
   }
   return bytes;
 }
@@ -54,28 +55,26 @@ struct FileLayout {
 
 FileLayout LayoutOf(const std::string& posixPath) {
   FileLayout layout;
-  IStorage* root = nullptr;
+  com::ComPtr<IStorage> root;
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(posixPath));
-  if (StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root) !=
-      S_OK) {
+  if (StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                     root.put()) != S_OK) {
     return layout;
   }
-  layout.messageClass = StringStream(root, u"__substg1.0_001A001F");
-  layout.subject = StringStream(root, u"__substg1.0_0037001F");
+  layout.messageClass = StringStream(root.get(), u"__substg1.0_001A001F");
+  layout.subject = StringStream(root.get(), u"__substg1.0_0037001F");
   for (int i = 0;; ++i) {
     char name[40];
     std::snprintf(name, sizeof(name), "__attach_version1.0_#%08X", i);
     std::u16string wide = utf::Utf8ToUtf16(name);
-    IStorage* attach = nullptr;
+    com::ComPtr<IStorage> attach;
     if (root->OpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                          &attach) != S_OK) {
+                          attach.put()) != S_OK) {
       break;
     }
-    layout.attachmentTags.push_back(StringStream(attach, u"__substg1.0_370E001F"));
-    layout.attachmentData.push_back(ByteStream(attach, u"__substg1.0_37010102"));
-    attach->Release();
+    layout.attachmentTags.push_back(StringStream(attach.get(), u"__substg1.0_370E001F"));
+    layout.attachmentData.push_back(ByteStream(attach.get(), u"__substg1.0_37010102"));
   }
-  root->Release();
   return layout;
 }
 

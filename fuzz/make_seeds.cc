@@ -9,6 +9,7 @@
 
 #include "host/com_api.h"
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/converter/mime_to_mapi.h"
 #include "platform/converter/tnef_test_writer.h"
@@ -27,46 +28,39 @@ std::string BaseName(const std::string& path) {
 }
 
 bool WriteMessageFile(const std::string& mime, const std::string& path) {
-  IStorage* storage = nullptr;
+  com::ComPtr<IStorage> storage;
   if (StgCreateDocfile(Dos(path).c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
-                       &storage) != S_OK) {
+                       storage.put()) != S_OK) {
     return false;
   }
-  IMessage* message = nullptr;
-  bool ok = OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                           MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE,
-                           &message) == S_OK;
-  ok = ok && converter::MimeToMapi(mime, message, CCSF_SMTP) == S_OK &&
-       message->SaveChanges(0) == S_OK && storage->Commit(STGC_DEFAULT) == S_OK;
-  if (message != nullptr)
-    message->Release();
-  storage->Release();
-  return ok;
+  com::ComPtr<IMessage> message;
+  return OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                        MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, MAPI_UNICODE,
+                        message.put()) == S_OK &&
+         converter::MimeToMapi(mime, message.get(), CCSF_SMTP) == S_OK &&
+         message->SaveChanges(0) == S_OK && storage->Commit(STGC_DEFAULT) == S_OK;
 }
 
 void WriteRtf(const std::string& msgPath, const std::string& out) {
-  IStorage* storage = nullptr;
-  if (StgOpenStorage(Dos(msgPath).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage) !=
-      S_OK) {
+  com::ComPtr<IStorage> storage;
+  if (StgOpenStorage(Dos(msgPath).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                     storage.put()) != S_OK) {
     return;
   }
-  IMessage* message = nullptr;
-  IStream* stream = nullptr;
+  com::ComPtr<IMessage> message;
+  com::ComPtr<IStream> stream;
   if (OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message) == S_OK &&
+                     MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, 0,
+                     message.put()) == S_OK &&
       message->OpenProperty(mapi32::PR_RTF_COMPRESSED, &IID_IStream, 0, 0,
-                            reinterpret_cast<IUnknown**>(&stream)) == S_OK) {
+                            reinterpret_cast<IUnknown**>(stream.put())) == S_OK) {
     std::string rtf;
     char buffer[4096];
     ULONG read = 0;
     while (stream->Read(buffer, sizeof(buffer), &read) == S_OK && read > 0)
       rtf.append(buffer, read);
     std::ofstream(out, std::ios::binary) << rtf;
-    stream->Release();
   }
-  if (message != nullptr)
-    message->Release();
-  storage->Release();
 }
 
 // Three winmail.dat streams: a message with its properties, an RTF body and two attachments;

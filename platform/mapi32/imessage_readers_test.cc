@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/common/com_ptr.h"
 #include "platform/mapi32/imessage_test_util.h"
 #include "platform/testing/directory_check.h"
 
@@ -29,31 +30,30 @@ bool Available(const std::string& probe) {
 std::chrono::milliseconds WriteCrowdedMessage(const std::string& posixPath, int recipients,
                                               int attachments) {
   std::u16string dos = Wide(kernel32::DosPath(posixPath));
-  IStorage* storage = nullptr;
-  EXPECT_EQ(
-      StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0, &storage),
-      S_OK);
-  IMessage* message = nullptr;
-  EXPECT_EQ(
-      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
-      S_OK);
+  com::ComPtr<IStorage> storage;
+  EXPECT_EQ(StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
+                             storage.put()),
+            S_OK);
+  com::ComPtr<IMessage> message;
+  EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                           MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, MAPI_UNICODE,
+                           message.put()),
+            S_OK);
   std::u16string cls = u"IPM.Note", subject = u"Crowded";
   SPropValue props[] = {Text(PR_MESSAGE_CLASS, cls), Text(PR_SUBJECT, subject)};
   EXPECT_EQ(message->SetProps(2, props, nullptr), S_OK);
   for (int i = 0; i < std::max(recipients, attachments); ++i) {
     std::string n = std::to_string(i);
     if (i < recipients)
-      AddRecipient(message, Wide("Person " + n), Wide("person" + n + "@example.org"), MAPI_TO);
+      AddRecipient(message.get(), Wide("Person " + n), Wide("person" + n + "@example.org"),
+                   MAPI_TO);
     if (i < attachments)
-      AddAttachment(message, Wide("file" + n + ".txt"), "content " + n, u"");
+      AddAttachment(message.get(), Wide("file" + n + ".txt"), "content " + n, u"");
   }
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(message->SaveChanges(0), S_OK);
   EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
   auto took = std::chrono::steady_clock::now() - start;
-  message->Release();
-  storage->Release();
   return std::chrono::duration_cast<std::chrono::milliseconds>(took);
 }
 

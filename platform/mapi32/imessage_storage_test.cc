@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/common/com_ptr.h"
 #include "platform/mapi32/imessage_test_util.h"
 
 namespace {
@@ -14,12 +15,14 @@ using namespace imsgtest;
 
 TEST_F(MessageFileTest, AMessageBuiltThroughIMessageReadsBackWhole) {
   std::u16string dos = Wide(kernel32::DosPath(path_));
-  IStorage* storage = nullptr;
-  ASSERT_EQ(StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage), S_OK);
-  IMessage* message = nullptr;
-  ASSERT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                           MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
+  com::ComPtr<IStorage> storage;
+  ASSERT_EQ(StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.put()),
             S_OK);
+  com::ComPtr<IMessage> message;
+  ASSERT_EQ(
+      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, 0, message.put()),
+      S_OK);
   ULONG count = 0;
   SPropValue* values = nullptr;
   SPropTagArray wanted{1, {PR_SUBJECT}};
@@ -28,48 +31,43 @@ TEST_F(MessageFileTest, AMessageBuiltThroughIMessageReadsBackWhole) {
   EXPECT_EQ(std::u16string(values[0].Value.lpszW), Subject);
   MAPIFreeBuffer(values);
 
-  IMAPITable* table = nullptr;
-  ASSERT_EQ(message->GetRecipientTable(MAPI_UNICODE, &table), S_OK);
+  com::ComPtr<IMAPITable> table;
+  ASSERT_EQ(message->GetRecipientTable(MAPI_UNICODE, table.put()), S_OK);
   SRowSet* rows = nullptr;
   ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
   ASSERT_EQ(rows->cRows, 3u);
   for (ULONG r = 0; r < rows->cRows; ++r)
     MAPIFreeBuffer(rows->aRow[r].lpProps);
   MAPIFreeBuffer(rows);
-  table->Release();
 
-  ASSERT_EQ(message->GetAttachmentTable(0, &table), S_OK);
+  ASSERT_EQ(message->GetAttachmentTable(0, table.put()), S_OK);
   ULONG attachments = 0;
   table->GetRowCount(0, &attachments);
   EXPECT_EQ(attachments, 3u);
-  table->Release();
+  table.reset();
 
-  IAttach* attach = nullptr;
-  ASSERT_EQ(message->OpenAttach(2, nullptr, 0, &attach), S_OK);
-  IMessage* inner = nullptr;
+  com::ComPtr<IAttach> attach;
+  ASSERT_EQ(message->OpenAttach(2, nullptr, 0, attach.put()), S_OK);
+  com::ComPtr<IMessage> inner;
   ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
-                                 reinterpret_cast<IUnknown**>(&inner)),
+                                 reinterpret_cast<IUnknown**>(inner.put())),
             S_OK);
   SPropTagArray innerWanted{1, {PR_SUBJECT}};
   ASSERT_EQ(inner->GetProps(&innerWanted, MAPI_UNICODE, &count, &values), S_OK);
   EXPECT_EQ(std::u16string(values[0].Value.lpszW), u"Inner subject");
   MAPIFreeBuffer(values);
-  inner->Release();
-  attach->Release();
+  inner.reset();
+  attach.reset();
 
-  IStream* data = nullptr;
-  ASSERT_EQ(message->OpenAttach(0, nullptr, 0, &attach), S_OK);
+  com::ComPtr<IStream> data;
+  ASSERT_EQ(message->OpenAttach(0, nullptr, 0, attach.put()), S_OK);
   ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0,
-                                 reinterpret_cast<IUnknown**>(&data)),
+                                 reinterpret_cast<IUnknown**>(data.put())),
             S_OK);
   char buffer[64] = {};
   ULONG read = 0;
   data->Read(buffer, sizeof(buffer), &read);
   EXPECT_EQ(std::string(buffer, read), Pdf);
-  data->Release();
-  attach->Release();
-  message->Release();
-  storage->Release();
 }
 
 // The message and the storage it was read from hold a value's bytes once, yet what is written
@@ -77,15 +75,15 @@ TEST_F(MessageFileTest, AMessageBuiltThroughIMessageReadsBackWhole) {
 TEST_F(MessageFileTest, WritesThroughTheMessageOrItsStorageStayApartUntilSaved) {
   const char16_t* htmlStream = u"__substg1.0_10130102";
   std::u16string dos = Wide(kernel32::DosPath(path_));
-  IStorage* storage = nullptr;
+  com::ComPtr<IStorage> storage;
   ASSERT_EQ(StgOpenStorage(dos.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                           &storage),
+                           storage.put()),
             S_OK);
-  IMessage* message = nullptr;
-  ASSERT_EQ(
-      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
-      S_OK);
+  com::ComPtr<IMessage> message;
+  ASSERT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                           MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, MAPI_UNICODE,
+                           message.put()),
+            S_OK);
   auto html = [&] {  // PR_HTML as the message gives it
     ULONG count = 0;
     SPropValue* values = nullptr;
@@ -97,39 +95,39 @@ TEST_F(MessageFileTest, WritesThroughTheMessageOrItsStorageStayApartUntilSaved) 
     return bytes;
   };
   auto read = [&] {  // its stream as the storage gives it
-    IStream* stream = nullptr;
+    com::ComPtr<IStream> stream;
     EXPECT_EQ(
-        storage->OpenStream(htmlStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream),
+        storage->OpenStream(htmlStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put()),
         S_OK);
     char buffer[256] = {};
     ULONG count = 0;
     stream->Read(buffer, sizeof(buffer), &count);
-    stream->Release();
+    stream.reset();
     return std::string(buffer, count);
   };
   auto write = [&](const std::string& bytes) {  // over the start of its stream in the storage
-    IStream* stream = nullptr;
-    ASSERT_EQ(
-        storage->OpenStream(htmlStream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stream),
-        S_OK);
+    com::ComPtr<IStream> stream;
+    ASSERT_EQ(storage->OpenStream(htmlStream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                  stream.put()),
+              S_OK);
     EXPECT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
-    stream->Release();
+    stream.reset();
   };
 
   write("<!--");
   EXPECT_EQ(read(), "<!--" + Html.substr(4));
   EXPECT_EQ(html(), Html);
 
-  IStream* property = nullptr;
+  com::ComPtr<IStream> property;
   ASSERT_EQ(message->OpenProperty(PR_HTML, &IID_IStream, 0, MAPI_MODIFY,
-                                  reinterpret_cast<IUnknown**>(&property)),
+                                  reinterpret_cast<IUnknown**>(property.put())),
             S_OK);
   ASSERT_EQ(property->Write("<b>", 3, nullptr), S_OK);
   ASSERT_EQ(property->Commit(STGC_DEFAULT), S_OK);
   EXPECT_EQ(html(), "<b>" + Html.substr(3));
   ASSERT_EQ(property->Write("<i>", 3, nullptr), S_OK);  // after the commit, held back again
   EXPECT_EQ(html(), "<b>" + Html.substr(3));
-  property->Release();
+  property.reset();
   const std::string changed = "<b><i>" + Html.substr(6);
   EXPECT_EQ(html(), changed);
   EXPECT_EQ(read(), "<!--" + Html.substr(4));
@@ -139,8 +137,6 @@ TEST_F(MessageFileTest, WritesThroughTheMessageOrItsStorageStayApartUntilSaved) 
   write("<u>");
   EXPECT_EQ(read(), "<u>" + changed.substr(3));
   EXPECT_EQ(html(), changed);
-  message->Release();
-  storage->Release();
 }
 
 // An OLE object's data is a storage: made through IStorage, saved in the file as the object
@@ -149,45 +145,47 @@ TEST_F(MessageFileTest, OleObjectStoragesGoThroughIStorage) {
   std::u16string dos = Wide(kernel32::DosPath(dir_.File("ole.msg")));
   const CLSID word = {0x00020906, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   for (bool writing : {true, false}) {
-    IStorage* storage = nullptr;
+    com::ComPtr<IStorage> storage;
     ASSERT_EQ(
-        writing ? StgCreateDocfile(dos.c_str(), STGM_CREATE | STGM_READWRITE, 0, &storage)
-                : StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage),
+        writing
+            ? StgCreateDocfile(dos.c_str(), STGM_CREATE | STGM_READWRITE, 0, storage.put())
+            : StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.put()),
         S_OK);
-    IMessage* message = nullptr;
+    com::ComPtr<IMessage> message;
     ASSERT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE,
-                             &message),
+                             MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0,
+                             MAPI_UNICODE, message.put()),
               S_OK);
-    IAttach* attach = nullptr;
+    com::ComPtr<IAttach> attach;
     ULONG number = 0;
-    ASSERT_EQ(writing ? message->CreateAttach(nullptr, 0, &number, &attach)
-                      : message->OpenAttach(0, nullptr, 0, &attach),
+    ASSERT_EQ(writing ? message->CreateAttach(nullptr, 0, &number, attach.put())
+                      : message->OpenAttach(0, nullptr, 0, attach.put()),
               S_OK);
-    IStorage* object = nullptr;
+    com::ComPtr<IStorage> object;
     if (writing) {
       EXPECT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0,
-                                     reinterpret_cast<IUnknown**>(&object)),
+                                     reinterpret_cast<IUnknown**>(object.put())),
                 MAPI_E_NOT_FOUND);
       SPropValue method = Long(PR_ATTACH_METHOD, ATTACH_OLE);
       ASSERT_EQ(attach->SetProps(1, &method, nullptr), S_OK);
     }
     ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0,
                                    writing ? MAPI_CREATE | MAPI_MODIFY : 0,
-                                   reinterpret_cast<IUnknown**>(&object)),
+                                   reinterpret_cast<IUnknown**>(object.put())),
               S_OK);
-    IStream* stream = nullptr;
+    com::ComPtr<IStream> stream;
     if (writing) {
       ASSERT_EQ(object->SetClass(word), S_OK);
       ASSERT_EQ(object->CreateStream(u"WordDocument", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                     &stream),
+                                     stream.put()),
                 S_OK);
       stream->Write("document", 8, nullptr);
     } else {
-      EXPECT_EQ(object->CreateStream(u"More", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream),
-                STG_E_ACCESSDENIED);  // opened without MAPI_MODIFY
+      EXPECT_EQ(
+          object->CreateStream(u"More", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.put()),
+          STG_E_ACCESSDENIED);  // opened without MAPI_MODIFY
       ASSERT_EQ(object->OpenStream(u"WordDocument", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                   &stream),
+                                   stream.put()),
                 S_OK);
       char buffer[16] = {};
       ULONG read = 0;
@@ -197,23 +195,21 @@ TEST_F(MessageFileTest, OleObjectStoragesGoThroughIStorage) {
       ASSERT_EQ(object->Stat(&stat, STATFLAG_NONAME), S_OK);
       EXPECT_EQ(std::memcmp(&stat.clsid, &word, sizeof(CLSID)), 0);
     }
-    stream->Release();
-    object->Release();
-    attach->Release();
+    stream.reset();
+    object.reset();
+    attach.reset();
     if (writing) {
       ASSERT_EQ(message->SaveChanges(0), S_OK);
     }
-    message->Release();
-    storage->Release();
   }
 }
 
 // An empty compound file is a new message to a writer, and no message to a reader.
 TEST_F(MessageFileTest, AnEmptyCompoundFileIsAMessageOnlyWhenOpenedForWriting) {
   std::u16string dos = Wide(kernel32::DosPath(dir_.File("empty.msg")));
-  IStorage* storage = nullptr;
-  ASSERT_EQ(StgCreateDocfile(dos.c_str(), STGM_CREATE | STGM_READWRITE, 0, &storage), S_OK);
-  storage->Release();  // an empty file, as an interrupted export leaves it
+  com::ComPtr<IStorage> storage;
+  ASSERT_EQ(StgCreateDocfile(dos.c_str(), STGM_CREATE | STGM_READWRITE, 0, storage.put()), S_OK);
+  storage.reset();  // an empty file, as an interrupted export leaves it
   struct Case {
     DWORD mode;
     HRESULT expected;
@@ -223,15 +219,15 @@ TEST_F(MessageFileTest, AnEmptyCompoundFileIsAMessageOnlyWhenOpenedForWriting) {
                         {STGM_READWRITE | STGM_SHARE_EXCLUSIVE, S_OK}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    ASSERT_EQ(StgOpenStorage(dos.c_str(), nullptr, c.mode, nullptr, 0, &storage), S_OK);
-    IMessage* message = nullptr;
+    ASSERT_EQ(StgOpenStorage(dos.c_str(), nullptr, c.mode, nullptr, 0, storage.put()), S_OK);
+    com::ComPtr<IMessage> message;
     EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
+                             MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, 0,
+                             message.put()),
               c.expected);
-    EXPECT_EQ(message != nullptr, c.expected == S_OK);
-    if (message != nullptr)
-      message->Release();
-    storage->Release();
+    EXPECT_EQ(static_cast<bool>(message), c.expected == S_OK);
+    message.reset();
+    storage.reset();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/mapi32/props.h"
@@ -67,32 +68,31 @@ inline void AddRecipient(IMessage* message, const std::u16string& name,
 
 inline void AddAttachment(IMessage* message, const std::u16string& name, const std::string& data,
                           const std::u16string& contentId) {
-  IAttach* attach = nullptr;
+  com::ComPtr<IAttach> attach;
   ULONG number = 0;
-  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, attach.put()), S_OK);
   std::vector<SPropValue> props = {
       Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), Text(PR_ATTACH_LONG_FILENAME, name),
       Text(PR_ATTACH_FILENAME, name), Binary(PR_ATTACH_DATA_BIN, data)};
   if (!contentId.empty())
     props.push_back(Text(PR_ATTACH_CONTENT_ID, contentId));
   ASSERT_EQ(attach->SetProps(static_cast<ULONG>(props.size()), props.data(), nullptr), S_OK);
-  attach->Release();
 }
 
 // Builds, through IMessage only, the message every reader is asked about.
 inline void WriteSampleMessage(const std::string& posixPath) {
   std::u16string dos = Wide(kernel32::DosPath(posixPath));
-  IStorage* storage = nullptr;
-  ASSERT_EQ(
-      StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0, &storage),
-      S_OK);
+  com::ComPtr<IStorage> storage;
+  ASSERT_EQ(StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
+                             storage.put()),
+            S_OK);
   LPMSGSESS session = nullptr;
   ASSERT_EQ(OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &session), S_OK);
-  IMessage* message = nullptr;
-  ASSERT_EQ(
-      OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
-      S_OK);
+  com::ComPtr<IMessage> message;
+  ASSERT_EQ(OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                           MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, MAPI_UNICODE,
+                           message.put()),
+            S_OK);
   std::u16string cls = u"IPM.Note", sender = u"Ada Lovelace", senderAddress = u"ada@example.org";
   std::u16string smtp = u"SMTP", body = Wide(Body);
   SPropValue props[] = {Text(PR_MESSAGE_CLASS, cls),
@@ -108,37 +108,38 @@ inline void WriteSampleMessage(const std::string& posixPath) {
                         Long(PR_MESSAGE_FLAGS, MSGFLAG_READ),
                         Long(PR_INTERNET_CPID, 65001)};
   ASSERT_EQ(message->SetProps(sizeof(props) / sizeof(props[0]), props, nullptr), S_OK);
-  AddRecipient(message, u"Charles Babbage", u"charles@example.org", MAPI_TO);
-  AddRecipient(message, u"Mary Somerville", u"mary@example.org", MAPI_CC);
-  AddRecipient(message, u"Grace Hopper", u"grace@example.org", MAPI_BCC);
-  AddAttachment(message, u"contract.pdf", Pdf, u"");
-  AddAttachment(message, u"logo.png", Png, u"logo@x");
+  AddRecipient(message.get(), u"Charles Babbage", u"charles@example.org", MAPI_TO);
+  AddRecipient(message.get(), u"Mary Somerville", u"mary@example.org", MAPI_CC);
+  AddRecipient(message.get(), u"Grace Hopper", u"grace@example.org", MAPI_BCC);
+  AddAttachment(message.get(), u"contract.pdf", Pdf, u"");
+  AddAttachment(message.get(), u"logo.png", Png, u"logo@x");
 
   // An attached message with its own subject and recipient.
-  IAttach* attach = nullptr;
+  com::ComPtr<IAttach> attach;
   ULONG number = 0;
-  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, attach.put()), S_OK);
   std::u16string innerName = u"Forwarded note";
   SPropValue attachProps[] = {Long(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG),
                               Text(PR_DISPLAY_NAME_ATTACH, innerName)};
   ASSERT_EQ(attach->SetProps(2, attachProps, nullptr), S_OK);
-  IMessage* inner = nullptr;
+  com::ComPtr<IMessage> inner;
   ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
-                                 reinterpret_cast<IUnknown**>(&inner)),
+                                 reinterpret_cast<IUnknown**>(inner.put())),
             S_OK);
   std::u16string innerSubject = u"Inner subject", innerBody = u"Inner body";
   SPropValue innerProps[] = {Text(PR_MESSAGE_CLASS, cls), Text(PR_SUBJECT, innerSubject),
                              Text(PR_BODY, innerBody)};
   ASSERT_EQ(inner->SetProps(3, innerProps, nullptr), S_OK);
-  AddRecipient(inner, u"Inner Person", u"inner@example.org", MAPI_TO);
+  AddRecipient(inner.get(), u"Inner Person", u"inner@example.org", MAPI_TO);
   ASSERT_EQ(inner->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
-  inner->Release();
-  attach->Release();
+  inner.reset();
+  attach.reset();
 
   ASSERT_EQ(message->SaveChanges(FORCE_SAVE), S_OK);
   ASSERT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
-  message->Release();
-  storage->Release();
+  // The message and its storage go before the session that holds them.
+  message.reset();
+  storage.reset();
   CloseIMsgSession(session);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/ole32/ole32.h"
 #include "platform/testing/fault.h"
 
@@ -23,12 +24,12 @@ class ComTest : public ::testing::Test {
 
 TEST_F(ComTest, LoadsAClassServerFromBesideThePlatformLibrary) {
   ole32::RegisterClassLibrary(TestClassId, "libzarvo_test_class_server.so");
-  IUnknown* object = nullptr;
+  com::ComPtr<IUnknown> object;
   ASSERT_EQ(CoCreateInstance(TestClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             reinterpret_cast<void**>(&object)),
+                             reinterpret_cast<void**>(object.put())),
             S_OK);
-  ASSERT_NE(object, nullptr);
-  EXPECT_EQ(object->Release(), 0u);
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object.release()->Release(), 0u);
   // An interface the class does not have is refused by the class itself.
   void* other = &object;
   EXPECT_EQ(CoCreateInstance(TestClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IStream, &other),
@@ -77,15 +78,14 @@ TEST_F(ComTest, NeedsCOMOnTheCallingThread) {
 TEST_F(ComTest, TheConverterClassIsLookedUpInItsOwnLibrary) {
   // Whether or not the converter library has been built, the answer is either an instance
   // or REGDB_E_CLASSNOTREG, never a crash or another error.
-  IConverterSession* converter = nullptr;
+  com::ComPtr<IConverterSession> converter;
   HRESULT hr = CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IConverterSession, reinterpret_cast<void**>(&converter));
+                                IID_IConverterSession, reinterpret_cast<void**>(converter.put()));
   if (hr == S_OK) {
-    ASSERT_NE(converter, nullptr);
-    converter->Release();
+    ASSERT_TRUE(converter);
   } else {
     EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(converter, nullptr);
+    EXPECT_FALSE(converter);
   }
 }
 

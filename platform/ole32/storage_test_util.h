@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/com_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/ole32/compound_file_test_util.h"
@@ -32,18 +33,17 @@ inline constexpr CLSID OtherClass = {
     0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
 
 inline void PutStream(IStorage* storage, const std::u16string& name, const std::string& data) {
-  IStream* stream = nullptr;
-  ASSERT_EQ(storage->CreateStream(name.c_str(), Element | STGM_CREATE, 0, 0, &stream), S_OK);
+  com::ComPtr<IStream> stream;
+  ASSERT_EQ(storage->CreateStream(name.c_str(), Element | STGM_CREATE, 0, 0, stream.put()), S_OK);
   ULONG written = 0;
   ASSERT_EQ(stream->Write(data.data(), static_cast<ULONG>(data.size()), &written), S_OK);
   EXPECT_EQ(written, data.size());
-  stream->Release();
 }
 
 // The whole content of a stream element, or "<HRESULT>" when it cannot be opened.
 inline std::string GetStream(IStorage* storage, const std::u16string& name) {
-  IStream* stream = nullptr;
-  HRESULT hr = storage->OpenStream(name.c_str(), nullptr, ReadElement, 0, &stream);
+  com::ComPtr<IStream> stream;
+  HRESULT hr = storage->OpenStream(name.c_str(), nullptr, ReadElement, 0, stream.put());
   if (hr != S_OK)
     return "<" + std::to_string(hr) + ">";
   STATSTG stat;
@@ -52,33 +52,31 @@ inline std::string GetStream(IStorage* storage, const std::u16string& name) {
   ULONG read = 0;
   EXPECT_EQ(stream->Read(&data[0], static_cast<ULONG>(data.size()), &read), S_OK);
   EXPECT_EQ(read, data.size());
-  stream->Release();
   return data;
 }
 
-// A new sub-storage, or an existing one opened for reading.
+// A new sub-storage, or an existing one opened for reading; the caller owns the reference.
 inline IStorage* SubStorage(IStorage* parent, const std::u16string& name, bool create) {
-  IStorage* storage = nullptr;
-  HRESULT hr = create
-                   ? parent->CreateStorage(name.c_str(), Element, 0, 0, &storage)
-                   : parent->OpenStorage(name.c_str(), nullptr, ReadElement, nullptr, 0, &storage);
+  com::ComPtr<IStorage> storage;
+  HRESULT hr =
+      create ? parent->CreateStorage(name.c_str(), Element, 0, 0, storage.put())
+             : parent->OpenStorage(name.c_str(), nullptr, ReadElement, nullptr, 0, storage.put());
   EXPECT_EQ(hr, S_OK);
-  return storage;
+  return storage.release();
 }
 
 // The elements' names and types ("s:" stream, "d:" storage) as the enumerator gives them.
 inline std::vector<std::string> Elements(IStorage* storage) {
   std::vector<std::string> names;
-  IEnumSTATSTG* elements = nullptr;
-  EXPECT_EQ(storage->EnumElements(0, nullptr, 0, &elements), S_OK);
-  if (elements == nullptr)
+  com::ComPtr<IEnumSTATSTG> elements;
+  EXPECT_EQ(storage->EnumElements(0, nullptr, 0, elements.put()), S_OK);
+  if (!elements)
     return names;
   STATSTG stat;
   while (elements->Next(1, &stat, nullptr) == S_OK) {
     names.push_back((stat.type == STGTY_STREAM ? "s:" : "d:") + utf::Utf16ToUtf8(stat.pwcsName));
     CoTaskMemFree(stat.pwcsName);
   }
-  elements->Release();
   std::sort(names.begin(), names.end());
   return names;
 }
