@@ -6,5 +6,6 @@
 #include "fuzz/fuzz_bodies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzzing::ZARVO_FUZZ_BODY(data, size);
+  fuzzing::ZARVO_FUZZ_BODY(data, size);  // how far it went is the regression test's concern
+  return 0;
 }

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_bodies.h"
 #include "host/com_api.h"
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/converter/mapi_to_mime.h"
 #include "platform/converter/mime_to_mapi.h"
@@ -46,18 +48,6 @@ bool SmallEnoughForOneRun(const std::string& mime) {
   return delimiters <= MaxParts && addresses <= MaxAddresses;
 }
 
-// Releases a COM object on the way out.
-template <typename T>
-struct Held {
-  T* object = nullptr;
-  ~Held() {
-    if (object != nullptr)
-      object->Release();
-  }
-  T** Receive() { return &object; }
-  T* operator->() const { return object; }
-};
-
 // A file of this process under the temporary folder, removed at exit.
 struct ScratchFile {
   std::string path;
@@ -80,10 +70,10 @@ bool WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
 
 // Every byte of a property opened as a stream.
 void DrainStream(IMAPIProp* object, ULONG tag) {
-  Held<IStream> stream;
-  if (object->OpenProperty(tag, &IID_IStream, 0, 0,
-                           reinterpret_cast<IUnknown**>(stream.Receive())) != S_OK ||
-      stream.object == nullptr) {
+  com::ComPtr<IStream> stream;
+  if (object->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<IUnknown**>(stream.put())) !=
+          S_OK ||
+      !stream) {
     return;
   }
   char buffer[4096];
@@ -132,104 +122,115 @@ void ReadRows(IMAPITable* table, std::vector<ULONG>* numbers) {
 
 void ReadMessage(IMessage* message, int depth) {
   ReadProperties(message);
-  Held<IMAPITable> recipients;
-  if (message->GetRecipientTable(MAPI_UNICODE, recipients.Receive()) == S_OK &&
-      recipients.object != nullptr) {
-    ReadRows(recipients.object, nullptr);
+  com::ComPtr<IMAPITable> recipients;
+  if (message->GetRecipientTable(MAPI_UNICODE, recipients.put()) == S_OK && recipients) {
+    ReadRows(recipients.get(), nullptr);
   }
   std::vector<ULONG> numbers;
-  Held<IMAPITable> attachments;
-  if (message->GetAttachmentTable(MAPI_UNICODE, attachments.Receive()) == S_OK &&
-      attachments.object != nullptr) {
-    ReadRows(attachments.object, &numbers);
+  com::ComPtr<IMAPITable> attachments;
+  if (message->GetAttachmentTable(MAPI_UNICODE, attachments.put()) == S_OK && attachments) {
+    ReadRows(attachments.get(), &numbers);
   }
   for (ULONG number : numbers) {
-    Held<IAttach> attach;
-    if (message->OpenAttach(number, nullptr, 0, attach.Receive()) != S_OK ||
-        attach.object == nullptr) {
+    com::ComPtr<IAttach> attach;
+    if (message->OpenAttach(number, nullptr, 0, attach.put()) != S_OK || !attach) {
       continue;
     }
-    ReadProperties(attach.object);
-    Held<IMessage> inner;
+    ReadProperties(attach.get());
+    com::ComPtr<IMessage> inner;
     if (depth < MaxDepth &&
         attach->OpenProperty(mapi32::PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
-                             reinterpret_cast<IUnknown**>(inner.Receive())) == S_OK &&
-        inner.object != nullptr) {
-      ReadMessage(inner.object, depth + 1);
+                             reinterpret_cast<IUnknown**>(inner.put())) == S_OK &&
+        inner) {
+      ReadMessage(inner.get(), depth + 1);
     }
   }
 }
 
-// Opens the file at `dos` as the importer does and hands the message to `use`.
+// Opens the file at `dos` as the importer does and hands the message to `use`. False when the
+// file does not open as a compound file holding a message; *compound, when given, says
+// whether it opened as a compound file at all.
 template <typename Use>
-void WithMessageFile(const std::u16string& dos, Use use) {
-  Held<IStorage> storage;
-  if (StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.Receive()) !=
+bool WithMessageFile(const std::u16string& dos, Use use, bool* compound = nullptr) {
+  com::ComPtr<IStorage> storage;
+  if (StgOpenStorage(dos.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.put()) !=
           S_OK ||
-      storage.object == nullptr) {
-    return;
+      !storage) {
+    return false;
   }
-  Held<IMessage> message;
+  if (compound != nullptr)
+    *compound = true;
+  com::ComPtr<IMessage> message;
   if (OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage.object, nullptr, 0, 0,
-                     message.Receive()) != S_OK ||
-      message.object == nullptr) {
-    return;
+                     MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, 0,
+                     message.put()) != S_OK ||
+      !message) {
+    return false;
   }
-  use(message.object);
+  use(message.get());
+  return true;
 }
 
-}  // namespace
-
-int ReadMessageFile(const uint8_t* data, size_t size) {
-  static ScratchFile file(".msg");
-  if (!WriteWhole(file.path, data, size))
-    return 0;
-  WithMessageFile(file.Dos(), [](IMessage* message) { ReadMessage(message, 0); });
-  return 0;
+// A string property of `object`, "" when it has none.
+std::u16string TextProperty(IMAPIProp* object, ULONG tag) {
+  SPropTagArray wanted{1, {tag}};
+  ULONG count = 0;
+  SPropValue* values = nullptr;
+  std::u16string text;
+  if (object->GetProps(&wanted, MAPI_UNICODE, &count, &values) == S_OK && count == 1 &&
+      values[0].ulPropTag == tag) {
+    text = values[0].Value.lpszW;
+  }
+  MAPIFreeBuffer(values);
+  return text;
 }
 
-int MessageFileToMime(const uint8_t* data, size_t size) {
-  static ScratchFile file(".msg");
-  if (!WriteWhole(file.path, data, size))
-    return 0;
-  WithMessageFile(file.Dos(), [](IMessage* message) {
-    ReadMessage(message, 0);
-    std::string mime;
-    converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime);
-  });
-  return 0;
+// Whether one of the attachments of `message` has the long file name `name`.
+bool HasAttachmentNamed(IMessage* message, const std::u16string& name) {
+  com::ComPtr<IMAPITable> table;
+  if (message->GetAttachmentTable(MAPI_UNICODE, table.put()) != S_OK || !table)
+    return false;
+  std::vector<ULONG> numbers;
+  ReadRows(table.get(), &numbers);
+  for (ULONG number : numbers) {
+    com::ComPtr<IAttach> attach;
+    if (message->OpenAttach(number, nullptr, 0, attach.put()) == S_OK && attach &&
+        TextProperty(attach.get(), mapi32::PR_ATTACH_LONG_FILENAME) == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
-int MimeToMessageFile(const uint8_t* data, size_t size) {
+// MIME text into a new message on a new compound file, saved and committed as the exporter
+// saves it, then opened again, read whole and written back as MIME. Taken when the message was
+// saved and `taken` (when given) says so of the message as the converter made it.
+Reach MimeIntoMessageFile(const std::string& mime, bool (*taken)(IMessage* message)) {
   static ScratchFile file("-out.msg");
   std::u16string dos = file.Dos();
-  bool saved = false;
+  bool past = false;
   {
-    Held<IStorage> storage;
+    com::ComPtr<IStorage> storage;
     if (StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
-                         storage.Receive()) != S_OK ||
-        storage.object == nullptr) {
-      return 0;
+                         storage.put()) != S_OK ||
+        !storage) {
+      return Reach::Refused;
     }
-    Held<IMessage> message;
+    com::ComPtr<IMessage> message;
     if (OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                       MAPIGetDefaultMalloc(), nullptr, storage.object, nullptr, 0, MAPI_UNICODE,
-                       message.Receive()) != S_OK ||
-        message.object == nullptr) {
-      return 0;
+                       MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, MAPI_UNICODE,
+                       message.put()) != S_OK ||
+        !message) {
+      return Reach::Refused;
     }
-    std::string mime(reinterpret_cast<const char*>(data), size);
     if (!SmallEnoughForOneRun(mime) ||
-        converter::MimeToMapi(mime, message.object, CCSF_SMTP | CCSF_INCLUDE_BCC) != S_OK)
-      return 0;
-    saved = message->SaveChanges(0) == S_OK && storage->Commit(STGC_DEFAULT) == S_OK;
+        converter::MimeToMapi(mime, message.get(), CCSF_SMTP | CCSF_INCLUDE_BCC) != S_OK)
+      return Reach::Refused;
+    past = taken == nullptr || taken(message.get());
+    if (message->SaveChanges(0) != S_OK || storage->Commit(STGC_DEFAULT) != S_OK)
+      return Reach::Refused;
   }
-  if (!saved)
-    return 0;
-  bool opened = false;
-  WithMessageFile(dos, [&opened](IMessage* message) {
-    opened = true;
+  bool opened = WithMessageFile(dos, [](IMessage* message) {
     ReadMessage(message, 0);
     std::string back;  // and imported again, as a file this converter wrote may be
     converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &back);
@@ -238,10 +239,40 @@ int MimeToMessageFile(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "a message file saved from MIME does not open again\n");
     std::abort();
   }
-  return 0;
+  return past ? Reach::Taken : Reach::Refused;
 }
 
-int ReadTnef(const uint8_t* data, size_t size) {
+}  // namespace
+
+Reach ReadMessageFile(const uint8_t* data, size_t size) {
+  static ScratchFile file(".msg");
+  if (!WriteWhole(file.path, data, size))
+    return Reach::Refused;
+  bool compound = false;
+  WithMessageFile(
+      file.Dos(), [](IMessage* message) { ReadMessage(message, 0); }, &compound);
+  return compound ? Reach::Taken : Reach::Refused;
+}
+
+Reach MessageFileToMime(const uint8_t* data, size_t size) {
+  static ScratchFile file(".msg");
+  if (!WriteWhole(file.path, data, size))
+    return Reach::Refused;
+  bool written = false;
+  WithMessageFile(file.Dos(), [&written](IMessage* message) {
+    ReadMessage(message, 0);
+    std::string mime;
+    written = converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime) == S_OK &&
+              !mime.empty();
+  });
+  return written ? Reach::Taken : Reach::Refused;
+}
+
+Reach MimeToMessageFile(const uint8_t* data, size_t size) {
+  return MimeIntoMessageFile(std::string(reinterpret_cast<const char*>(data), size), nullptr);
+}
+
+Reach ReadTnef(const uint8_t* data, size_t size) {
   gchar* encoded = g_base64_encode(data, size);
   std::string mime =
       "From: a@example.org\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
@@ -251,17 +282,24 @@ int ReadTnef(const uint8_t* data, size_t size) {
       "Content-Transfer-Encoding: base64\r\n\r\n" +
       std::string(encoded) + "\r\n--b--\r\n";
   g_free(encoded);
-  return MimeToMessageFile(reinterpret_cast<const uint8_t*>(mime.data()), mime.size());
+  // Unpacked, the winmail.dat is gone from the message; kept as a file, the TNEF reader
+  // refused it.
+  return MimeIntoMessageFile(
+      mime, [](IMessage* message) { return !HasAttachmentNamed(message, u"winmail.dat"); });
 }
 
-int ReadCalendar(const uint8_t* data, size_t size) {
+Reach ReadCalendar(const uint8_t* data, size_t size) {
   std::string mime =
       "From: organizer@example.org\r\nTo: a@example.org\r\nSubject: meeting\r\n"
       "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
       "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
       "--b\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n" +
       std::string(reinterpret_cast<const char*>(data), size) + "\r\n--b--\r\n";
-  return MimeToMessageFile(reinterpret_cast<const uint8_t*>(mime.data()), mime.size());
+  // A meeting message when the calendar reader took the text; mail with the calendar attached
+  // when it refused it.
+  return MimeIntoMessageFile(mime, [](IMessage* message) {
+    return TextProperty(message, mapi32::PR_MESSAGE_CLASS).rfind(u"IPM.Schedule.Meeting.", 0) == 0;
+  });
 }
 
 }  // namespace fuzzing

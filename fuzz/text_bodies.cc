@@ -84,20 +84,21 @@ void ReadBack(DBHANDLE database, NOTEID id) {
 
 }  // namespace
 
-int ReadRtf(const uint8_t* data, size_t size) {
+Reach ReadRtf(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   std::string rtf;
-  if (converter::DecompressRtf(input, &rtf))
+  bool unpacked = converter::DecompressRtf(input, &rtf);
+  if (unpacked)
     converter::ExtractRtfBody(rtf);
   converter::ExtractRtfBody(input);
-  return 0;
+  return unpacked ? Reach::Taken : Reach::Refused;
 }
 
-int StoreMail(const uint8_t* data, size_t size) {
+Reach StoreMail(const uint8_t* data, size_t size) {
   static ScratchDatabase database;
   DBHANDLE db = database.Get();
   if (db == 0)
-    return 0;
+    return Reach::Refused;
   std::string content(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> messages;
   std::string error;
@@ -123,6 +124,7 @@ int StoreMail(const uint8_t* data, size_t size) {
   } else {
     messages.push_back(client::WithoutEnvelopeLine(content));
   }
+  Reach reach = Reach::Refused;
   for (size_t m = 0; m < messages.size() && m < MaxMessages; ++m) {
     if (!client::LooksLikeMessage(messages[m], &error) ||
         !client::HeaderWithinLimit(messages[m], &error)) {
@@ -132,10 +134,12 @@ int StoreMail(const uint8_t* data, size_t size) {
     note.items.push_back(nnotes::Item{"Form", nnotes::ItemType::Text, "Memo"});
     nnotes::ItemizeMessage(messages[m], &note);
     NOTEID id = 0;
-    if (nnotes::StoreNewDocument(db, &note, 0, &id) == 0)
+    if (nnotes::StoreNewDocument(db, &note, 0, &id) == 0) {
       ReadBack(db, id);
+      reach = Reach::Taken;
+    }
   }
-  return 0;
+  return reach;
 }
 
 const std::vector<Target>& Targets() {
