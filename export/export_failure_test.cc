@@ -60,15 +60,6 @@ const NoteFailure NoteFailures[] = {
      false},
 };
 
-// The names in `folder`, sorted.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 void ExportTest::ExpectOnlyTheNoteFails(size_t row, bool throws) {
@@ -131,7 +122,7 @@ TEST_F(ExportTest, AFailedNoteIsReportedSkippedAndGivenBack) {
   }
   // Nothing else was left in the folder: no empty message file, no unfinished commit.
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(NamesIn(out_), expected);
+  EXPECT_EQ(FolderNames(out_), expected);
 }
 
 // No C++ exception leaves the exporter: a step that throws std::bad_alloc (as an allocation
@@ -147,7 +138,7 @@ TEST_F(ExportTest, AnExceptionFailsTheNoteAsItsStepWouldAndTheRunGoesOn) {
     expected.push_back("Following " + std::to_string(row) + ".msg");
   }
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(NamesIn(out_), expected);
+  EXPECT_EQ(FolderNames(out_), expected);
 
   // Outside any note: the run ends with the status, the controls and the session given back.
   NOTEID id = AddMime(std::string("Never reached"));

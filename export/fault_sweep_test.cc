@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "export/export_state.h"
+#include "export/export_test_util.h"
 #include "export/exporter.h"
 #include "host/com_api.h"
 #include "host/filter_context.h"
@@ -60,26 +61,9 @@ struct RunShape {
   std::vector<SweepNote> notes;
 };
 
-constexpr char ReceivedMime[] =
-    "From: Ada Lovelace <ada@example.org>\r\n"
-    "To: Bob Builder <bob@example.org>\r\n"
-    "Date: Tue, 01 Dec 2026 09:15:00 +0100\r\n"
-    "MIME-Version: 1.0\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\n"
-    "\r\n"
-    "Numbers attached.\r\n";
-
-std::u16string Wide(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using exporttest::FolderNames;
+using exporttest::PlainMime;
+using exporttest::Wide;
 
 // "" when the file at `posixPath` is a whole message file that nothing else holds, with what
 // a run with nothing failing writes (`expected`, as StableMime gives it); else what is wrong.
@@ -121,7 +105,7 @@ class ExportFaultSweepTest : public ::testing::Test {
             {"$FILE", nnotes::ItemType::Attachment, nnotes::EncodeAttachment(attachment)});
       }
     } else {
-      std::string mime = ReceivedMime;
+      std::string mime = PlainMime;
       for (size_t line = 0; line < spec.bodyLines; ++line)
         mime += "Line " + std::to_string(100000 + line) + std::string(59, '.') + "\r\n";
       nnotes::ItemizeMessage(mime, &note);
