@@ -4,6 +4,7 @@
 // (import_refusal_test.cc, import_failure_test.cc).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
