@@ -13,8 +13,8 @@
 #include "host/com_api.h"
 #include "host/mapi_api.h"
 #include "platform/common/utf.h"
-#include "platform/converter/mapi_to_mime.h"
-#include "platform/converter/mime_to_mapi.h"
+#include "platform/converter/mapi_to_mime/mapi_to_mime.h"
+#include "platform/converter/mime_to_mapi/mime_to_mapi.h"
 #include "platform/kernel32/paths.h"
 #include "platform/mapi32/tags.h"
 

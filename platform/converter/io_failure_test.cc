@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/mapi_api.h"
-#include "platform/converter/calendar_mail.h"
+#include "platform/converter/calendar/calendar_mail.h"
 #include "platform/converter/faulty_mapi_test_util.h"
-#include "platform/converter/mapi_to_mime_test_util.h"
+#include "platform/converter/mapi_to_mime/mapi_to_mime_test_util.h"
 #include "platform/testing/fault.h"
 #include "platform/testing/temp_dir.h"
 
