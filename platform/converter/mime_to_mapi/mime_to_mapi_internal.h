@@ -1,6 +1,6 @@
 // The pieces MimeToMapi is built from, shared by its source files: text in any charset made
 // into UTF-8, property lists handed to SetProps in one call, the plan of which MIME parts
-// become bodies and which attachments, and the writing of people and attachments.
+// become bodies and which attachments, and the writing of the envelope, people and attachments.
 #ifndef ZARVO_PLATFORM_CONVERTER_MIME_TO_MAPI_MIME_TO_MAPI_INTERNAL_H_
 #define ZARVO_PLATFORM_CONVERTER_MIME_TO_MAPI_MIME_TO_MAPI_INTERNAL_H_
 
@@ -159,6 +159,12 @@ std::string MimeTypeOf(GMimeObject* part, bool withParameters);
 // (RawAddressFields).
 std::vector<mail::Mailbox> HeaderMailboxes(GMimeMessage* mime, const char* name,
                                            const std::string& charset);
+// The envelope of `mime`: class `messageClass`, read, UTF-8; subject and its prefix; message
+// IDs and the conversation index; submit and delivery times; importance and sensitivity; and
+// `rawHeaders`, its header block as received, as the transport headers, read in `charset`.
+// `rawHeaders` is given up once it is converted: a header of megabytes is not held twice.
+void AddEnvelope(GMimeMessage* mime, std::string rawHeaders, const std::string& charset,
+                 const char* messageClass, PropList* props);
 // Sent-representing properties from From, sender properties from Sender (else From); raw
 // 8-bit bytes in names are read in `charset`, the message's declared charset.
 void AddSenders(GMimeMessage* mime, const std::string& charset, PropList* props);
