@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/converter/calendar/calendar_mail.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
 #include "platform/converter/mime_to_mapi/mime_to_mapi_test_util.h"
@@ -67,29 +68,24 @@ class OpenFile {
  public:
   explicit OpenFile(const std::string& path) {
     std::u16string dos = m2mtest::DosOf(path);
-    EXPECT_EQ(StgOpenStorage(dos.c_str(), nullptr, m2mtest::ReadShared, nullptr, 0, &storage_),
+    EXPECT_EQ(StgOpenStorage(dos.c_str(), nullptr, m2mtest::ReadShared, nullptr, 0, storage_.put()),
               S_OK);
-    if (storage_ != nullptr) {
+    if (storage_) {
       EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                               MAPIGetDefaultMalloc(), nullptr, storage_, nullptr, 0, 0, &message_),
+                               MAPIGetDefaultMalloc(), nullptr, storage_.get(), nullptr, 0, 0,
+                               message_.put()),
                 S_OK);
     }
   }
-  ~OpenFile() {
-    if (message_ != nullptr)
-      message_->Release();
-    if (storage_ != nullptr)
-      storage_->Release();
-  }
-  IMessage* message() const { return message_; }
+  IMessage* message() const { return message_.get(); }
 
   // The appointment's named properties as read back: by MeetingProp, as m2mtest reads them.
   std::vector<m2mtest::Value> Named() const {
     std::vector<m2mtest::Value> out(converter::calendar::MeetingPropCount);
     ULONG tags[converter::calendar::MeetingPropCount];
-    if (message_ == nullptr || !converter::calendar::MeetingTags(message_, false, tags))
+    if (!message_ || !converter::calendar::MeetingTags(message_.get(), false, tags))
       return out;
-    m2mtest::Props all = m2mtest::ReadProps(message_);
+    m2mtest::Props all = m2mtest::ReadProps(message_.get());
     for (int i = 0; i < converter::calendar::MeetingPropCount; ++i) {
       if (tags[i] != 0 && all.count(PROP_ID(tags[i])) != 0)
         out[i] = all.at(PROP_ID(tags[i]));
@@ -99,13 +95,14 @@ class OpenFile {
 
   std::string ToMime() const {
     std::string mime;
-    EXPECT_EQ(converter::MapiToMime(message_, 0, converter::MimeWriteSettings(), &mime), S_OK);
+    EXPECT_EQ(converter::MapiToMime(message_.get(), 0, converter::MimeWriteSettings(), &mime),
+              S_OK);
     return mime;
   }
 
  private:
-  IStorage* storage_ = nullptr;
-  IMessage* message_ = nullptr;
+  com::ComPtr<IStorage> storage_;
+  com::ComPtr<IMessage> message_;  // released before storage_, which is declared first
 };
 
 // `text` with each line break made CRLF, as mail carries it.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/converter/calendar/calendar_mail.h"
 #include "platform/converter/calendar/calendar_mail_test_util.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
@@ -59,17 +60,18 @@ class MeetingMessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     message_ = m2xtest::NewMessage(dir_.File("m.msg"), &storage_);
-    ASSERT_TRUE(MeetingTags(message_, true, tags_));
+    ASSERT_TRUE(MeetingTags(message_.get(), true, tags_));
   }
+  // Closes the message file; a test that starts afresh calls it before SetUp.
   void TearDown() override {
-    message_->Release();
-    storage_->Release();
+    message_.reset();
+    storage_.reset();
   }
   // Subject, organizer, the appointment's properties and three attendees.
   void MakeMeeting(const std::string& messageClass) {
     using namespace m2xtest;
     SetProps(
-        message_,
+        message_.get(),
         {Text(PR_MESSAGE_CLASS, messageClass), Text(PR_SUBJECT, u8"Caf\u00E9 planning"),
          Text(PR_SENT_REPRESENTING_NAME, "Ada Lovelace"), Text(PR_SENT_REPRESENTING_ADDRTYPE, "EX"),
          Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS, "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ADA"),
@@ -82,29 +84,29 @@ class MeetingMessageTest : public ::testing::Test {
          Binary(tags_[cal::GlobalObjectId], cal::GlobalObjectIdOf("m-42@example.org", 0, 0, 0)),
          Binary(tags_[cal::CleanGlobalObjectId],
                 cal::GlobalObjectIdOf("m-42@example.org", 0, 0, 0))});
-    AddRecipient(message_, "Bob", "bob@example.org", "SMTP", "", MAPI_TO);
-    AddRecipient(message_, "Carol", "/O=ORG/CN=CAROL", "EX", "carol@example.org", MAPI_CC);
-    AddRecipient(message_, "Room 4.12", "room412@example.org", "SMTP", "", MAPI_BCC);
+    AddRecipient(message_.get(), "Bob", "bob@example.org", "SMTP", "", MAPI_TO);
+    AddRecipient(message_.get(), "Carol", "/O=ORG/CN=CAROL", "EX", "carol@example.org", MAPI_CC);
+    AddRecipient(message_.get(), "Room 4.12", "room412@example.org", "SMTP", "", MAPI_BCC);
   }
   m2xtest::Parsed Convert() {
     converter::MimeWriteSettings settings;
-    EXPECT_EQ(converter::MapiToMime(message_, 0, settings, &raw_), S_OK);
+    EXPECT_EQ(converter::MapiToMime(message_.get(), 0, settings, &raw_), S_OK);
     return m2xtest::Parse(raw_);
   }
 
   testhost::TempDir dir_;
-  IStorage* storage_ = nullptr;
-  IMessage* message_ = nullptr;
+  com::ComPtr<IStorage> storage_;
+  com::ComPtr<IMessage> message_;  // released before storage_, which is declared first
   ULONG tags_[MeetingPropCount];
   std::string raw_;
 };
 
 TEST_F(MeetingMessageTest, ARequestGivesItsCalendar) {
   MakeMeeting("IPM.Schedule.Meeting.Request");
-  m2xtest::SetProps(message_, {m2xtest::Text(PR_BODY, "See you there.")});
+  m2xtest::SetProps(message_.get(), {m2xtest::Text(PR_BODY, "See you there.")});
   // The message's own calendar, which says something else, goes along as it is.
   const std::string own = Crlf("BEGIN:VCALENDAR\nMETHOD:REQUEST\nX-OWN:yes\nEND:VCALENDAR\n");
-  m2xtest::AddAttachment(message_, "meeting.ics", own, "", "text/calendar; method=REQUEST");
+  m2xtest::AddAttachment(message_.get(), "meeting.ics", own, "", "text/calendar; method=REQUEST");
   m2xtest::Parsed parsed = Convert();
   EXPECT_EQ(parsed.structure,
             "multipart/mixed(multipart/alternative(text/plain,text/calendar),"

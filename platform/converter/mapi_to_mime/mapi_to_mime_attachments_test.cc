@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/converter/mapi/ole_attachment.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime_test_fixture.h"
@@ -43,32 +44,28 @@ std::string Package(const std::string& label, const std::string& source,
 // streams given and a storage "sub" with one stream.
 void AddOleObject(IMessage* message, const std::string& displayName, const CLSID& clsid,
                   const std::vector<std::pair<std::u16string, std::string>>& streams) {
-  IAttach* attach = nullptr;
+  com::ComPtr<IAttach> attach;
   ULONG number = 0;
-  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
-  SetProps(attach, {Long(PR_ATTACH_METHOD, ATTACH_OLE), Text(PR_DISPLAY_NAME_ATTACH, displayName)});
-  IStorage* storage = nullptr;
+  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, attach.put()), S_OK);
+  SetProps(attach.get(),
+           {Long(PR_ATTACH_METHOD, ATTACH_OLE), Text(PR_DISPLAY_NAME_ATTACH, displayName)});
+  com::ComPtr<IStorage> storage;
   ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, MAPI_CREATE | MAPI_MODIFY,
-                                 reinterpret_cast<IUnknown**>(&storage)),
+                                 reinterpret_cast<IUnknown**>(storage.put())),
             S_OK);
   const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
   EXPECT_EQ(storage->SetClass(clsid), S_OK);
   for (const auto& stream : streams) {
-    IStream* created = nullptr;
-    ASSERT_EQ(storage->CreateStream(stream.first.c_str(), mode, 0, 0, &created), S_OK);
+    com::ComPtr<IStream> created;
+    ASSERT_EQ(storage->CreateStream(stream.first.c_str(), mode, 0, 0, created.put()), S_OK);
     ULONG written = 0;
     created->Write(stream.second.data(), static_cast<ULONG>(stream.second.size()), &written);
-    created->Release();
   }
-  IStorage* sub = nullptr;
-  ASSERT_EQ(storage->CreateStorage(u"sub", mode, 0, 0, &sub), S_OK);
-  IStream* inner = nullptr;
-  ASSERT_EQ(sub->CreateStream(u"inner", mode, 0, 0, &inner), S_OK);
+  com::ComPtr<IStorage> sub;
+  ASSERT_EQ(storage->CreateStorage(u"sub", mode, 0, 0, sub.put()), S_OK);
+  com::ComPtr<IStream> inner;
+  ASSERT_EQ(sub->CreateStream(u"inner", mode, 0, 0, inner.put()), S_OK);
   inner->Write("deep", 4, nullptr);
-  inner->Release();
-  sub->Release();
-  storage->Release();
-  attach->Release();
 }
 
 // Every cut of a package is refused, so that the object goes out whole instead.
@@ -95,14 +92,14 @@ TEST_F(MapiToMimeTest, OleObjectsComeOutWhole) {
   const CLSID package = {0x0003000C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   const CLSID word = {0x00020906, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   const std::string cut = Package("report.pdf", "C:\\x\\report.pdf", "", Pdf).substr(0, 40);
-  AddOleObject(message_, "Package", package,
+  AddOleObject(message_.get(), "Package", package,
                {{u"\u0001Ole10Native",
                  Package("report.pdf", "C:\\Users\\ada\\report.pdf", "C:\\Temp\\report.pdf", Pdf)},
                 {u"\u0001CompObj", "compobj"}});
-  AddOleObject(message_, "", package,
+  AddOleObject(message_.get(), "", package,
                {{u"\u0001Ole10Native", Package("label", "", "C:\\Temp\\caf\xE9.txt", "text")}});
-  AddOleObject(message_, "Cut package", package, {{u"\u0001Ole10Native", cut}});
-  AddOleObject(message_, "Microsoft Word Document", word, {{u"WordDocument", "word data"}});
+  AddOleObject(message_.get(), "Cut package", package, {{u"\u0001Ole10Native", cut}});
+  AddOleObject(message_.get(), "Microsoft Word Document", word, {{u"WordDocument", "word data"}});
   Parsed parsed = ConvertAndParse();
   ASSERT_TRUE(parsed.ok) << raw_;
   EXPECT_EQ(parsed.structure,
@@ -145,26 +142,26 @@ TEST_F(MapiToMimeTest, OleObjectsComeOutWhole) {
 // something else or as nothing.
 TEST_F(MapiToMimeTest, AnOleObjectThatCannotBeReadFailsTheConversion) {
   const CLSID package = {0x0003000C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-  AddOleObject(message_, "Package", package,
+  AddOleObject(message_.get(), "Package", package,
                {{u"\u0001Ole10Native", Package("report.pdf", "C:\\x\\report.pdf", "", Pdf)}});
   fault::Reset();
   fault::FailCall("IStream::Read", 1, STG_E_READFAULT, /*persistent=*/true);
   std::string mime;
-  EXPECT_EQ(converter::MapiToMime(message_, 0, converter::MimeWriteSettings(), &mime),
+  EXPECT_EQ(converter::MapiToMime(message_.get(), 0, converter::MimeWriteSettings(), &mime),
             STG_E_READFAULT);
   fault::Reset();
 }
 
 TEST_F(MapiToMimeTest, AttachedMessagesNestAsMessageRfc822) {
-  SetProps(message_, {Text(PR_SUBJECT, "Outer"), Text(PR_BODY, "outer body")});
-  IMessage* inner = AddEmbedded(message_, "Forwarded note");
-  SetProps(inner, {Text(PR_SUBJECT, u8"Inner \u00FC"), Text(PR_BODY, "inner body")});
-  AddRecipient(inner, "Inner Person", "inner@example.org", "SMTP", "", MAPI_TO);
-  IMessage* innermost = AddEmbedded(inner, "Deeper");
-  SetProps(innermost, {Text(PR_SUBJECT, "Innermost")});
-  AddAttachment(innermost, "deep.png", Png, "", "");
-  innermost->Release();
-  inner->Release();
+  SetProps(message_.get(), {Text(PR_SUBJECT, "Outer"), Text(PR_BODY, "outer body")});
+  {
+    com::ComPtr<IMessage> inner = AddEmbedded(message_.get(), "Forwarded note");
+    SetProps(inner.get(), {Text(PR_SUBJECT, u8"Inner \u00FC"), Text(PR_BODY, "inner body")});
+    AddRecipient(inner.get(), "Inner Person", "inner@example.org", "SMTP", "", MAPI_TO);
+    com::ComPtr<IMessage> innermost = AddEmbedded(inner.get(), "Deeper");
+    SetProps(innermost.get(), {Text(PR_SUBJECT, "Innermost")});
+    AddAttachment(innermost.get(), "deep.png", Png, "", "");
+  }  // innermost, then inner, released before the message is converted
   Parsed parsed = ConvertAndParse();
   ASSERT_TRUE(parsed.ok) << raw_;
   EXPECT_EQ(parsed.structure,

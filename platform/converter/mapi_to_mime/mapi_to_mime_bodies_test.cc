@@ -17,11 +17,11 @@ using namespace m2xtest;
 
 TEST_F(MapiToMimeTest, BodiesAreAlternativesAndImagesRelated) {
   std::string html = "<html><body><p>Caf\xC3\xA9 <img src=\"cid:Logo@X\"></p></body></html>";
-  SetProps(message_, {Text(PR_BODY, u8"Caf\u00E9\nsecond line\r\nthird"), Binary(PR_HTML, html),
-                      Long(PR_INTERNET_CPID, 65001)});
-  AddAttachment(message_, "logo.png", Png, "logo@x", "");
-  AddAttachment(message_, u8"R\u00E9sum\u00E9 \u65E5\u672C.pdf", Pdf, "", "");
-  AddAttachment(message_, "notes.bin", "abc", "unused@x", "text/plain");
+  SetProps(message_.get(), {Text(PR_BODY, u8"Caf\u00E9\nsecond line\r\nthird"),
+                            Binary(PR_HTML, html), Long(PR_INTERNET_CPID, 65001)});
+  AddAttachment(message_.get(), "logo.png", Png, "logo@x", "");
+  AddAttachment(message_.get(), u8"R\u00E9sum\u00E9 \u65E5\u672C.pdf", Pdf, "", "");
+  AddAttachment(message_.get(), "notes.bin", "abc", "unused@x", "text/plain");
   Parsed parsed = ConvertAndParse();
   ASSERT_TRUE(parsed.ok) << raw_;
   EXPECT_EQ(parsed.structure,
@@ -43,7 +43,7 @@ TEST_F(MapiToMimeTest, BodiesAreAlternativesAndImagesRelated) {
 }
 
 TEST_F(MapiToMimeTest, HtmlBodyStringStandsInForPrHtml) {
-  SetProps(message_, {Text(PROP_TAG(PT_UNICODE, 0x1013), u8"<p>\u00E9t\u00E9</p>")});
+  SetProps(message_.get(), {Text(PROP_TAG(PT_UNICODE, 0x1013), u8"<p>\u00E9t\u00E9</p>")});
   Parsed parsed = ConvertAndParse();
   EXPECT_EQ(parsed.structure, "text/html");
   EXPECT_EQ(parsed.html, u8"<p>\u00E9t\u00E9</p>");
@@ -62,7 +62,7 @@ TEST_F(MapiToMimeTest, TextBodiesUseTheSessionEncoding) {
       {IET_8BIT, std::string(1200, 'x'), "quoted-printable"},  // a line SMTP would not carry
   };
   for (const Case& c : cases) {
-    SetProps(message_, {Text(PR_BODY, c.body)});
+    SetProps(message_.get(), {Text(PR_BODY, c.body)});
     Parsed parsed = ConvertAndParse(c.encoding);
     EXPECT_EQ(parsed.plainTransfer, c.transfer) << c.encoding << " " << c.body.substr(0, 10);
     EXPECT_EQ(parsed.plain, c.body);
@@ -78,14 +78,14 @@ TEST_F(MapiToMimeTest, OddMessagesStillConvert) {
   EXPECT_EQ(empty.structure, "text/plain");
   EXPECT_EQ(empty.plain, "");
 
-  SetProps(message_, {TimeTicks(PR_CLIENT_SUBMIT_TIME, 0x7FFFFFFFFFFFFFFFll),
-                      Time(PR_MESSAGE_DELIVERY_TIME, 1500000000),
-                      Text(PR_INTERNET_MESSAGE_ID, "not an id\r\nBcc: evil@example.org"),
-                      Text(PR_SUBJECT, "two\r\nlines")});
-  AddRecipient(message_, "Nobody", "", "SMTP", "", MAPI_TO);
-  AddRecipient(message_, "", "", "", "", MAPI_CC);
-  AddAttachment(message_, "", "", "", "");
-  AddEmbedded(message_, "")->Release();
+  SetProps(message_.get(), {TimeTicks(PR_CLIENT_SUBMIT_TIME, 0x7FFFFFFFFFFFFFFFll),
+                            Time(PR_MESSAGE_DELIVERY_TIME, 1500000000),
+                            Text(PR_INTERNET_MESSAGE_ID, "not an id\r\nBcc: evil@example.org"),
+                            Text(PR_SUBJECT, "two\r\nlines")});
+  AddRecipient(message_.get(), "Nobody", "", "SMTP", "", MAPI_TO);
+  AddRecipient(message_.get(), "", "", "", "", MAPI_CC);
+  AddAttachment(message_.get(), "", "", "", "");
+  AddEmbedded(message_.get(), "");  // released at once
   Parsed parsed = ConvertAndParse();
   ASSERT_TRUE(parsed.ok) << raw_;
   EXPECT_EQ(parsed.date, 1500000000);
@@ -97,7 +97,7 @@ TEST_F(MapiToMimeTest, OddMessagesStillConvert) {
   std::string mime;
   EXPECT_EQ(converter::MapiToMime(nullptr, 0, converter::MimeWriteSettings(), &mime),
             MAPI_E_INVALID_PARAMETER);
-  EXPECT_EQ(converter::MapiToMime(message_, 0, converter::MimeWriteSettings(), nullptr),
+  EXPECT_EQ(converter::MapiToMime(message_.get(), 0, converter::MimeWriteSettings(), nullptr),
             MAPI_E_INVALID_PARAMETER);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime_test_util.h"
 
@@ -170,33 +171,30 @@ std::map<std::string, Json> RunMsgreader(const std::vector<std::string>& files) 
   return results;
 }
 
-// Opens a message file read-only; null when it is not one.
-IMessage* OpenMessageFile(const std::string& path, IStorage** storage) {
+// Opens a message file read-only, its storage held in *storage; null when it is not one. The
+// message is to be released before the storage.
+com::ComPtr<IMessage> OpenMessageFile(const std::string& path, com::ComPtr<IStorage>* storage) {
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(path));
-  *storage = nullptr;
   if (StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
-                     storage) != S_OK) {
-    return nullptr;
+                     storage->put()) != S_OK) {
+    return com::ComPtr<IMessage>();
   }
-  IMessage* message = nullptr;
+  com::ComPtr<IMessage> message;
   if (OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, *storage, nullptr, 0, 0, &message) != S_OK) {
-    return nullptr;
+                     MAPIGetDefaultMalloc(), nullptr, storage->get(), nullptr, 0, 0,
+                     message.put()) != S_OK) {
+    return com::ComPtr<IMessage>();
   }
   return message;
 }
 
 // Converts one file; false (and no MIME) when it cannot be opened.
 bool ConvertFile(const std::string& path, HRESULT* result, std::string* mime) {
-  IStorage* storage = nullptr;
-  IMessage* message = OpenMessageFile(path, &storage);
-  if (message != nullptr) {
-    *result = converter::MapiToMime(message, 0, converter::MimeWriteSettings(), mime);
-    message->Release();
-  }
-  if (storage != nullptr)
-    storage->Release();
-  return message != nullptr;
+  com::ComPtr<IStorage> storage;
+  com::ComPtr<IMessage> message = OpenMessageFile(path, &storage);
+  if (message)
+    *result = converter::MapiToMime(message.get(), 0, converter::MimeWriteSettings(), mime);
+  return static_cast<bool>(message);
 }
 
 std::string Normal(const std::string& text) {
@@ -259,10 +257,10 @@ std::string TheirAddress(const Json& value, bool sender) {
 
 // The subject's bytes when the file keeps it as an 8-bit string that is not UTF-8, else "".
 std::string EightBitSubject(const std::string& path) {
-  IStorage* storage = nullptr;
-  IMessage* message = OpenMessageFile(path, &storage);
+  com::ComPtr<IStorage> storage;
+  com::ComPtr<IMessage> message = OpenMessageFile(path, &storage);
   std::string bytes;
-  if (message != nullptr) {
+  if (message) {
     SPropTagArray* tags = nullptr;
     MAPIAllocateBuffer(CbNewSPropTagArray(2), reinterpret_cast<void**>(&tags));
     tags->cValues = 2;
@@ -278,10 +276,7 @@ std::string EightBitSubject(const std::string& path) {
     }
     MAPIFreeBuffer(values);
     MAPIFreeBuffer(tags);
-    message->Release();
   }
-  if (storage != nullptr)
-    storage->Release();
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime_test_fixture.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime_test_util.h"
@@ -22,28 +23,29 @@ using namespace mapi32;
 using namespace m2xtest;
 
 TEST_F(MapiToMimeTest, HeadersComeFromTheProperties) {
-  SetProps(message_, {Text(PR_SUBJECT,
-                           u8"R\u00E9union \u2014 \u65E5\u672C budget for the "
-                           u8"second quarter, with a subject long enough to fold"),
-                      Text(PR_SENT_REPRESENTING_NAME, u8"Ad\u00E1 Lovelace"),
-                      Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS, "ada@example.org"),
-                      Text(PR_SENT_REPRESENTING_ADDRTYPE, "SMTP"),
-                      Text(PR_SENDER_NAME, "Assistant"), Text(PR_SENDER_ADDRTYPE, "EX"),
-                      Text(PR_SENDER_EMAIL_ADDRESS, "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ASSISTANT"),
-                      Text(PR_SENDER_SMTP_ADDRESS, "assistant@example.org"),
-                      Time(PR_CLIENT_SUBMIT_TIME, 1700000000), Time(PR_CREATION_TIME, 1600000000),
-                      Text(PR_INTERNET_MESSAGE_ID, "<abc.123@example.org>"),
-                      Text(PR_IN_REPLY_TO_ID, "<parent@example.org>"),
-                      Text(PR_INTERNET_REFERENCES, "<root@example.org> <parent@example.org>"),
-                      Long(PR_IMPORTANCE, 2),
-                      Text(PR_TRANSPORT_MESSAGE_HEADERS,
-                           "Received: from relay.example.org\r\n\tby mx.example.org\r\n"
-                           "Subject: not this one\r\nList-Id: <team.example.org>\r\n"
-                           ">From relay.example.org\r\n continued, of no field\r\n\r\n")});
-  AddRecipient(message_, "Charles Babbage", "charles@example.org", "SMTP", "", MAPI_TO);
-  AddRecipient(message_, u8"Mary S\u00F6merville", "/O=ORG/CN=MARY", "EX", "mary@example.org",
+  SetProps(message_.get(),
+           {Text(PR_SUBJECT,
+                 u8"R\u00E9union \u2014 \u65E5\u672C budget for the "
+                 u8"second quarter, with a subject long enough to fold"),
+            Text(PR_SENT_REPRESENTING_NAME, u8"Ad\u00E1 Lovelace"),
+            Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS, "ada@example.org"),
+            Text(PR_SENT_REPRESENTING_ADDRTYPE, "SMTP"), Text(PR_SENDER_NAME, "Assistant"),
+            Text(PR_SENDER_ADDRTYPE, "EX"),
+            Text(PR_SENDER_EMAIL_ADDRESS, "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ASSISTANT"),
+            Text(PR_SENDER_SMTP_ADDRESS, "assistant@example.org"),
+            Time(PR_CLIENT_SUBMIT_TIME, 1700000000), Time(PR_CREATION_TIME, 1600000000),
+            Text(PR_INTERNET_MESSAGE_ID, "<abc.123@example.org>"),
+            Text(PR_IN_REPLY_TO_ID, "<parent@example.org>"),
+            Text(PR_INTERNET_REFERENCES, "<root@example.org> <parent@example.org>"),
+            Long(PR_IMPORTANCE, 2),
+            Text(PR_TRANSPORT_MESSAGE_HEADERS,
+                 "Received: from relay.example.org\r\n\tby mx.example.org\r\n"
+                 "Subject: not this one\r\nList-Id: <team.example.org>\r\n"
+                 ">From relay.example.org\r\n continued, of no field\r\n\r\n")});
+  AddRecipient(message_.get(), "Charles Babbage", "charles@example.org", "SMTP", "", MAPI_TO);
+  AddRecipient(message_.get(), u8"Mary S\u00F6merville", "/O=ORG/CN=MARY", "EX", "mary@example.org",
                MAPI_CC);
-  AddRecipient(message_, "Grace Hopper", "grace@example.org", "SMTP", "", MAPI_BCC);
+  AddRecipient(message_.get(), "Grace Hopper", "grace@example.org", "SMTP", "", MAPI_BCC);
   Parsed parsed = ConvertAndParse();
   ASSERT_TRUE(parsed.ok) << raw_;
   EXPECT_EQ(parsed.subject,
@@ -70,11 +72,13 @@ TEST_F(MapiToMimeTest, HeadersComeFromTheProperties) {
 // An Exchange directory name is no mail address: without an SMTP address a sender takes the
 // address of the received message's own From field, and a recipient is written by name only.
 TEST_F(MapiToMimeTest, ExchangeNamesAreNeverWrittenAsAddresses) {
-  SetProps(message_, {Text(PR_SENDER_NAME, "Ada"), Text(PR_SENDER_ADDRTYPE, "EX"),
-                      Text(PR_SENDER_EMAIL_ADDRESS, "/O=ORG/CN=RECIPIENTS/CN=ADA"),
-                      Text(PR_TRANSPORT_MESSAGE_HEADERS, "From: Ada <ada@example.org>\r\n\r\n")});
-  AddRecipient(message_, u8"B\u00F6b Builder", "/O=ORG/CN=RECIPIENTS/CN=BOB", "EX", "", MAPI_TO);
-  AddRecipient(message_, "Resend copy", "copy@example.org", "SMTP", "",
+  SetProps(message_.get(),
+           {Text(PR_SENDER_NAME, "Ada"), Text(PR_SENDER_ADDRTYPE, "EX"),
+            Text(PR_SENDER_EMAIL_ADDRESS, "/O=ORG/CN=RECIPIENTS/CN=ADA"),
+            Text(PR_TRANSPORT_MESSAGE_HEADERS, "From: Ada <ada@example.org>\r\n\r\n")});
+  AddRecipient(message_.get(), u8"B\u00F6b Builder", "/O=ORG/CN=RECIPIENTS/CN=BOB", "EX", "",
+               MAPI_TO);
+  AddRecipient(message_.get(), "Resend copy", "copy@example.org", "SMTP", "",
                static_cast<ULONG>(0x10000000 | MAPI_TO));  // MAPI_P1: not an addressee
   Parsed parsed = ConvertAndParse();
   ASSERT_TRUE(parsed.ok) << raw_;
@@ -127,14 +131,16 @@ TEST_F(MapiToMimeTest, AnOriginatorsNameNeverOverridesAnAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    IStorage* storage = nullptr;
-    IMessage* message = NewMessage(dir_.File(std::string("o") + c.name + ".msg"), &storage);
-    ASSERT_NE(message, nullptr);
-    SetProps(message, c.props);
     std::string mime;
-    ASSERT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
-    message->Release();
-    storage->Release();
+    {
+      com::ComPtr<IStorage> storage;
+      com::ComPtr<IMessage> message =
+          NewMessage(dir_.File(std::string("o") + c.name + ".msg"), &storage);
+      ASSERT_NE(message.get(), nullptr);
+      SetProps(message.get(), c.props);
+      ASSERT_EQ(converter::MapiToMime(message.get(), 0, converter::MimeWriteSettings(), &mime),
+                S_OK);
+    }
     mime.insert(0, "\r\n");  // every field, the first too, after a line break
     EXPECT_NE(mime.find(std::string("\r\nFrom: ") + c.from + "\r\n"), std::string::npos) << mime;
     if (*c.sender != '\0') {
@@ -169,14 +175,15 @@ TEST_F(MapiToMimeTest, RecipientsWithoutAMailAddress) {
   };
   std::vector<std::string> all, named;
   for (const Case& c : cases) {
-    IStorage* storage = nullptr;
-    IMessage* message = NewMessage(dir_.File("r.msg"), &storage);
-    AddRecipient(message, c.name, c.address, c.type, c.smtp, MAPI_TO);
-    AddRecipient(message_, c.name, c.address, c.type, c.smtp, MAPI_CC);
     std::string mime;
-    ASSERT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
-    message->Release();
-    storage->Release();
+    {
+      com::ComPtr<IStorage> storage;
+      com::ComPtr<IMessage> message = NewMessage(dir_.File("r.msg"), &storage);
+      AddRecipient(message.get(), c.name, c.address, c.type, c.smtp, MAPI_TO);
+      AddRecipient(message_.get(), c.name, c.address, c.type, c.smtp, MAPI_CC);
+      ASSERT_EQ(converter::MapiToMime(message.get(), 0, converter::MimeWriteSettings(), &mime),
+                S_OK);
+    }
     EXPECT_NE(mime.find(std::string("To: ") + c.written + "\r\n"), std::string::npos)
         << c.name << "\n"
         << mime;
@@ -205,7 +212,7 @@ TEST_F(MapiToMimeTest, SubjectsKeepTheirSpaces) {
       u8" \u00E9t\u00E9  d\u00E9j\u00E0 ",
   };
   for (const std::string& subject : subjects) {
-    SetProps(message_, {Text(PR_SUBJECT, subject)});
+    SetProps(message_.get(), {Text(PR_SUBJECT, subject)});
     Parsed parsed = ConvertAndParse();
     EXPECT_EQ(parsed.subject, subject) << raw_;
     ExpectWellFormed(raw_);
@@ -216,8 +223,8 @@ TEST_F(MapiToMimeTest, SubjectsKeepTheirSpaces) {
 TEST_F(MapiToMimeTest, MessageIdsAreWrittenRaw) {
   const std::string id = u8"<caf\u00E9.1@example.org>", parent = u8"<\u00E9t\u00E9@example.org>";
   const std::string references = "<root@example.org> " + parent;
-  SetProps(message_, {Text(PR_INTERNET_MESSAGE_ID, id), Text(PR_IN_REPLY_TO_ID, parent),
-                      Text(PR_INTERNET_REFERENCES, references)});
+  SetProps(message_.get(), {Text(PR_INTERNET_MESSAGE_ID, id), Text(PR_IN_REPLY_TO_ID, parent),
+                            Text(PR_INTERNET_REFERENCES, references)});
   Parsed parsed = ConvertAndParse();
   ASSERT_TRUE(parsed.ok) << raw_;
   EXPECT_EQ(raw_.find("=?"), std::string::npos) << raw_;
@@ -253,20 +260,19 @@ TEST_F(MapiToMimeTest, ReceivedFieldsOfAnyShapeKeepTheirTextInBoundedTime) {
   };
   for (const std::string& value : values) {
     SCOPED_TRACE(value.substr(0, 60));
-    SetProps(message_, {Text(PR_TRANSPORT_MESSAGE_HEADERS,
-                             "Received: " + value + "\r\nList-Id: <kept.example.org>\r\n\r\n")});
+    SetProps(message_.get(),
+             {Text(PR_TRANSPORT_MESSAGE_HEADERS,
+                   "Received: " + value + "\r\nList-Id: <kept.example.org>\r\n\r\n")});
     // The message as MIME, then that MIME through a second message file and out again.
     std::string both;
     bool finished = testhost::RunWithin(
         20,
         [&] {
           std::string first = Convert(), second;
-          IStorage* storage = nullptr;
-          IMessage* back = NewMessage(dir_.File("back.msg"), &storage);
-          if (converter::MimeToMapi(first, back, 0) == S_OK)
-            converter::MapiToMime(back, 0, converter::MimeWriteSettings(), &second);
-          back->Release();
-          storage->Release();
+          com::ComPtr<IStorage> storage;
+          com::ComPtr<IMessage> back = NewMessage(dir_.File("back.msg"), &storage);
+          if (converter::MimeToMapi(first, back.get(), 0) == S_OK)
+            converter::MapiToMime(back.get(), 0, converter::MimeWriteSettings(), &second);
           return std::to_string(first.size()) + "\n" + first + second;
         },
         &both);
@@ -306,24 +312,22 @@ TEST_F(MapiToMimeTest, EightBitStringsAreDecodedWithTheMessageCodePage) {
       {{{PR_MESSAGE_CODEPAGE, 20127}}, "caf\xE9 \x80", u8"caf\u00E9 \u20AC"},
   };
   for (const Case& c : cases) {
-    IStorage* storage = nullptr;
-    IMessage* message = NewMessage(dir_.File("cp.msg"), &storage);
+    com::ComPtr<IStorage> storage;
+    com::ComPtr<IMessage> message = NewMessage(dir_.File("cp.msg"), &storage);
     std::vector<Prop> props = {Text8(PR_SUBJECT, c.subjectBytes),
                                Text8(PR_SENDER_NAME, c.subjectBytes),
                                Text8(PR_SENDER_EMAIL_ADDRESS, "x@example.org")};
     for (const auto& cp : c.codePages)
       props.push_back(Long(cp.first, cp.second));
-    SetProps(message, props);
+    SetProps(message.get(), props);
     std::string mime;
-    ASSERT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
+    ASSERT_EQ(converter::MapiToMime(message.get(), 0, converter::MimeWriteSettings(), &mime), S_OK);
     Parsed parsed = Parse(mime);
     EXPECT_EQ(parsed.subject, c.subject) << mime;
     EXPECT_EQ(parsed.fromName, c.subject) << mime;
-    message->Release();
-    storage->Release();
   }
   // PR_HTML bytes in CP1251, and the HTML body as a string when PR_HTML is absent.
-  SetProps(message_, {Binary(PR_HTML, "<p>\xCF\xF0\xE8</p>"), Long(PR_INTERNET_CPID, 1251)});
+  SetProps(message_.get(), {Binary(PR_HTML, "<p>\xCF\xF0\xE8</p>"), Long(PR_INTERNET_CPID, 1251)});
   EXPECT_EQ(ConvertAndParse().html, u8"<p>\u041F\u0440\u0438</p>");
 }
 

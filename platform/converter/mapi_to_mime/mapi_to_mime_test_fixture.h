@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/common/com_ptr.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime_test_util.h"
 #include "platform/testing/temp_dir.h"
@@ -21,17 +22,11 @@ inline const std::string Pdf =
 class MapiToMimeTest : public ::testing::Test {
  protected:
   void SetUp() override { message_ = NewMessage(dir_.File("m.msg"), &storage_); }
-  void TearDown() override {
-    if (message_ != nullptr)
-      message_->Release();
-    if (storage_ != nullptr)
-      storage_->Release();
-  }
   std::string Convert(DWORD encoding = IET_QP, ULONG flags = 0) {
     converter::MimeWriteSettings settings;
     settings.encoding = encoding;
     std::string mime;
-    EXPECT_EQ(converter::MapiToMime(message_, flags, settings, &mime), S_OK);
+    EXPECT_EQ(converter::MapiToMime(message_.get(), flags, settings, &mime), S_OK);
     return mime;
   }
   Parsed ConvertAndParse(DWORD encoding = IET_QP) {
@@ -40,8 +35,8 @@ class MapiToMimeTest : public ::testing::Test {
   }
 
   testhost::TempDir dir_;
-  IStorage* storage_ = nullptr;
-  IMessage* message_ = nullptr;
+  com::ComPtr<IStorage> storage_;
+  com::ComPtr<IMessage> message_;  // released before storage_, which is declared first
   std::string raw_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/mapi32/tags.h"
@@ -73,18 +74,19 @@ inline void SetProps(IMAPIProp* object, const std::vector<Prop>& props) {
   EXPECT_EQ(object->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr), S_OK);
 }
 
-// A new, empty message kept in a new compound file at `posixPath`.
-inline IMessage* NewMessage(const std::string& posixPath, IStorage** storage) {
+// A new, empty message kept in a new compound file at `posixPath`, whose storage *storage
+// holds; the message is to be released before the storage.
+inline com::ComPtr<IMessage> NewMessage(const std::string& posixPath,
+                                        com::ComPtr<IStorage>* storage) {
   std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(posixPath));
-  *storage = nullptr;
-  EXPECT_EQ(
-      StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0, storage),
-      S_OK);
-  IMessage* message = nullptr;
-  EXPECT_EQ(
-      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, *storage, nullptr, 0, MAPI_UNICODE, &message),
-      S_OK);
+  EXPECT_EQ(StgCreateDocfile(dos.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
+                             storage->put()),
+            S_OK);
+  com::ComPtr<IMessage> message;
+  EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                           MAPIGetDefaultMalloc(), nullptr, storage->get(), nullptr, 0,
+                           MAPI_UNICODE, message.put()),
+            S_OK);
   return message;
 }
 
@@ -121,9 +123,9 @@ inline void AddRecipient(IMessage* message, const std::string& name, const std::
 // Adds an attachment by value; empty strings leave their property out.
 inline void AddAttachment(IMessage* message, const std::string& name, const std::string& data,
                           const std::string& contentId, const std::string& mimeTag) {
-  IAttach* attach = nullptr;
+  com::ComPtr<IAttach> attach;
   ULONG number = 0;
-  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, attach.put()), S_OK);
   std::vector<Prop> props = {Long(mapi32::PR_ATTACH_METHOD, mapi32::ATTACH_BY_VALUE)};
   if (!data.empty())
     props.push_back(Binary(mapi32::PR_ATTACH_DATA_BIN, data));
@@ -133,24 +135,23 @@ inline void AddAttachment(IMessage* message, const std::string& name, const std:
     props.push_back(Text(mapi32::PR_ATTACH_CONTENT_ID, contentId));
   if (!mimeTag.empty())
     props.push_back(Text(mapi32::PR_ATTACH_MIME_TAG, mimeTag));
-  SetProps(attach, props);
-  attach->Release();
+  SetProps(attach.get(), props);
 }
 
-// Adds an attached message and returns it (one reference).
-inline IMessage* AddEmbedded(IMessage* message, const std::string& displayName) {
-  IAttach* attach = nullptr;
+// Adds an attached message and returns it.
+inline com::ComPtr<IMessage> AddEmbedded(IMessage* message, const std::string& displayName) {
+  com::ComPtr<IMessage> inner;
+  com::ComPtr<IAttach> attach;
   ULONG number = 0;
-  EXPECT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+  EXPECT_EQ(message->CreateAttach(nullptr, 0, &number, attach.put()), S_OK);
   std::vector<Prop> props = {Long(mapi32::PR_ATTACH_METHOD, mapi32::ATTACH_EMBEDDED_MSG)};
   if (!displayName.empty())
     props.push_back(Text(mapi32::PR_DISPLAY_NAME_ATTACH, displayName));
-  SetProps(attach, props);
-  IMessage* inner = nullptr;
-  EXPECT_EQ(attach->OpenProperty(mapi32::PR_ATTACH_DATA_OBJ, &IID_IMessage, 0,
-                                 MAPI_CREATE | MAPI_MODIFY, reinterpret_cast<IUnknown**>(&inner)),
-            S_OK);
-  attach->Release();
+  SetProps(attach.get(), props);
+  EXPECT_EQ(
+      attach->OpenProperty(mapi32::PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                           reinterpret_cast<IUnknown**>(inner.put())),
+      S_OK);
   return inner;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/common/address_list.h"
+#include "platform/common/com_ptr.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime_test_util.h"
 #include "platform/converter/mime_to_mapi/mime_to_mapi_test_util.h"
@@ -215,10 +216,10 @@ TEST_F(MimeToMapiTest, PeopleWithoutAnAddressKeepTheirNames) {
 // The recipients of `message` as mailboxes, in the order of its recipient table.
 std::vector<mail::Mailbox> RecipientMailboxes(IMessage* message) {
   std::vector<mail::Mailbox> out;
-  IMAPITable* table = nullptr;
+  com::ComPtr<IMAPITable> table;
   ULONG count = 0;
   SRowSet* rows = nullptr;
-  if (message->GetRecipientTable(MAPI_UNICODE, &table) != S_OK)
+  if (message->GetRecipientTable(MAPI_UNICODE, table.put()) != S_OK)
     return out;
   if (table->GetRowCount(0, &count) == S_OK &&
       table->QueryRows(static_cast<LONG>(count), 0, &rows) == S_OK) {
@@ -233,7 +234,6 @@ std::vector<mail::Mailbox> RecipientMailboxes(IMessage* message) {
     }
     MAPIFreeBuffer(rows);
   }
-  table->Release();
   return out;
 }
 
@@ -306,25 +306,24 @@ TEST_F(MimeToMapiTest, ThousandsOfPeopleWithoutAnAddressConvertInTimeInProportio
   bool finished = testhost::RunWithin(
       20,
       [&] {
-        IStorage* storage = nullptr;
-        IMessage* message = m2xtest::NewMessage(dir_.File("crowd.msg"), &storage);
-        HRESULT hr = converter::MimeToMapi(mime, message, 0);
+        HRESULT hr;
         std::string text;
-        if (SUCCEEDED(hr))
-          hr = converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &text);
-        std::vector<mail::Mailbox> recipients = RecipientMailboxes(message), inner;
-        IAttach* attach = nullptr;
-        IMessage* embedded = nullptr;
-        if (message->OpenAttach(0, nullptr, 0, &attach) == S_OK &&
-            attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
-                                 reinterpret_cast<IUnknown**>(&embedded)) == S_OK) {
-          inner = RecipientMailboxes(embedded);
-          embedded->Release();
+        std::vector<mail::Mailbox> recipients, inner;
+        {
+          com::ComPtr<IStorage> storage;
+          com::ComPtr<IMessage> message = m2xtest::NewMessage(dir_.File("crowd.msg"), &storage);
+          hr = converter::MimeToMapi(mime, message.get(), 0);
+          if (SUCCEEDED(hr))
+            hr = converter::MapiToMime(message.get(), 0, converter::MimeWriteSettings(), &text);
+          recipients = RecipientMailboxes(message.get());
+          com::ComPtr<IAttach> attach;
+          com::ComPtr<IMessage> embedded;
+          if (message->OpenAttach(0, nullptr, 0, attach.put()) == S_OK &&
+              attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
+                                   reinterpret_cast<IUnknown**>(embedded.put())) == S_OK) {
+            inner = RecipientMailboxes(embedded.get());
+          }
         }
-        if (attach != nullptr)
-          attach->Release();
-        message->Release();
-        storage->Release();
         std::vector<mail::Mailbox> to(
             recipients.begin(), recipients.begin() + std::min<size_t>(Count, recipients.size()));
         std::vector<mail::Mailbox> cc(recipients.begin() + static_cast<long>(to.size()),

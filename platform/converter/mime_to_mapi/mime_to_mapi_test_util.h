@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/converter/mime_to_mapi/mime_to_mapi.h"
 #include "platform/kernel32/paths.h"
@@ -88,7 +90,8 @@ inline Props ReadProps(IMAPIProp* object) {
   return props;
 }
 
-inline std::vector<Props> ReadRows(IMAPITable* table) {
+// The rows of `table`, which is released once they are read.
+inline std::vector<Props> ReadRows(com::ComPtr<IMAPITable> table) {
   std::vector<Props> out;
   SRowSet* rows = nullptr;
   EXPECT_EQ(table->QueryRows(10000, 0, &rows), S_OK);
@@ -101,32 +104,29 @@ inline std::vector<Props> ReadRows(IMAPITable* table) {
     MAPIFreeBuffer(rows->aRow[r].lpProps);
   }
   MAPIFreeBuffer(rows);
-  table->Release();
   return out;
 }
 
 inline std::unique_ptr<Converted> ReadMessage(IMessage* message) {
   auto out = std::make_unique<Converted>();
   out->props = ReadProps(message);
-  IMAPITable* table = nullptr;
-  EXPECT_EQ(message->GetRecipientTable(MAPI_UNICODE, &table), S_OK);
-  out->recipients = ReadRows(table);
-  EXPECT_EQ(message->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
-  for (const Props& row : ReadRows(table)) {
-    IAttach* attach = nullptr;
-    EXPECT_EQ(message->OpenAttach(Num(row, PR_ATTACH_NUM), nullptr, 0, &attach), S_OK);
-    if (attach == nullptr)
+  com::ComPtr<IMAPITable> table;
+  EXPECT_EQ(message->GetRecipientTable(MAPI_UNICODE, table.put()), S_OK);
+  out->recipients = ReadRows(std::move(table));
+  EXPECT_EQ(message->GetAttachmentTable(MAPI_UNICODE, table.put()), S_OK);
+  for (const Props& row : ReadRows(std::move(table))) {
+    com::ComPtr<IAttach> attach;
+    EXPECT_EQ(message->OpenAttach(Num(row, PR_ATTACH_NUM), nullptr, 0, attach.put()), S_OK);
+    if (!attach)
       continue;
     Attachment attachment;
-    attachment.props = ReadProps(attach);
-    IMessage* inner = nullptr;
+    attachment.props = ReadProps(attach.get());
+    com::ComPtr<IMessage> inner;
     if (Num(attachment.props, PR_ATTACH_METHOD) == ATTACH_EMBEDDED_MSG &&
         attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
-                             reinterpret_cast<IUnknown**>(&inner)) == S_OK) {
-      attachment.embedded = ReadMessage(inner);
-      inner->Release();
+                             reinterpret_cast<IUnknown**>(inner.put())) == S_OK) {
+      attachment.embedded = ReadMessage(inner.get());
     }
-    attach->Release();
     out->attachments.push_back(std::move(attachment));
   }
   return out;
@@ -143,42 +143,42 @@ inline std::u16string DosOf(const std::string& path) {
 // Converts `mime` into a new message file at `path`, saved and committed; the HRESULT of
 // MimeToMapi.
 inline HRESULT WriteMessageFile(const std::string& mime, ULONG flags, const std::string& path) {
-  IStorage* storage = nullptr;
+  com::ComPtr<IStorage> storage;
   EXPECT_EQ(StgCreateDocfile(DosOf(path).c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
-                             &storage),
+                             storage.put()),
             S_OK);
   LPMSGSESS session = nullptr;
   EXPECT_EQ(OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &session), S_OK);
-  IMessage* message = nullptr;
-  EXPECT_EQ(
-      OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
-      S_OK);
-  HRESULT hr = converter::MimeToMapi(mime, message, flags);
-  if (SUCCEEDED(hr)) {
-    EXPECT_EQ(message->SaveChanges(FORCE_SAVE), S_OK);
-    EXPECT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
+  HRESULT hr;
+  {
+    com::ComPtr<IMessage> message;
+    EXPECT_EQ(OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                             MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0,
+                             MAPI_UNICODE, message.put()),
+              S_OK);
+    hr = converter::MimeToMapi(mime, message.get(), flags);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(message->SaveChanges(FORCE_SAVE), S_OK);
+      EXPECT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
+    }
   }
-  message->Release();
-  storage->Release();
+  storage.reset();  // the message and its file are closed before the session
   CloseIMsgSession(session);
   return hr;
 }
 
 inline std::unique_ptr<Converted> ReadMessageFile(const std::string& path) {
-  IStorage* storage = nullptr;
-  EXPECT_EQ(StgOpenStorage(DosOf(path).c_str(), nullptr, ReadShared, nullptr, 0, &storage), S_OK);
-  if (storage == nullptr)
-    return std::make_unique<Converted>();
-  IMessage* message = nullptr;
-  EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                           MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
+  com::ComPtr<IStorage> storage;
+  EXPECT_EQ(StgOpenStorage(DosOf(path).c_str(), nullptr, ReadShared, nullptr, 0, storage.put()),
             S_OK);
-  auto out = message != nullptr ? ReadMessage(message) : std::make_unique<Converted>();
-  if (message != nullptr)
-    message->Release();
-  storage->Release();
-  return out;
+  if (!storage)
+    return std::make_unique<Converted>();
+  com::ComPtr<IMessage> message;
+  EXPECT_EQ(
+      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, 0, message.put()),
+      S_OK);
+  return message ? ReadMessage(message.get()) : std::make_unique<Converted>();
 }
 
 using testhost::RunCommand;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/converter/mapi/mapi_values.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
@@ -267,13 +268,14 @@ TEST(RtfMapiToMime, ChoosesBodies) {
   };
   testhost::TempDir dir;
   for (const Case& c : cases) {
-    IStorage* storage = nullptr;
-    IMessage* message = NewMessage(dir.File("rtf.msg"), &storage);
-    SetProps(message, c.props);
     std::string mime;
-    ASSERT_EQ(S_OK, converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime));
-    message->Release();
-    storage->Release();
+    {
+      com::ComPtr<IStorage> storage;
+      com::ComPtr<IMessage> message = NewMessage(dir.File("rtf.msg"), &storage);
+      SetProps(message.get(), c.props);
+      ASSERT_EQ(S_OK,
+                converter::MapiToMime(message.get(), 0, converter::MimeWriteSettings(), &mime));
+    }
     Parsed parsed = Parse(mime);
     EXPECT_EQ(c.structure, parsed.structure) << c.name;
     EXPECT_EQ(c.plain, parsed.plain) << c.name;
@@ -408,18 +410,19 @@ TEST(RtfCorpus, BodiesUnpackAndAgreeWithPlainText) {
   if (htmlOnlyInRtf.empty())
     return;
   // The writer turns such a file's RTF into its text/html part.
-  IStorage* storage = nullptr;
-  std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(htmlOnlyInRtf.string()));
-  ASSERT_EQ(S_OK, StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr,
-                                 0, &storage));
-  IMessage* imessage = nullptr;
-  ASSERT_EQ(S_OK,
-            OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                           MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &imessage));
   std::string mime;
-  EXPECT_EQ(S_OK, converter::MapiToMime(imessage, 0, converter::MimeWriteSettings(), &mime));
-  imessage->Release();
-  storage->Release();
+  {
+    com::ComPtr<IStorage> storage;
+    std::u16string dos = utf::Utf8ToUtf16(kernel32::DosPath(htmlOnlyInRtf.string()));
+    ASSERT_EQ(S_OK, StgOpenStorage(dos.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr,
+                                   0, storage.put()));
+    com::ComPtr<IMessage> imessage;
+    ASSERT_EQ(S_OK, OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                                   MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, 0,
+                                   imessage.put()));
+    EXPECT_EQ(S_OK,
+              converter::MapiToMime(imessage.get(), 0, converter::MimeWriteSettings(), &mime));
+  }
   m2xtest::Parsed parsed = m2xtest::Parse(mime);
   EXPECT_NE(std::string::npos, parsed.structure.find("text/html")) << parsed.structure;
   EXPECT_FALSE(parsed.html.empty()) << htmlOnlyInRtf;

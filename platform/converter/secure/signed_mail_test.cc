@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/converter/mapi/mapi_values.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime_test_util.h"
@@ -39,21 +40,20 @@ class SignedMailTest : public ::testing::Test {
 
   // The message file at `path` (the last one converted when empty) as MIME.
   std::string ToMime(std::string path = std::string()) {
-    IStorage* storage = nullptr;
+    com::ComPtr<IStorage> storage;
     std::u16string dos = m2mtest::DosOf(path.empty() ? path_ : path);
-    EXPECT_EQ(StgOpenStorage(dos.c_str(), nullptr, m2mtest::ReadShared, nullptr, 0, &storage),
+    EXPECT_EQ(StgOpenStorage(dos.c_str(), nullptr, m2mtest::ReadShared, nullptr, 0, storage.put()),
               S_OK);
-    IMessage* message = nullptr;
+    com::ComPtr<IMessage> message;
     EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                             MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message),
+                             MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0, 0,
+                             message.put()),
               S_OK);
     std::string mime;
-    if (message != nullptr) {
-      EXPECT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
-      message->Release();
+    if (message) {
+      EXPECT_EQ(converter::MapiToMime(message.get(), 0, converter::MimeWriteSettings(), &mime),
+                S_OK);
     }
-    if (storage != nullptr)
-      storage->Release();
     return mime;
   }
 
@@ -63,20 +63,20 @@ class SignedMailTest : public ::testing::Test {
   std::string EnvelopedFileAsMime(const std::string& path, const char* messageClass,
                                   const std::string& data,
                                   const std::function<void(IMessage*)>& fill) {
-    IStorage* storage = nullptr;
-    IMessage* message = m2xtest::NewMessage(path, &storage);
-    EXPECT_NE(message, nullptr);
-    if (message == nullptr)
-      return std::string();
-    m2xtest::SetProps(message, {m2xtest::Text(PR_MESSAGE_CLASS, messageClass),
-                                m2xtest::Text(PR_SUBJECT, "Clock")});
-    fill(message);
-    m2xtest::AddAttachment(message, "smime.p7m", data, "",
-                           "application/pkcs7-mime; smime-type=enveloped-data");
-    EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
-    EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
-    message->Release();
-    storage->Release();
+    {
+      com::ComPtr<IStorage> storage;
+      com::ComPtr<IMessage> message = m2xtest::NewMessage(path, &storage);
+      EXPECT_NE(message.get(), nullptr);
+      if (!message)
+        return std::string();
+      m2xtest::SetProps(message.get(), {m2xtest::Text(PR_MESSAGE_CLASS, messageClass),
+                                        m2xtest::Text(PR_SUBJECT, "Clock")});
+      fill(message.get());
+      m2xtest::AddAttachment(message.get(), "smime.p7m", data, "",
+                             "application/pkcs7-mime; smime-type=enveloped-data");
+      EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+      EXPECT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+    }  // the file is closed before it is read again
     return ToMime(path);
   }
 

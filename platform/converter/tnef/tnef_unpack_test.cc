@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/converter/mapi/ole_attachment.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
@@ -101,35 +102,33 @@ class TnefTest : public MimeToMapiTest {
     return files;
   }
 
-  // The last converted file opened as a message, its storage in *storage; both are the
-  // caller's to release.
-  IMessage* OpenLast(IStorage** storage) {
-    *storage = nullptr;
-    EXPECT_EQ(
-        StgOpenStorage(DosOf(path_).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, storage),
-        S_OK);
-    IMessage* message = nullptr;
+  // The last converted file opened as a message, its storage held in *storage; the message is
+  // to be released before the storage.
+  com::ComPtr<IMessage> OpenLast(com::ComPtr<IStorage>* storage) {
+    EXPECT_EQ(StgOpenStorage(DosOf(path_).c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                             storage->put()),
+              S_OK);
+    com::ComPtr<IMessage> message;
     EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                             MAPIGetDefaultMalloc(), nullptr, *storage, nullptr, 0, 0, &message),
+                             MAPIGetDefaultMalloc(), nullptr, storage->get(), nullptr, 0, 0,
+                             message.put()),
               S_OK);
     return message;
   }
 
   // The last converted file written back as MIME.
   std::string BackToMime() {
-    IStorage* storage = nullptr;
-    IMessage* message = OpenLast(&storage);
+    com::ComPtr<IStorage> storage;
+    com::ComPtr<IMessage> message = OpenLast(&storage);
     std::string mime;
-    EXPECT_EQ(converter::MapiToMime(message, 0, converter::MimeWriteSettings(), &mime), S_OK);
-    message->Release();
-    storage->Release();
+    EXPECT_EQ(converter::MapiToMime(message.get(), 0, converter::MimeWriteSettings(), &mime), S_OK);
     return mime;
   }
 
   // The value of a named property of the last converted file, read through IMessage.
   std::vector<std::string> Named(const GUID& guid, const char16_t* name, LONG lid, ULONG type) {
-    IStorage* storage = nullptr;
-    IMessage* message = OpenLast(&storage);
+    com::ComPtr<IStorage> storage;
+    com::ComPtr<IMessage> message = OpenLast(&storage);
     std::u16string text = name != nullptr ? name : u"";
     GUID copy = guid;
     MAPINAMEID id{};
@@ -156,8 +155,6 @@ class TnefTest : public MimeToMapiTest {
       MAPIFreeBuffer(values);
       MAPIFreeBuffer(tags);
     }
-    message->Release();
-    storage->Release();
     return out;
   }
 
