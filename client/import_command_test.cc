@@ -14,7 +14,7 @@
 #include "host/com_api.h"
 #include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
-#include "platform/converter/tnef_test_writer.h"
+#include "platform/converter/tnef/tnef_test_writer.h"
 #include "platform/kernel32/paths.h"
 #include "platform/ole32/storage_tree.h"
 #include "platform/testing/temp_dir.h"

@@ -15,7 +15,7 @@
 #include "client/folder_tree.h"
 #include "client/run_zarvo.h"
 #include "platform/common/gobject_ptr.h"
-#include "platform/converter/tnef_test_writer.h"
+#include "platform/converter/tnef/tnef_test_writer.h"
 #include "platform/mapi32/msg_format.h"
 #include "platform/ole32/storage_tree.h"
 #include "platform/testing/message_files.h"

@@ -11,8 +11,8 @@
 #include "host/mapi_api.h"
 #include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
-#include "platform/converter/mime_to_mapi.h"
-#include "platform/converter/tnef_test_writer.h"
+#include "platform/converter/mime_to_mapi/mime_to_mapi.h"
+#include "platform/converter/tnef/tnef_test_writer.h"
 #include "platform/kernel32/paths.h"
 #include "platform/mapi32/tags.h"
 

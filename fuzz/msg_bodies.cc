@@ -15,8 +15,8 @@
 #include "host/mapi_api.h"
 #include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
-#include "platform/converter/mapi_to_mime.h"
-#include "platform/converter/mime_to_mapi.h"
+#include "platform/converter/mapi_to_mime/mapi_to_mime.h"
+#include "platform/converter/mime_to_mapi/mime_to_mapi.h"
 #include "platform/kernel32/paths.h"
 #include "platform/mapi32/tags.h"
 

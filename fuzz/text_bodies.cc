@@ -14,8 +14,8 @@
 #include "client/mbox.h"
 #include "fuzz/fuzz_bodies.h"
 #include "host/notes_api.h"
-#include "platform/converter/rtf_compressed.h"
-#include "platform/converter/rtf_html.h"
+#include "platform/converter/rtf/rtf_compressed.h"
+#include "platform/converter/rtf/rtf_html.h"
 #include "platform/nnotes/nnotes.h"
 
 namespace fuzzing {

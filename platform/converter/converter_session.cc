@@ -7,9 +7,9 @@
 #include "host/mapi_api.h"
 #include "platform/common/com_ptr.h"
 #include "platform/common/converter_session_base.h"
-#include "platform/converter/mapi_to_mime.h"
-#include "platform/converter/mapi_values.h"
-#include "platform/converter/mime_to_mapi.h"
+#include "platform/converter/mapi/mapi_values.h"
+#include "platform/converter/mapi_to_mime/mapi_to_mime.h"
+#include "platform/converter/mime_to_mapi/mime_to_mapi.h"
 #include "platform/ole32/ole32.h"
 #include "platform/testing/fault.h"
 

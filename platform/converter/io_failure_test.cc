@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/mapi_api.h"
-#include "platform/converter/calendar_mail.h"
+#include "platform/converter/calendar/calendar_mail.h"
 #include "platform/converter/faulty_mapi_test_util.h"
-#include "platform/converter/mapi_to_mime_test_util.h"
+#include "platform/converter/mapi_to_mime/mapi_to_mime_test_util.h"
 #include "platform/testing/fault.h"
 #include "platform/testing/temp_dir.h"
 
@@ -57,11 +57,10 @@ class IoFailureTest : public ::testing::Test {
 
   // MIMEToMAPI of MimeMail from a stream of the test's own into a new message.
   HRESULT MimeToMapi() {
-    IStorage* storage = nullptr;
-    IMessage* message =
-        m2xtest::NewMessage(dir_.File("in" + std::to_string(++files_) + ".msg"), &storage);
-    com::ComPtr<IStorage> keep(storage);
-    com::ComPtr<IMessage> wrapped(faulty::Wrap(message));
+    com::ComPtr<IStorage> storage;
+    com::ComPtr<IMessage> wrapped(faulty::Wrap(
+        m2xtest::NewMessage(dir_.File("in" + std::to_string(++files_) + ".msg"), &storage)
+            .release()));
     com::ComPtr<IStream> mime(new faulty::Stream(MimeMail()));
     return session_->MIMEToMAPI(mime.get(), wrapped.get(), nullptr, CCSF_SMTP);
   }
@@ -69,13 +68,11 @@ class IoFailureTest : public ::testing::Test {
   // MAPIToMIMEStm of a new message that `fill` gives its content, read through the wrapper.
   template <typename Fill>
   HRESULT ToMime(Fill fill) {
-    IStorage* storage = nullptr;
-    IMessage* message =
+    com::ComPtr<IStorage> storage;
+    com::ComPtr<IMessage> real =
         m2xtest::NewMessage(dir_.File("out" + std::to_string(++files_) + ".msg"), &storage);
-    com::ComPtr<IStorage> keep(storage);
-    com::ComPtr<IMessage> real(message);
-    fill(message);
-    com::ComPtr<IMessage> wrapped(faulty::Wrap(com::ComPtr<IMessage>::Share(message).release()));
+    fill(real.get());
+    com::ComPtr<IMessage> wrapped(faulty::Wrap(com::ComPtr<IMessage>::Share(real.get()).release()));
     com::ComPtr<IStream> out(new faulty::Stream(std::string()));
     return session_->MAPIToMIMEStm(wrapped.get(), out.get(), CCSF_SMTP);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/mapi_api.h"
+#include "platform/common/com_ptr.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/ole32/ole32.h"
@@ -139,54 +140,51 @@ Summary Summarize(const std::string& mime) {
 
 // Converts through the class table's converter: MIME to a message file and back to MIME.
 std::string RoundTrip(const std::string& mime, const std::string& folder) {
-  IConverterSession* converter = nullptr;
+  com::ComPtr<IConverterSession> converter;
   EXPECT_EQ(CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IConverterSession, reinterpret_cast<void**>(&converter)),
+                             IID_IConverterSession, reinterpret_cast<void**>(converter.put())),
             S_OK);
-  if (converter == nullptr)
+  if (!converter)
     return std::string();
-  IStream* in = nullptr;
-  CreateStreamOnHGlobal(nullptr, TRUE, &in);
-  ULONG written = 0;
-  in->Write(mime.data(), static_cast<ULONG>(mime.size()), &written);  // position at the end
   std::u16string path = utf::Utf8ToUtf16(kernel32::DosPath(folder + "/m.msg"));
-  IStorage* storage = nullptr;
-  EXPECT_EQ(StgCreateDocfile(path.c_str(), 0x11002, 0, &storage), S_OK);
-  IMessage* message = nullptr;
-  EXPECT_EQ(
-      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                     MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, MAPI_UNICODE, &message),
-      S_OK);
-  converter->SetEncoding(IET_QP);
-  converter->SetSaveFormat(SAVE_RFC822);
-  EXPECT_EQ(converter->MIMEToMAPI(in, message, nullptr, CCSF_SMTP | CCSF_INCLUDE_BCC), S_OK);
-  message->SaveChanges(FORCE_SAVE);
-  storage->Commit(STGC_OVERWRITE);
-  message->Release();
-  storage->Release();
-  in->Release();
+  {
+    com::ComPtr<IStream> in;
+    CreateStreamOnHGlobal(nullptr, TRUE, in.put());
+    ULONG written = 0;
+    in->Write(mime.data(), static_cast<ULONG>(mime.size()), &written);  // position at the end
+    com::ComPtr<IStorage> storage;
+    EXPECT_EQ(StgCreateDocfile(path.c_str(), 0x11002, 0, storage.put()), S_OK);
+    com::ComPtr<IMessage> message;
+    EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                             MAPIGetDefaultMalloc(), nullptr, storage.get(), nullptr, 0,
+                             MAPI_UNICODE, message.put()),
+              S_OK);
+    converter->SetEncoding(IET_QP);
+    converter->SetSaveFormat(SAVE_RFC822);
+    EXPECT_EQ(converter->MIMEToMAPI(in.get(), message.get(), nullptr, CCSF_SMTP | CCSF_INCLUDE_BCC),
+              S_OK);
+    message->SaveChanges(FORCE_SAVE);
+    storage->Commit(STGC_OVERWRITE);
+  }  // the message, its file and the stream are released before the file is opened again
 
   std::string back;
-  IStorage* reopened = nullptr;
-  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, &reopened),
+  com::ComPtr<IStorage> reopened;
+  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_SHARE_EXCLUSIVE, nullptr, 0, reopened.put()),
             S_OK);
-  IMessage* read = nullptr;
-  EXPECT_EQ(OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                           MAPIGetDefaultMalloc(), nullptr, reopened, nullptr, 0, 0, &read),
-            S_OK);
-  IStream* out = nullptr;
-  CreateStreamOnHGlobal(nullptr, TRUE, &out);
-  EXPECT_EQ(converter->MAPIToMIMEStm(read, out, CCSF_SMTP), S_OK);
+  com::ComPtr<IMessage> read;
+  EXPECT_EQ(
+      OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                     MAPIGetDefaultMalloc(), nullptr, reopened.get(), nullptr, 0, 0, read.put()),
+      S_OK);
+  com::ComPtr<IStream> out;
+  CreateStreamOnHGlobal(nullptr, TRUE, out.put());
+  EXPECT_EQ(converter->MAPIToMIMEStm(read.get(), out.get(), CCSF_SMTP), S_OK);
   LARGE_INTEGER start{0};
   out->Seek(start, STREAM_SEEK_SET, nullptr);
   char buffer[4096];
   ULONG count = 0;
   while (out->Read(buffer, sizeof(buffer), &count) >= 0 && count > 0)
     back.append(buffer, count);
-  out->Release();
-  read->Release();
-  reopened->Release();
-  converter->Release();
   return back;
 }
 
