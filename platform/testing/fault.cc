@@ -39,7 +39,8 @@ struct FaultState {
   std::map<std::string, ArmedFailure> armed;
   std::map<std::string, int> counts;
   std::set<std::string> hiddenProcs;
-  std::string stalled;  // the operation whose next call waits ("" for none)
+  std::string stalled;     // the operation whose call waits ("" for none)
+  int stallCountdown = 0;  // calls of it left before the one that waits; 1 means the next
   bool stallForever = false;
   bool recording = false;
   std::vector<std::string> calls;
@@ -98,11 +99,12 @@ void FailCall(const std::string& operation, int nth, int32_t result, bool persis
   s.armed[operation] = ArmedFailure{nth < 1 ? 1 : nth, result, persistent};
 }
 
-void StallCall(const std::string& operation, bool forever) {
+void StallCall(const std::string& operation, bool forever, int nth) {
   Engage();
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.stalled = operation;
+  s.stallCountdown = nth < 1 ? 1 : nth;
   s.stallForever = forever;
 }
 
@@ -198,7 +200,7 @@ bool Check(const char* operation, int32_t* result) {
   {
     FaultState& s = State();
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (!s.stalled.empty() && s.stalled == operation) {
+    if (!s.stalled.empty() && s.stalled == operation && --s.stallCountdown == 0) {
       s.stalled.clear();
       bool forever = s.stallForever;
       lock.unlock();
