@@ -176,13 +176,22 @@ int CallCount(const std::string& operation) {
   return it == s.counts.end() ? 0 : it->second;
 }
 
+// SIGUSR1's handler while a call waits: the signal only ends the wait.
+static void OnGoOn(int) {}
+
 // Waits for a signal, or for ever, after saying where.
 static void Stall(const std::string& operation, bool forever) {
+  struct sigaction goOn {
+  }, previous{};
+  goOn.sa_handler = &OnGoOn;
+  sigemptyset(&goOn.sa_mask);
+  sigaction(SIGUSR1, &goOn, &previous);
   sigset_t interrupts, before;
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);
   sigaddset(&interrupts, SIGTERM);
   sigaddset(&interrupts, SIGHUP);
+  sigaddset(&interrupts, SIGUSR1);
   sigprocmask(SIG_BLOCK, &interrupts, &before);
   std::string line = "zarvo: stalled in " + operation + "\n";
   ssize_t ignored = ::write(2, line.data(), line.size());
@@ -191,6 +200,7 @@ static void Stall(const std::string& operation, bool forever) {
     sigsuspend(&before);
   } while (forever);
   sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 bool Check(const char* operation, int32_t* result) {
