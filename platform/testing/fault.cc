@@ -181,18 +181,19 @@ static void OnGoOn(int) {}
 
 // Waits for a signal, or for ever, after saying where.
 static void Stall(const std::string& operation, bool forever) {
-  struct sigaction goOn {
-  }, previous{};
+  struct sigaction goOn {};
+  struct sigaction previous {};
   goOn.sa_handler = &OnGoOn;
   sigemptyset(&goOn.sa_mask);
   sigaction(SIGUSR1, &goOn, &previous);
-  sigset_t interrupts, before;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  sigaddset(&interrupts, SIGHUP);
-  sigaddset(&interrupts, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &interrupts, &before);
+  sigset_t wakers, before;
+  sigemptyset(&wakers);
+  sigaddset(&wakers, SIGINT);
+  sigaddset(&wakers, SIGTERM);
+  sigaddset(&wakers, SIGHUP);
+  sigaddset(&wakers, SIGUSR1);
+  sigaddset(&wakers, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &wakers, &before);
   std::string line = "zarvo: stalled in " + operation + "\n";
   ssize_t ignored = ::write(2, line.data(), line.size());
   (void)ignored;

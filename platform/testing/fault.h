@@ -26,10 +26,10 @@ void FailCall(const std::string& operation, int nth, int32_t result, bool persis
 
 // Makes the nth call of `operation` from now on (1: the next one) wait: it writes "zarvo:
 // stalled in OPERATION" and a line feed to standard error, then waits for a signal that the
-// process handles and goes on: SIGINT, SIGTERM or SIGHUP, or SIGUSR1, which does nothing but
-// let the call go on (these are blocked meanwhile, so that one sent once the line is out is
-// never missed); a SIGWINCH of a resized terminal wakes it too. With `forever` it goes on
-// waiting after each signal. For tests that interrupt a run at a
+// process handles and goes on: SIGINT, SIGTERM or SIGHUP; SIGUSR1, which does nothing but let
+// the call go on; or SIGWINCH, where the process handles it (a progress bar on a resized
+// terminal). These are blocked meanwhile, so that one sent once the line is out is never
+// missed. With `forever` it goes on waiting after each signal. For tests that interrupt a run at a
 // chosen point, or stop a run that never finishes (the client arms it from
 // ZARVO_TEST_PAUSE and ZARVO_TEST_STALL).
 void StallCall(const std::string& operation, bool forever, int nth = 1);
