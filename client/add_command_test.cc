@@ -133,21 +133,20 @@ TEST_F(AddCommandTest, AnOddOrCutOffMboxStoresEveryMessageThatIsWhole) {
 }
 
 // On a terminal the bar shows the messages stored and the bytes read; an interrupt stops the
-// run after the message under way, says how many were stored, and they stay.
+// run after the message under way, says how many were stored, and they stay. The interrupt
+// comes as zarvo makes its 2000th write to the database file or its log, some 120 messages in.
 TEST_F(AddCommandTest, ShowsProgressOnATerminalAndAnInterruptKeepsWhatWasStored) {
+  if (!client::CanTrace())
+    GTEST_SKIP() << "strace cannot trace processes here (not installed, or ptrace not permitted)";
+  constexpr unsigned Messages = 2000;
   std::string mbox = dir_.File("mail.mbox");
-  size_t size = WriteMbox(mbox, 20000, 2000);
+  size_t size = WriteMbox(mbox, Messages, 2000);
   char total[32];
   std::snprintf(total, sizeof(total), " of %.1f MB  ", size / 1048576.0);
-  bool sent = false;
-  auto interruptAfter50 = [&sent](int pid, int, const std::string& out) {
-    if (!sent && client::Count(out, "\r\n") >= 50) {
-      ::kill(pid, SIGINT);
-      sent = true;
-    }
-  };
-  RunResult added = client::RunZarvoOnTerminal({"add", db_, "--mbox", mbox}, 100, interruptAfter50);
-  ASSERT_TRUE(sent) << added.err.substr(0, 2000);
+  RunResult added = client::RunZarvoOnTerminalSignalled({"pwrite64", 2000, SIGINT},
+                                                        {"add", db_, "--mbox", mbox}, 100);
+  ASSERT_TRUE(Contains(added.err, "zarvo: stopping after the one under way"))
+      << added.err.substr(0, 2000);
   // Each note ID stands on a line of its own above the bar, the bar cleared before it.
   std::vector<std::string> lines = Lines(added.err);
   ASSERT_GT(lines.size(), 50u);
@@ -166,7 +165,7 @@ TEST_F(AddCommandTest, ShowsProgressOnATerminalAndAnInterruptKeepsWhatWasStored)
       std::sscanf(added.err.c_str() + at + 21 + mbox.size() + 9, "%u: %u messages", &last, &stored),
       2);
   EXPECT_EQ(stored, last);
-  EXPECT_LT(stored, 20000u);
+  EXPECT_LT(stored, Messages);
   std::vector<std::string> subjects = Subjects();
   ASSERT_EQ(subjects.size(), stored);
   EXPECT_EQ(subjects.back(), "Message " + std::to_string(stored));

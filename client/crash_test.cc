@@ -1,9 +1,8 @@
+// Tests of a mail database whose writer was killed outright: what the writer reported as
+// stored is there, whole, and the database stays sound.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,52 +26,23 @@ std::string NumberedMessage(int n) {
 }
 
 // A process killed in the middle of adding messages leaves a sound database in which every
-// note it reported as stored reads back whole.
+// note it reported as stored reads back whole. It is killed as it makes its 5000th write to
+// the database file or its log, some 300 messages in: in the middle of storing one.
 TEST(CrashTest, KilledWhileAddingLeavesEveryStoredNoteWhole) {
+  if (!client::CanTrace())
+    GTEST_SKIP() << "strace cannot trace processes here (not installed, or ptrace not permitted)";
   testhost::TempDir dir;
   std::string db = dir.File("mail.db");
   ASSERT_EQ(client::RunZarvo({"new", db}).exitStatus, 0);
-  std::vector<std::string> files;
-  for (int n = 0; n < 3000; ++n) {
-    files.push_back(dir.Write("m" + std::to_string(n) + ".eml", NumberedMessage(n)));
+  std::vector<std::string> args = {"add", db};
+  for (int n = 0; n < 1000; ++n) {
+    args.push_back(dir.Write("m" + std::to_string(n) + ".eml", NumberedMessage(n)));
   }
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    std::string binary = client::ZarvoBinary();
-    std::vector<std::string> args = {binary, "add", db};
-    args.insert(args.end(), files.begin(), files.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string printed;
+  client::RunResult added = client::RunZarvoSignalled({"pwrite64", 5000, SIGKILL}, args);
+  ASSERT_EQ(added.exitStatus, -1) << "the add finished before it could be killed";
+  const std::string& printed = added.out;
   char buffer[4096];
-  while (std::count(printed.begin(), printed.end(), '\n') < 200) {
-    ssize_t n = read(out[0], buffer, sizeof(buffer));
-    if (n <= 0)
-      break;
-    printed.append(buffer, n);
-  }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  while (true) {  // what was printed before the kill
-    ssize_t n = read(out[0], buffer, sizeof(buffer));
-    if (n <= 0)
-      break;
-    printed.append(buffer, n);
-  }
-  close(out[0]);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the add finished before it could be killed";
 
   DBHANDLE handle = 0;
   ASSERT_EQ(nnotes::OpenDatabase(db, &handle), 0);

@@ -3,6 +3,7 @@
 // and on a file system that fills up (a small tmpfs; skipped, saying so, where it cannot be
 // mounted).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +143,10 @@ TEST(LockedDatabaseTest, CommandsThatWriteSayTheyWaitThenStopAndStoreNothing) {
   EXPECT_TRUE(Contains(exported.err, "zarvo: exported 25, skipped 0, failed 0;")) << exported.err;
 }
 
+// Where the export below pauses for the test to take the database's lock: as it makes the file
+// of its 11th note. SIGUSR1 lets it go on.
+constexpr char TakeLockAt[] = "StgCreateDocfile#11";
+
 // A lock taken in the middle of an export: the run says once that it waits; the lock goes
 // within the time allowed and the run ends whole, every log line stored. Taken again and held,
 // the run stops after the note under way with exit 1, says how many log lines it could not
@@ -155,17 +161,20 @@ TEST(LockedDatabaseTest, AnExportWaitsForALockTakenMidwayAndLosesNoLogLine) {
     WriteLock lock(db);
     lock.Release();
     bool taken = false, released = false;
-    client::RunResult run =
-        RunZarvo({"export", db, "--to", out, "--wait", "120"}, [&](int, const std::string& err) {
-          if (!taken && Count(err, "Exported Message NoteID:") >= 10) {
-            lock.Take();
-            taken = true;
-          }
-          if (taken && !released && Contains(err, WaitingLine)) {
-            lock.Release();
-            released = true;
-          }
-        });
+    ::setenv("ZARVO_TEST_PAUSE", TakeLockAt, 1);
+    client::RunResult run = RunZarvo({"export", db, "--to", out, "--wait", "120"},
+                                     [&](int pid, const std::string& err) {
+                                       if (!taken && Contains(err, "zarvo: stalled in")) {
+                                         lock.Take();
+                                         taken = true;
+                                         ::kill(pid, SIGUSR1);
+                                       }
+                                       if (taken && !released && Contains(err, WaitingLine)) {
+                                         lock.Release();
+                                         released = true;
+                                       }
+                                     });
+    ::unsetenv("ZARVO_TEST_PAUSE");
     ASSERT_TRUE(taken);
     EXPECT_TRUE(released) << "the run never waited for the lock: " << run.err;
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -183,13 +192,16 @@ TEST(LockedDatabaseTest, AnExportWaitsForALockTakenMidwayAndLosesNoLogLine) {
     WriteLock lock(db);
     lock.Release();
     bool taken = false;
+    ::setenv("ZARVO_TEST_PAUSE", TakeLockAt, 1);
     client::RunResult run =
-        RunZarvo({"export", db, "--to", out, "--wait", "1"}, [&](int, const std::string& err) {
-          if (!taken && Count(err, "Exported Message NoteID:") >= 10) {
+        RunZarvo({"export", db, "--to", out, "--wait", "1"}, [&](int pid, const std::string& err) {
+          if (!taken && Contains(err, "zarvo: stalled in")) {
             lock.Take();
             taken = true;
+            ::kill(pid, SIGUSR1);
           }
         });
+    ::unsetenv("ZARVO_TEST_PAUSE");
     ASSERT_TRUE(taken);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_EQ(Count(run.err, WaitingLine), 1u) << run.err;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -45,22 +46,27 @@ std::string MakeDatabase(const testhost::TempDir& dir, int notes, size_t bodyByt
 // writes its count lines, the folder holds exactly the notes exported, whole, and nothing
 // else; --resume then exports the rest and only the rest, and again exports nothing.
 TEST(ExportRunTest, InterruptedExportStopsBetweenNotesAndResumeExportsTheRest) {
-  constexpr int Notes = 400;
+  constexpr int Notes = 120;
   testhost::TempDir dir;
   std::string db = MakeDatabase(dir, Notes, 2000);
   std::string out = dir.File("out");
+  // The run waits in the file of its 50th note until the signal comes: the point does not
+  // depend on how fast it goes.
+  ::setenv("ZARVO_TEST_PAUSE", "StgCreateDocfile#50", 1);
   bool sent = false;
   client::RunResult stopped =
       RunZarvo({"export", db, "--to", out}, [&](int pid, const std::string& err) {
-        if (!sent && Count(err, "Exported Message NoteID:") >= 50) {
+        if (!sent && Contains(err, "zarvo: stalled in StgCreateDocfile")) {
           ::kill(pid, SIGINT);
           sent = true;
         }
       });
+  ::unsetenv("ZARVO_TEST_PAUSE");
   ASSERT_TRUE(sent);
   EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
   size_t exported = Count(stopped.err, "Exported Message NoteID:");
   ASSERT_LT(exported, static_cast<size_t>(Notes)) << "the run ended before the signal came";
+  EXPECT_EQ(exported, 50u) << "the note under way is the last one exported";
   std::string n = std::to_string(exported);
   for (const std::string& line :
        {"Number of Messages Processed: " + n, "Number of Messages Exported: " + n,
@@ -215,15 +221,19 @@ TEST(ProgressLineTest, FitsTheTerminalWithoutWrapping) {
 }
 
 // On a terminal the bar is redrawn in place (never one line per update) and, after the
-// terminal is made narrower, drawn to the new width.
+// terminal is made narrower, drawn to the new width. The run waits in the file of its 100th
+// note until the terminal is resized (the resize's SIGWINCH lets it go on), so that 100 notes
+// are still to come, however fast it goes.
 TEST(ExportRunTest, TheProgressBarFitsTheTerminalAndFollowsAResize) {
   testhost::TempDir dir;
-  std::string db = MakeDatabase(dir, 500, 4000);
+  std::string db = MakeDatabase(dir, 200, 4000);
   size_t resizedAt = std::string::npos;
+  ::setenv("ZARVO_TEST_PAUSE", "StgCreateDocfile#100", 1);
   client::RunResult shown = client::RunZarvoOnTerminal(
       {"export", db, "--to", dir.File("out"), "--quiet"}, 60,
       [&](int, int terminal, const std::string& out) {
-        if (resizedAt == std::string::npos && Contains(out, " of 500 ")) {
+        if (resizedAt == std::string::npos && Contains(out, "zarvo: stalled in StgCreateDocfile")) {
+          EXPECT_TRUE(Contains(out, " of 200 ")) << out;
           winsize size{};
           size.ws_col = 32;
           size.ws_row = 24;
@@ -231,6 +241,7 @@ TEST(ExportRunTest, TheProgressBarFitsTheTerminalAndFollowsAResize) {
           resizedAt = out.size();
         }
       });
+  ::unsetenv("ZARVO_TEST_PAUSE");
   EXPECT_EQ(shown.exitStatus, 0) << shown.err;
   ASSERT_NE(resizedAt, std::string::npos);
   // Bar drawings are the pieces between a carriage return and the next control sequence.
@@ -239,7 +250,7 @@ TEST(ExportRunTest, TheProgressBarFitsTheTerminalAndFollowsAResize) {
        at = shown.err.find('\r', at + 1)) {
     size_t end = shown.err.find_first_of("\r\n\033", at + 1);
     std::string drawn = shown.err.substr(at + 1, end - at - 1);
-    if (drawn.find(" of 500") != std::string::npos)
+    if (drawn.find(" of 200") != std::string::npos)
       (at < resizedAt ? before : after).push_back(drawn);
   }
   ASSERT_FALSE(before.empty());

@@ -413,23 +413,30 @@ TEST(ImportCommandTest, AnInterruptedImportStopsBetweenFiles) {
   ASSERT_EQ(RunZarvo({"add", db, ZARVO_SAMPLES "/mail/05-attachments.eml"}).exitStatus, 0);
   std::string out = dir.File("out");
   ASSERT_EQ(RunZarvo({"export", db, "--to", out}).exitStatus, 0);
-  // Many files, and a missing one early on, whose line tells when to interrupt.
+  // Many files, and a missing one early on; the run waits in storing the file after it until
+  // the signal comes, however fast it goes.
   std::vector<std::string> args = {"import", db, "--folder", "Sent", "--quiet"};
   for (int i = 0; i < 300; ++i)
     args.push_back(i == 5 ? dir.File("missing.msg") : out + "/Contract and figures.msg");
+  ::setenv("ZARVO_TEST_PAUSE", "NotesCreateNote#6", 1);
   bool sent = false;
   client::RunResult r = RunZarvo(args, [&](int pid, const std::string& err) {
-    if (!sent && Contains(err, "missing.msg: not imported")) {
+    if (!sent && Contains(err, "zarvo: stalled in NotesCreateNote")) {
+      EXPECT_TRUE(Contains(err, "missing.msg: not imported")) << err;
       ::kill(pid, SIGINT);
       sent = true;
     }
   });
+  ::unsetenv("ZARVO_TEST_PAUSE");
   ASSERT_TRUE(sent);
   EXPECT_EQ(r.exitStatus, 130) << r.err;
   std::vector<std::string> lines = Lines(r.err);
+  lines.erase(std::remove(lines.begin(), lines.end(), "zarvo: stalled in NotesCreateNote"),
+              lines.end());
   ASSERT_EQ(lines.size(), 4u) << r.err;
   size_t imported = Lines(RunZarvo({"list", db, "--folder", "Sent"}).out).size();
   EXPECT_LT(imported, 299u) << "the run ended before the signal came";
+  EXPECT_EQ(imported, 6u) << "the file under way is the last one imported";
   EXPECT_EQ(lines[1], "zarvo: stopping after the one under way; interrupt again to stop at once");
   EXPECT_EQ(lines[2], "zarvo: " + std::to_string(imported) +
                           " of 300 message files imported into Sent; 1 not imported");

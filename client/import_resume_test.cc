@@ -67,30 +67,35 @@ std::map<std::string, int> EachReportOnce(int count) {
 // files named through their folder this time); a file changed since is imported again; a
 // plain rerun imports again but says first how many were imported before.
 TEST(ImportResumeTest, ResumeImportsEachRemainingFileOnceAndARerunSaysWhatWasImported) {
-  constexpr int Files = 150;
+  constexpr int Files = 40;
   testhost::TempDir dir;
   std::string folder = MakeMessageFiles(dir, Files, 500);
   std::string db = dir.File("mail.db");
   ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
-  // The files one by one, and a missing one early on, whose line tells when to interrupt.
+  // The files one by one, and a missing one early on; the run waits in storing the file after
+  // it until the signal comes, however fast it goes.
   std::vector<std::string> args = {"import", db, "--quiet"};
   for (int i = 0; i < Files; ++i) {
     if (i == 20)
       args.push_back(dir.File("missing.msg"));
     args.push_back(folder + "/../msg/Report " + std::to_string(i) + ".msg");
   }
+  ::setenv("ZARVO_TEST_PAUSE", "NotesCreateNote#21", 1);
   bool sent = false;
   client::RunResult stopped = RunZarvo(args, [&](int pid, const std::string& err) {
-    if (!sent && Contains(err, "missing.msg: not imported")) {
+    if (!sent && Contains(err, "zarvo: stalled in NotesCreateNote")) {
+      EXPECT_TRUE(Contains(err, "missing.msg: not imported")) << err;
       ::kill(pid, SIGINT);
       sent = true;
     }
   });
+  ::unsetenv("ZARVO_TEST_PAUSE");
   ASSERT_TRUE(sent);
   EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
   size_t imported = Subjects(db, "Inbox").size();
   ASSERT_GE(imported, 20u);
   ASSERT_LT(imported, static_cast<size_t>(Files)) << "the run ended before the signal came";
+  EXPECT_EQ(imported, 21u) << "the file under way is the last one imported";
 
   client::RunResult resumed = RunZarvo({"import", db, "--resume", folder});
   EXPECT_EQ(resumed.exitStatus, 0) << resumed.err;

@@ -77,20 +77,13 @@ long DeadProcess() {
   return pid;
 }
 
-// ASAN_OPTIONS as the test has it, with leak detection off.
-std::string LeakCheckOff() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") +
-         "detect_leaks=0";
-}
-
 // An export killed at the Nth call of each kind of system call that makes, changes or
 // removes files (for every N until a run completes), then resumed: each time the folder
 // ends with exactly the files of a clean export, byte for byte, and nothing else: no
 // placeholder, no hidden temporary file, no numbered duplicate. A hidden file that only looks
 // like a temporary of the writer (its process is alive) is left alone.
 TEST(KillTest, AnExportKilledAtAnyPointIsRepairedAndResumedToOneWholeFilePerNote) {
-  if (Spawn({"strace", "-f", "-o", "/dev/null", "true"}) != 0)
+  if (!client::CanTrace())
     GTEST_SKIP() << "strace cannot trace processes here (not installed, or ptrace not permitted)";
   constexpr int Notes = 3;
   testhost::TempDir dir;
@@ -117,8 +110,9 @@ TEST(KillTest, AnExportKilledAtAnyPointIsRepairedAndResumedToOneWholeFilePerNote
           std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n);
       // LeakSanitizer cannot run under ptrace and would fail a run that finishes: the
       // sanitizer build checks leaks in the runs that are not traced.
-      Spawn({"strace", "-f", "-o", log, "-E", LeakCheckOff(), "-e", std::string("trace=") + call,
-             "-e", inject, client::ZarvoBinary(), "export", db, "--to", out, "--quiet"});
+      Spawn({"strace", "-f", "-o", log, "-E", client::LeakCheckOff(), "-e",
+             std::string("trace=") + call, "-e", inject, client::ZarvoBinary(), "export", db,
+             "--to", out, "--quiet"});
       std::string trace = testhost::ReadWholeFile(log);
       if (!Contains(trace, "+++ killed by SIGKILL")) {
         // The run did not make an Nth call of this kind: it must have finished.

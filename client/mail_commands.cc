@@ -1,54 +1,25 @@
-// The client's mailbox commands: new, memo, list, show, folders, log, check (add has a file
-// of its own: client/add_command.cc).
+// The client's commands that show a mailbox: list, show, folders, log. (new and check are in
+// client/database_commands.cc, memo in client/memo_command.cc, add in client/add_command.cc.)
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
-#include <random>
-#include <utility>
+#include <string>
+#include <vector>
 
 #include "client/args.h"
 #include "client/client_host.h"
 #include "client/commands.h"
 #include "client/exported_note.h"
+#include "client/mailbox_args.h"
 #include "client/visible_text.h"
 #include "host/notes_api.h"
 #include "platform/nnotes/mime_tree.h"
 #include "platform/nnotes/nnotes.h"
-#include "platform/nnotes/rich_text.h"
 #include "platform/nnotes/status.h"
 
 namespace client {
 namespace {
-
-bool Parse(int argc, char** argv, const std::set<std::string>& valueOptions,
-           const std::set<std::string>& flags, size_t minPositional, Args* args,
-           const char* usage) {
-  std::string error;
-  if (!ParseArgs(argc, argv, 0, valueOptions, flags, args, &error)) {
-    PrintError(error);
-    PrintError(std::string("usage: ") + usage);
-    return false;
-  }
-  if (args->positional.size() < minPositional) {
-    PrintError(std::string("usage: ") + usage);
-    return false;
-  }
-  return true;
-}
-
-// The folder named by --folder (default `fallback`, "" for none); false after saying why.
-bool ResolveFolder(DBHANDLE db, const Args& args, const std::string& fallback, NOTEID* folder) {
-  std::string name = args.Value("--folder", fallback);
-  *folder = 0;
-  if (name.empty())
-    return true;
-  if (nnotes::FindFolder(db, name, folder) == 0)
-    return true;
-  PrintError("no folder named \"" + name + "\" (see: zarvo folders DB)");
-  return false;
-}
 
 bool ParseNoteId(const std::string& text, NOTEID* id) {
   char* end = nullptr;
@@ -57,14 +28,6 @@ bool ParseNoteId(const std::string& text, NOTEID* id) {
     return false;
   *id = static_cast<NOTEID>(value);
   return true;
-}
-
-std::string MakeMessageId() {
-  std::random_device random;
-  char id[64];
-  std::snprintf(id, sizeof(id), "<%08x%08x.%lld@zarvo.invalid>", random(), random(),
-                static_cast<long long>(std::time(nullptr)));
-  return id;
 }
 
 std::string ItemTextOf(NOTEHANDLE note, const char* name) {
@@ -97,119 +60,9 @@ const char* TypeName(nnotes::ItemType type) {
 
 }  // namespace
 
-int CommandNew(int argc, char** argv) {
-  Args args;
-  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo new DB"))
-    return ExitUsage;
-  const std::string& path = args.positional[0];
-  int failure = ExitUsage;
-  if (!CanCreateDatabaseOrSay(path, &failure))
-    return failure;
-  STATUS status = nnotes::CreateDatabase(path);
-  if (status != 0) {
-    PrintError(path + ": cannot create the database: " + StatusLine(status));
-    return ExitUsage;
-  }
-  return ExitOk;
-}
-
-int CommandMemo(int argc, char** argv) {
-  Args args;
-  const char* usage =
-      "zarvo memo DB [--folder F] --subject S --from ADDR --to ADDR [--to ADDR]... "
-      "[--cc ADDR]... [--bcc ADDR]... [--body FILE] [--attach FILE]... [--form FORM] "
-      "[--date RFC822-DATE] [--wait SECONDS]";
-  if (!Parse(argc, argv,
-             {"--folder", "--subject", "--from", "--to", "--cc", "--bcc", "--body", "--attach",
-              "--form", "--date", "--wait"},
-             {}, 1, &args, usage)) {
-    return ExitUsage;
-  }
-  if (args.Has("--wait") && !ApplyWaitOption(args.Value("--wait")))
-    return ExitUsage;
-  if (!args.Has("--subject") || !args.Has("--from") || !args.Has("--to")) {
-    PrintError("memo needs --subject, --from and --to");
-    PrintError(std::string("usage: ") + usage);
-    return ExitUsage;
-  }
-  nnotes::NoteTime date{static_cast<int64_t>(std::time(nullptr)), 0};
-  if (args.Has("--date")) {
-    long long seconds;
-    int offset;
-    if (!nnotes::ParseRfc822Date(args.Value("--date"), &seconds, &offset)) {
-      PrintError("--date: not an RFC 822 date: " + args.Value("--date"));
-      return ExitUsage;
-    }
-    date = {seconds, offset};
-  }
-  std::string body, error;
-  if (args.Has("--body") && !ReadFile(args.Value("--body"), &body, &error)) {
-    PrintError(error);
-    return ExitFailed;
-  }
-  std::vector<nnotes::Attachment> attachments;
-  for (const std::string& path : args.Values("--attach")) {
-    nnotes::Attachment attachment;
-    if (!ReadFile(path, &attachment.content, &error)) {
-      PrintError(error);
-      return ExitFailed;
-    }
-    size_t slash = path.rfind('/');
-    attachment.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-    attachments.push_back(std::move(attachment));
-  }
-
-  int failure = ExitUsage;
-  OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Write, &failure)};
-  if (db.handle == 0)
-    return failure;
-  NOTEID folder;
-  if (!ResolveFolder(db.handle, args, "Inbox", &folder))
-    return ExitUsage;
-
-  nnotes::RichText text = nnotes::RichTextFromPlainText(body);
-  for (const nnotes::Attachment& attachment : attachments) {
-    nnotes::RichParagraph paragraph;
-    paragraph.attachmentName = attachment.fileName;
-    text.paragraphs.push_back(paragraph);
-  }
-  nnotes::Note note;
-  std::string form = args.Value("--form", "Memo");
-  if (!form.empty())
-    note.items.push_back({"Form", nnotes::ItemType::Text, form});
-  note.items.push_back({"From", nnotes::ItemType::Text, args.Value("--from")});
-  note.items.push_back(
-      {"SendTo", nnotes::ItemType::TextList, nnotes::EncodeTextList(args.Values("--to"))});
-  if (args.Has("--cc")) {
-    note.items.push_back(
-        {"CopyTo", nnotes::ItemType::TextList, nnotes::EncodeTextList(args.Values("--cc"))});
-  }
-  if (args.Has("--bcc")) {
-    note.items.push_back(
-        {"BlindCopyTo", nnotes::ItemType::TextList, nnotes::EncodeTextList(args.Values("--bcc"))});
-  }
-  note.items.push_back({"Subject", nnotes::ItemType::Text, args.Value("--subject")});
-  note.items.push_back({"PostedDate", nnotes::ItemType::Time, nnotes::EncodeTime(date)});
-  note.items.push_back({"$MessageID", nnotes::ItemType::Text, MakeMessageId()});
-  note.items.push_back({"Body", nnotes::ItemType::RichText, nnotes::EncodeRichText(text)});
-  for (const nnotes::Attachment& attachment : attachments) {
-    note.items.push_back(
-        {"$FILE", nnotes::ItemType::Attachment, nnotes::EncodeAttachment(attachment)});
-  }
-  NOTEID id = 0;
-  STATUS status = nnotes::StoreNewDocument(db.handle, &note, folder, &id);
-  if (status != 0) {
-    PrintError("the memo was not stored: " + DatabaseTrouble(status));
-    SayDamage(db.handle, args.positional[0]);
-    return ExitFailed;
-  }
-  std::printf("%d\n", static_cast<int>(id));
-  return ExitOk;
-}
-
 int CommandList(int argc, char** argv) {
   Args args;
-  if (!Parse(argc, argv, {"--folder"}, {}, 1, &args, "zarvo list DB [--folder F]")) {
+  if (!ParseMailboxArgs(argc, argv, {"--folder"}, {}, 1, &args, "zarvo list DB [--folder F]")) {
     return ExitUsage;
   }
   int failure = ExitUsage;
@@ -253,7 +106,7 @@ int CommandList(int argc, char** argv) {
 
 int CommandShow(int argc, char** argv) {
   Args args;
-  if (!Parse(argc, argv, {}, {"--mime"}, 2, &args, "zarvo show DB ID [--mime]")) {
+  if (!ParseMailboxArgs(argc, argv, {}, {"--mime"}, 2, &args, "zarvo show DB ID [--mime]")) {
     return ExitUsage;
   }
   NOTEID id;
@@ -313,7 +166,7 @@ int CommandShow(int argc, char** argv) {
 
 int CommandFolders(int argc, char** argv) {
   Args args;
-  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo folders DB"))
+  if (!ParseMailboxArgs(argc, argv, {}, {}, 1, &args, "zarvo folders DB"))
     return ExitUsage;
   int failure = ExitUsage;
   OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure)};
@@ -335,7 +188,7 @@ int CommandFolders(int argc, char** argv) {
 
 int CommandLog(int argc, char** argv) {
   Args args;
-  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo log DB"))
+  if (!ParseMailboxArgs(argc, argv, {}, {}, 1, &args, "zarvo log DB"))
     return ExitUsage;
   int failure = ExitUsage;
   OpenedDatabase db{OpenDatabaseOrSay(args.positional[0], DatabaseUse::Read, &failure)};
@@ -356,54 +209,6 @@ int CommandLog(int argc, char** argv) {
     return ExitFailed;
   }
   return ExitOk;
-}
-
-int CommandCheck(int argc, char** argv) {
-  Args args;
-  if (!Parse(argc, argv, {}, {}, 1, &args, "zarvo check DB"))
-    return ExitUsage;
-  const std::string& path = args.positional[0];
-  int failure = ExitUsage;
-  OpenedDatabase db{OpenDatabaseOrSay(path, DatabaseUse::Read, &failure)};
-  if (db.handle == 0)
-    return failure;
-  nnotes::CheckReport report;
-  STATUS status = nnotes::CheckDatabase(db.handle, &report);
-  if (status != 0) {
-    PrintError("cannot check the database: " + StatusLine(status));
-    return ExitFailed;
-  }
-  if (report.integrity == std::vector<std::string>{"ok"}) {
-    std::printf("integrity: ok\n");
-  } else {
-    std::printf("integrity: %zu problems found by SQLite's integrity check\n",
-                report.integrity.size());
-    for (const std::string& line : report.integrity)
-      std::printf("  %s\n", Visible(line).c_str());
-  }
-  size_t read = report.documents + report.folders + report.otherNotes;
-  std::printf("notes: %zu of %zu read (%zu documents, %zu folders, %zu others)%s\n", read,
-              read + report.unreadable.size(), report.documents, report.folders, report.otherNotes,
-              report.notesListed ? "" : "; the list of notes ends early");
-  if (!report.unreadable.empty()) {
-    std::printf("not readable:");
-    for (NOTEID id : report.unreadable)
-      std::printf(" %d", static_cast<int>(id));
-    std::printf("\n");
-  }
-  std::printf("folder memberships: %zu read%s\n", report.memberships,
-              report.membershipsRead ? "" : "; the rest cannot be read");
-  std::printf("log: %zu lines read%s\n", report.logLines,
-              report.logRead ? "" : "; the rest cannot be read");
-  std::fflush(stdout);
-  if (report.Whole())
-    return ExitOk;
-  PrintError(path + ": the database is damaged" +
-             (report.unreadable.empty()
-                  ? std::string()
-                  : ": " + std::to_string(report.unreadable.size()) + " notes cannot be read") +
-             "; what is readable is listed above");
-  return ExitFailed;
 }
 
 }  // namespace client

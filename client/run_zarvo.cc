@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 namespace client {
@@ -26,18 +27,40 @@ namespace {
 // caught in a loop) is ended then and fails its test, rather than blocking the whole run.
 constexpr unsigned MaxRunSeconds = 300;
 
-// Replaces the child process by zarvo with `args`, to be ended after MaxRunSeconds (a pending
-// alarm outlives the exec).
-[[noreturn]] void ExecZarvo(const std::vector<std::string>& args) {
+// The command that runs zarvo with `args`: zarvo itself, or strace running it when `at`
+// names a signal to send.
+std::vector<std::string> ZarvoCommand(const std::vector<std::string>& args, const SignalAt* at) {
+  std::vector<std::string> command;
+  if (at != nullptr) {
+    std::string call = at->call;
+    command = {"strace",
+               "-f",
+               "-qq",
+               "-o",
+               "/dev/null",
+               "-E",
+               LeakCheckOff(),
+               "-e",
+               "trace=" + call,
+               "-e",
+               "inject=" + call + ":signal=" + std::to_string(at->signal) +
+                   ":when=" + std::to_string(at->nth)};
+  }
+  command.push_back(ZarvoBinary());
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+// Replaces the child process by zarvo with `args` (under strace when `at` says), to be ended
+// after MaxRunSeconds (a pending alarm outlives the exec).
+[[noreturn]] void ExecZarvo(const std::vector<std::string>& args, const SignalAt* at) {
+  std::vector<std::string> command = ZarvoCommand(args, at);
   std::vector<char*> argv;
-  std::string binary = ZarvoBinary();
-  argv.push_back(&binary[0]);
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies)
+  for (std::string& arg : command)
     argv.push_back(&arg[0]);
   argv.push_back(nullptr);
   alarm(MaxRunSeconds);
-  execv(binary.c_str(), argv.data());
+  execvp(argv[0], argv.data());
   _exit(127);
 }
 
@@ -70,9 +93,11 @@ RunResult RunZarvoAs(unsigned uid, const std::vector<std::string>& args) {
       args, [](int, const std::string&) {}, uid);
 }
 
-RunResult RunZarvo(const std::vector<std::string>& args,
-                   const std::function<void(int pid, const std::string& err)>& watch,
-                   unsigned uid) {
+namespace {
+
+RunResult RunPiped(const std::vector<std::string>& args,
+                   const std::function<void(int pid, const std::string& err)>& watch, unsigned uid,
+                   const SignalAt* at) {
   RunResult result;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0)
@@ -88,7 +113,7 @@ RunResult RunZarvo(const std::vector<std::string>& args,
         (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
       _exit(126);
     }
-    ExecZarvo(args);
+    ExecZarvo(args, at);
   }
   close(out[1]);
   close(err[1]);
@@ -117,9 +142,10 @@ RunResult RunZarvo(const std::vector<std::string>& args,
   return result;
 }
 
-RunResult RunZarvoOnTerminal(
+RunResult RunOnTerminal(
     const std::vector<std::string>& args, unsigned short columns,
-    const std::function<void(int pid, int terminal, const std::string& out)>& watch) {
+    const std::function<void(int pid, int terminal, const std::string& out)>& watch,
+    const SignalAt* at) {
   RunResult result;
   winsize size{};
   size.ws_col = columns;
@@ -130,7 +156,7 @@ RunResult RunZarvoOnTerminal(
   if (pid < 0)
     return result;
   if (pid == 0)
-    ExecZarvo(args);
+    ExecZarvo(args, at);
   char buffer[65536];
   while (true) {
     ssize_t n = read(terminal, buffer, sizeof(buffer));
@@ -142,6 +168,51 @@ RunResult RunZarvoOnTerminal(
   close(terminal);
   Reap(pid, start, &result);
   return result;
+}
+
+}  // namespace
+
+RunResult RunZarvo(const std::vector<std::string>& args,
+                   const std::function<void(int pid, const std::string& err)>& watch,
+                   unsigned uid) {
+  return RunPiped(args, watch, uid, nullptr);
+}
+
+RunResult RunZarvoOnTerminal(
+    const std::vector<std::string>& args, unsigned short columns,
+    const std::function<void(int pid, int terminal, const std::string& out)>& watch) {
+  return RunOnTerminal(args, columns, watch, nullptr);
+}
+
+bool CanTrace() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("strace", "strace", "-f", "-o", "/dev/null", "true", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string LeakCheckOff() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") +
+         "detect_leaks=0";
+}
+
+RunResult RunZarvoSignalled(const SignalAt& at, const std::vector<std::string>& args) {
+  return RunPiped(
+      args, [](int, const std::string&) {}, AsSelf, &at);
+}
+
+RunResult RunZarvoOnTerminalSignalled(const SignalAt& at, const std::vector<std::string>& args,
+                                      unsigned short columns) {
+  return RunOnTerminal(
+      args, columns, [](int, int, const std::string&) {}, &at);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

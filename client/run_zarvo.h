@@ -41,6 +41,29 @@ RunResult RunZarvoOnTerminal(
     const std::vector<std::string>& args, unsigned short columns,
     const std::function<void(int pid, int terminal, const std::string& out)>& watch);
 
+// A signal that strace sends zarvo when zarvo enters the `nth` system call `call` ("pwrite64")
+// of its run: a stop at an exact point of its work, whatever the load of the machine.
+struct SignalAt {
+  const char* call;
+  int nth;
+  int signal;
+};
+
+// Whether strace can trace processes here (it is installed and ptrace is permitted): a test
+// that stops zarvo at a system call skips, saying so, where it cannot.
+bool CanTrace();
+
+// ASAN_OPTIONS as this process has it, with leak detection off, as "ASAN_OPTIONS=...": for
+// runs under strace, where LeakSanitizer cannot run (those runs that are not traced check
+// leaks).
+std::string LeakCheckOff();
+
+// As RunZarvo and RunZarvoOnTerminal, zarvo running under strace, which sends it the signal
+// `at` says. A run that a signal ended has exitStatus -1.
+RunResult RunZarvoSignalled(const SignalAt& at, const std::vector<std::string>& args);
+RunResult RunZarvoOnTerminalSignalled(const SignalAt& at, const std::vector<std::string>& args,
+                                      unsigned short columns);
+
 // The path of the zarvo binary.
 std::string ZarvoBinary();
 

@@ -4,15 +4,13 @@
 // flat run.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/folder_tree.h"
@@ -323,41 +321,28 @@ TEST(TreeTest, OneProgressBarGoesOverTheWholeTree) {
   }
 }
 
-// Runs zarvo with `args`, its output thrown away, and kills it (SIGKILL) once the manifest at
-// `manifest` has more than `rows` lines; whether it was killed before it ended by itself.
-bool KillWhenRows(const std::vector<std::string>& args, const std::string& manifest, size_t rows) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    std::string binary = client::ZarvoBinary();
-    argv.push_back(&binary[0]);
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::freopen("/dev/null", "w", stderr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  auto start = std::chrono::steady_clock::now();
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    std::string text = testhost::ReadWholeFile(manifest);
-    if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) > rows ||
-        std::chrono::steady_clock::now() - start > std::chrono::minutes(2)) {
+// Runs zarvo with `args` and kills it (SIGKILL) while it waits in the platform call `stall`
+// ("OPERATION#N": its Nth call of OPERATION); whether it was killed there, before it ended by
+// itself.
+bool KillWhenStalled(const std::vector<std::string>& args, const std::string& stall) {
+  ::setenv("ZARVO_TEST_PAUSE", stall.c_str(), 1);
+  bool sent = false;
+  client::RunResult killed = RunZarvo(args, [&sent](int pid, const std::string& err) {
+    if (!sent && Contains(err, "zarvo: stalled in")) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return WIFSIGNALED(status);
+      sent = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  });
+  ::unsetenv("ZARVO_TEST_PAUSE");
+  return sent && killed.exitStatus == -1;
 }
 
 // A tree export or import killed outright in the middle leaves a manifest that is valid CSV of
 // whole rows, each telling the truth about its file; --resume then ends the work and its rows,
-// and every file has one.
+// and every file has one. Each is killed in the middle of the 21st file of the second folder:
+// the export while it saves the message into the file, the import while it stores the note.
 TEST(TreeTest, AKilledRunLeavesAValidManifestAndResumeCompletesIt) {
-  constexpr int Notes = 150;
+  constexpr int Notes = 60;
   testhost::TempDir dir;
   std::string db = dir.File("mail.db"), out = dir.File("out");
   ASSERT_EQ(RunZarvo({"new", db}).exitStatus, 0);
@@ -373,8 +358,9 @@ TEST(TreeTest, AKilledRunLeavesAValidManifestAndResumeCompletesIt) {
     ASSERT_EQ(RunZarvo({"add", db, "--folder", folder, "--mbox", mbox}).exitStatus, 0);
 
   std::string manifest = dir.File("export.csv");
-  ASSERT_TRUE(KillWhenRows({"export", db, "--to", out, "--tree", "--manifest", manifest}, manifest,
-                           Notes + 20))
+  std::string at = "#" + std::to_string(Notes + 21);
+  ASSERT_TRUE(KillWhenStalled({"export", db, "--to", out, "--tree", "--manifest", manifest},
+                              "IMessage::SaveChanges" + at))
       << "the export ended before it was killed";
   std::vector<Row> rows = ReadManifest(manifest, client::ExportManifestHeader);
   EXPECT_GT(rows.size(), static_cast<size_t>(Notes + 19));
@@ -395,8 +381,8 @@ TEST(TreeTest, AKilledRunLeavesAValidManifestAndResumeCompletesIt) {
   std::string copy = dir.File("copy.db");
   manifest = dir.File("import.csv");
   ASSERT_EQ(RunZarvo({"new", copy}).exitStatus, 0);
-  ASSERT_TRUE(
-      KillWhenRows({"import", copy, "--tree", out, "--manifest", manifest}, manifest, Notes + 20))
+  ASSERT_TRUE(KillWhenStalled({"import", copy, "--tree", out, "--manifest", manifest},
+                              "NotesUpdateNote" + at))
       << "the import ended before it was killed";
   rows = ReadManifest(manifest, client::ImportManifestHeader);
   EXPECT_GT(rows.size(), static_cast<size_t>(Notes + 19));
@@ -426,21 +412,24 @@ TEST(TreeTest, AKilledRunLeavesAValidManifestAndResumeCompletesIt) {
 // Ctrl-C stops the whole tree, not just the folder under way: the folders after it get no
 // file, the exit status is 130, and --tree --resume exports the rest and only the rest.
 TEST(TreeTest, CtrlCStopsTheWholeTreeAndResumeExportsTheRest) {
-  constexpr int Notes = 200;
+  constexpr int Notes = 60;
   testhost::TempDir dir;
   std::string db = dir.File("mail.db"), out = dir.File("out");
   MakeMailbox(db, {{"Later", {}}});
   std::string mbox = dir.Write("mail.mbox", client::ReportsMbox(Notes, 2000));
   for (const char* folder : {"Inbox", "Later"})
     ASSERT_EQ(RunZarvo({"add", db, "--folder", folder, "--mbox", mbox}).exitStatus, 0);
+  // The run waits in the file of its 30th note until the signal comes.
+  ::setenv("ZARVO_TEST_PAUSE", "StgCreateDocfile#30", 1);
   bool sent = false;
   client::RunResult stopped =
       RunZarvo({"export", db, "--to", out, "--tree"}, [&](int pid, const std::string& err) {
-        if (!sent && client::Count(err, "Exported Message NoteID:") >= 30) {
+        if (!sent && Contains(err, "zarvo: stalled in StgCreateDocfile")) {
           ::kill(pid, SIGINT);
           sent = true;
         }
       });
+  ::unsetenv("ZARVO_TEST_PAUSE");
   ASSERT_TRUE(sent);
   EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
   EXPECT_TRUE(Contains(stopped.err, "the export of the tree stopped at the folder \"Inbox\""))

@@ -232,6 +232,19 @@ void PrintUsage(FILE* out) {
                "Control characters of stored text are printed as \\xHH (ESC as \\x1b).\n");
 }
 
+// Arms the test stall that an environment variable names: "OPERATION" waits in the next call
+// of that platform operation, "OPERATION#N" in its Nth call from the start of the run.
+void ArmTestStall(const char* value, bool forever) {
+  std::string operation = value;
+  int nth = 1;
+  size_t mark = operation.rfind('#');
+  if (mark != std::string::npos) {
+    nth = std::atoi(operation.c_str() + mark + 1);
+    operation.resize(mark);
+  }
+  fault::StallCall(operation, forever, nth);
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -283,12 +296,13 @@ int main(int argc, char** argv) {
       return client::ExitOk;
     }
   }
-  // Test support: the named platform operation waits for a signal when first called, or hangs
-  // (a run that never finishes, to be stopped by a second interrupt).
+  // Test support: the named platform operation waits for a signal when first called (or when
+  // called the Nth time), or hangs (a run that never finishes, to be stopped by a second
+  // interrupt).
   if (const char* pause = std::getenv("ZARVO_TEST_PAUSE"))
-    fault::StallCall(pause, /*forever=*/false);
+    ArmTestStall(pause, /*forever=*/false);
   if (const char* stall = std::getenv("ZARVO_TEST_STALL"))
-    fault::StallCall(stall, /*forever=*/true);
+    ArmTestStall(stall, /*forever=*/true);
   // Test support: the Nth platform call that the filters make fails (counted from when export
   // or import hands control to the filter, across all the files of an import); the last line
   // says whether the run reached it, and which operation it was.

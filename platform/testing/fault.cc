@@ -39,7 +39,8 @@ struct FaultState {
   std::map<std::string, ArmedFailure> armed;
   std::map<std::string, int> counts;
   std::set<std::string> hiddenProcs;
-  std::string stalled;  // the operation whose next call waits ("" for none)
+  std::string stalled;     // the operation whose call waits ("" for none)
+  int stallCountdown = 0;  // calls of it left before the one that waits; 1 means the next
   bool stallForever = false;
   bool recording = false;
   std::vector<std::string> calls;
@@ -98,11 +99,12 @@ void FailCall(const std::string& operation, int nth, int32_t result, bool persis
   s.armed[operation] = ArmedFailure{nth < 1 ? 1 : nth, result, persistent};
 }
 
-void StallCall(const std::string& operation, bool forever) {
+void StallCall(const std::string& operation, bool forever, int nth) {
   Engage();
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.stalled = operation;
+  s.stallCountdown = nth < 1 ? 1 : nth;
   s.stallForever = forever;
 }
 
@@ -174,14 +176,24 @@ int CallCount(const std::string& operation) {
   return it == s.counts.end() ? 0 : it->second;
 }
 
+// SIGUSR1's handler while a call waits: the signal only ends the wait.
+static void OnGoOn(int) {}
+
 // Waits for a signal, or for ever, after saying where.
 static void Stall(const std::string& operation, bool forever) {
-  sigset_t interrupts, before;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  sigaddset(&interrupts, SIGHUP);
-  sigprocmask(SIG_BLOCK, &interrupts, &before);
+  struct sigaction goOn {};
+  struct sigaction previous {};
+  goOn.sa_handler = &OnGoOn;
+  sigemptyset(&goOn.sa_mask);
+  sigaction(SIGUSR1, &goOn, &previous);
+  sigset_t wakers, before;
+  sigemptyset(&wakers);
+  sigaddset(&wakers, SIGINT);
+  sigaddset(&wakers, SIGTERM);
+  sigaddset(&wakers, SIGHUP);
+  sigaddset(&wakers, SIGUSR1);
+  sigaddset(&wakers, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &wakers, &before);
   std::string line = "zarvo: stalled in " + operation + "\n";
   ssize_t ignored = ::write(2, line.data(), line.size());
   (void)ignored;
@@ -189,6 +201,7 @@ static void Stall(const std::string& operation, bool forever) {
     sigsuspend(&before);
   } while (forever);
   sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 bool Check(const char* operation, int32_t* result) {
@@ -198,7 +211,7 @@ bool Check(const char* operation, int32_t* result) {
   {
     FaultState& s = State();
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (!s.stalled.empty() && s.stalled == operation) {
+    if (!s.stalled.empty() && s.stalled == operation && --s.stallCountdown == 0) {
       s.stalled.clear();
       bool forever = s.stallForever;
       lock.unlock();

@@ -24,13 +24,15 @@ void Reset();
 // `persistent`, that call and every later one fail.
 void FailCall(const std::string& operation, int nth, int32_t result, bool persistent = false);
 
-// Makes the next call of `operation` wait: it writes "zarvo: stalled in OPERATION" and a line
-// feed to standard error, then waits for a signal (SIGINT, SIGTERM or SIGHUP, which are
-// blocked meanwhile, so that one sent once the line is out is never missed) and goes on;
-// with `forever` it goes on waiting after each signal. For tests that interrupt a run at a
+// Makes the nth call of `operation` from now on (1: the next one) wait: it writes "zarvo:
+// stalled in OPERATION" and a line feed to standard error, then waits for a signal that the
+// process handles and goes on: SIGINT, SIGTERM or SIGHUP; SIGUSR1, which does nothing but let
+// the call go on; or SIGWINCH, where the process handles it (a progress bar on a resized
+// terminal). These are blocked meanwhile, so that one sent once the line is out is never
+// missed. With `forever` it goes on waiting after each signal. For tests that interrupt a run at a
 // chosen point, or stop a run that never finishes (the client arms it from
 // ZARVO_TEST_PAUSE and ZARVO_TEST_STALL).
-void StallCall(const std::string& operation, bool forever);
+void StallCall(const std::string& operation, bool forever, int nth = 1);
 
 // Makes the nth call of `operation` from now on throw std::bad_alloc when it is entered, as
 // an allocation that fails at that point would: for proving that no C++ exception leaves a
