@@ -29,6 +29,7 @@
 #include "platform/ole32/cfb_layout.h"
 #include "platform/ole32/compound_support.h"
 #include "platform/ole32/storage_internal.h"
+#include "platform/testing/fault.h"
 
 namespace ole32 {
 namespace {
@@ -57,7 +58,9 @@ struct Source {
       return true;
     }
     for (size_t have = 0; have < count;) {
-      ssize_t got = ::pread(fd, out + have, count - have, static_cast<off_t>(offset + have));
+      ssize_t got = fault::SystemCallFails("pread")
+                        ? -1
+                        : ::pread(fd, out + have, count - have, static_cast<off_t>(offset + have));
       if (got < 0 && errno == EINTR)
         continue;
       if (got <= 0) {
