@@ -1,5 +1,7 @@
 #include "platform/testing/fault.h"
 
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,6 +65,36 @@ TEST(FaultTest, FailsTheNthCallOfAnyOperationWithTheResultOfItsKind) {
   EXPECT_FALSE(fault::Check("Only", nullptr));
   EXPECT_FALSE(fault::Check("Only", nullptr));
   EXPECT_EQ(fault::CallsSinceArmed(), 0);
+}
+
+// The seams of calls inside an operation: armed and counted by name, with an errno for a
+// system call, but not recorded and not reached by the sweep of FailNthCall.
+TEST(FaultTest, CallsInsideAnOperationAreArmedByNameButNeitherRecordedNorSwept) {
+  fault::Reset();
+  fault::StartRecording();
+  fault::FailNthCall(2, 1, -5);
+  fault::FailCall("pwrite", 2, ENOSPC);
+  fault::FailCall("rename", 1, -5);  // no errno value: the call fails with EIO
+  fault::FailCall("sqlite3_step", 1, 10);
+  errno = 0;
+  EXPECT_FALSE(fault::SystemCallFails("pwrite"));
+  EXPECT_EQ(errno, 0);
+  EXPECT_FALSE(fault::Check("Op", nullptr));
+  EXPECT_TRUE(fault::SystemCallFails("pwrite"));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(fault::SystemCallFails("rename"));
+  EXPECT_EQ(errno, EIO);
+  int32_t result = 0;
+  EXPECT_TRUE(fault::CheckCall("sqlite3_step", &result));
+  EXPECT_EQ(result, 10);
+  EXPECT_FALSE(fault::CheckCall("sqlite3_step", &result));
+  EXPECT_EQ(fault::CallsSinceArmed(), 1);
+  EXPECT_FALSE(fault::NthCallFailed());
+  EXPECT_TRUE(fault::Check("Op", nullptr));  // the second operation, whatever came between
+  EXPECT_EQ(fault::Calls(), (std::vector<std::string>{"Op", "Op"}));
+  EXPECT_EQ(fault::CallCount("pwrite"), 2);
+  EXPECT_EQ(fault::CallCount("sqlite3_step"), 2);
+  fault::Reset();
 }
 
 TEST(FaultTest, RecordsCallsAndEventsInOrderOnlyWhileRecording) {
