@@ -37,7 +37,9 @@ struct DeferredFile {
 // gone since the listing said it was there makes the listing be read again next time.
 int DescriptorOf(DeferredFile* file) {
   if (file->fd < 0) {
-    file->fd = ::open(file->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    file->fd = fault::SystemCallFails("open")
+                   ? -1
+                   : ::open(file->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file->fd < 0 && errno == ENOENT)
       kernel32::ForgetFolderOf(file->path);
   }
@@ -50,7 +52,7 @@ ssize_t DeferredRead(void* cookie, char* buffer, size_t size) {
     return -1;
   ssize_t n;
   do {
-    n = ::read(fd, buffer, size);
+    n = fault::SystemCallFails("read") ? -1 : ::read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
   return n;
 }
@@ -85,7 +87,9 @@ FILE* OpenDeferred(const std::string& posix, const char* mode) {
 // no one writes would never return (a FIFO named like a message file in the export folder is
 // then a name taken, not a hang). Reads of a regular file do not heed O_NONBLOCK.
 FILE* OpenToRead(const std::string& posix, const char* mode) {
-  int fd = ::open(posix.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = fault::SystemCallFails("open")
+               ? -1
+               : ::open(posix.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return nullptr;
   FILE* stream = ::fdopen(fd, mode);

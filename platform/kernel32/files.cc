@@ -137,7 +137,7 @@ extern "C" HANDLE WINAPI CreateFileA(const char* fileName, DWORD access, DWORD /
     default:
       return INVALID_HANDLE_VALUE;
   }
-  int fd = ::open(posix.c_str(), flags, 0600);
+  int fd = fault::SystemCallFails("open") ? -1 : ::open(posix.c_str(), flags, 0600);
   // A file that is empty already (one GetTempFileName made) is not cut again: ext4 takes a
   // file cut to nothing for one being replaced and writes it out when it is closed, and
   // deleting it then waits for that write.
@@ -168,7 +168,9 @@ extern "C" BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToW
   const char* data = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < bytesToWrite) {
-    ssize_t n = ::write(handle->fd, data + done, bytesToWrite - done);
+    ssize_t n = fault::SystemCallFails("write")
+                    ? -1
+                    : ::write(handle->fd, data + done, bytesToWrite - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)

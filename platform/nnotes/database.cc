@@ -17,8 +17,10 @@
 namespace nnotes {
 
 using database_internal::ColumnText;
+using database_internal::InjectedResult;
 using database_internal::ResetOnExit;
 using database_internal::Statement;
+using database_internal::Step;
 
 namespace {
 
@@ -142,12 +144,19 @@ std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode,
 }
 
 STATUS Database::Exec(const char* sql) {
+  int32_t armed = 0;
+  if (fault::CheckCall("sqlite3_exec", &armed))
+    return Fail(InjectedResult(armed));
   return Fail(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
 
 STATUS Database::Run(sqlite3_stmt* statement) {
   ResetOnExit r{statement};
-  return Fail(sqlite3_step(statement));
+  const char* seam = statement == begin_      ? "BEGIN"
+                     : statement == commit_   ? "COMMIT"
+                     : statement == rollback_ ? "ROLLBACK"
+                                              : "sqlite3_step";
+  return Fail(Step(statement, seam));
 }
 
 STATUS Database::Fail(int rc) {
@@ -251,7 +260,7 @@ STATUS Database::CheckSchema() {
   if (rc != SQLITE_OK)
     return (rc & 0xFF) == SQLITE_ERROR ? ErrNotADatabase : Fail(rc);
   std::string format, version;
-  while ((rc = sqlite3_step(meta.stmt)) == SQLITE_ROW) {
+  while ((rc = Step(meta.stmt)) == SQLITE_ROW) {
     std::string key = ColumnText(meta.stmt, 0);
     if (key == "format")
       format = ColumnText(meta.stmt, 1);

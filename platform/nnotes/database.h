@@ -97,7 +97,8 @@ class Database {
   STATUS CreateSchema();
   STATUS CheckSchema();
   STATUS Exec(const char* sql);
-  // Runs a prepared statement that returns no rows, and resets it.
+  // Runs a prepared statement that returns no rows, and resets it. The transaction's own
+  // statements pass the fault seams "BEGIN", "COMMIT" and "ROLLBACK", others "sqlite3_step".
   STATUS Run(sqlite3_stmt* statement);
   // The status of a SQLite result; damage met is remembered (see Damage()).
   STATUS Fail(int sqliteResult);

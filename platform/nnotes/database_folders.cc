@@ -18,13 +18,14 @@ using database_internal::FolderFlagItem;
 using database_internal::FolderNameItem;
 using database_internal::ResetOnExit;
 using database_internal::Statement;
+using database_internal::Step;
 
 STATUS Database::CheckFolder(NOTEID id) {
   ResetOnExit r{isFolder_};
   sqlite3_bind_int64(isFolder_, 1, id);
   sqlite3_bind_int(isFolder_, 2, NoteClassView);
   sqlite3_bind_text(isFolder_, 3, FolderFlagItem, -1, SQLITE_STATIC);
-  int rc = sqlite3_step(isFolder_);
+  int rc = Step(isFolder_);
   return rc == SQLITE_ROW ? 0 : rc == SQLITE_DONE ? ErrNotAFolder : Fail(rc);
 }
 
@@ -43,7 +44,7 @@ STATUS Database::ListDocuments(NOTEID folder, std::vector<NOTEID>* ids) {
   if (folder != 0)
     sqlite3_bind_int64(s.stmt, 2, folder);
   ids->clear();
-  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+  while ((rc = Step(s.stmt)) == SQLITE_ROW) {
     ids->push_back(static_cast<NOTEID>(sqlite3_column_int64(s.stmt, 0)));
   }
   return rc == SQLITE_DONE ? 0 : Fail(rc);
@@ -65,7 +66,7 @@ STATUS Database::ListFolders(std::vector<FolderInfo>* folders) {
   sqlite3_bind_int(s.stmt, 2, NoteClassView);
   sqlite3_bind_text(s.stmt, 3, FolderFlagItem, -1, SQLITE_STATIC);
   folders->clear();
-  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+  while ((rc = Step(s.stmt)) == SQLITE_ROW) {
     folders->push_back(FolderInfo{static_cast<NOTEID>(sqlite3_column_int64(s.stmt, 0)),
                                   ColumnBlob(s.stmt, 1),
                                   static_cast<size_t>(sqlite3_column_int64(s.stmt, 2))});
@@ -112,14 +113,14 @@ STATUS Database::AddToFolder(NOTEID folder, const std::vector<NOTEID>& ids) {
   for (size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
     ResetOnExit r{selectNote_};
     sqlite3_bind_int64(selectNote_, 1, ids[i]);
-    if (sqlite3_step(selectNote_) != SQLITE_ROW) {
+    if (Step(selectNote_) != SQLITE_ROW) {
       Run(rollback_);
       return ErrNoteNotFound;
     }
     sqlite3_reset(insertMember_);
     sqlite3_bind_int64(insertMember_, 1, folder);
     sqlite3_bind_int64(insertMember_, 2, ids[i]);
-    rc = sqlite3_step(insertMember_);
+    rc = Step(insertMember_);
     if (rc == SQLITE_DONE)
       rc = SQLITE_OK;
   }
@@ -141,7 +142,7 @@ STATUS Database::AppendLog(const LogEntry& entry) {
                     SQLITE_STATIC);
   sqlite3_bind_text(s.stmt, 2, entry.text.data(), static_cast<int>(entry.text.size()),
                     SQLITE_STATIC);
-  return Fail(sqlite3_step(s.stmt));
+  return Fail(Step(s.stmt));
 }
 
 STATUS Database::ReadLog(std::vector<LogEntry>* entries) {
@@ -151,7 +152,7 @@ STATUS Database::ReadLog(std::vector<LogEntry>* entries) {
   if (rc != SQLITE_OK)
     return Fail(rc);
   entries->clear();
-  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+  while ((rc = Step(s.stmt)) == SQLITE_ROW) {
     entries->push_back(LogEntry{ColumnText(s.stmt, 0), ColumnBlob(s.stmt, 1)});
   }
   return rc == SQLITE_DONE ? 0 : Fail(rc);
@@ -165,7 +166,7 @@ void Database::Check(CheckReport* report) {
     int rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &integrity.stmt, nullptr);
     // A row may hold several findings, a line each.
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-      if ((rc = sqlite3_step(integrity.stmt)) != SQLITE_ROW)
+      if ((rc = Step(integrity.stmt)) != SQLITE_ROW)
         break;
       std::string text = ColumnText(integrity.stmt, 0);
       for (size_t at = 0; at < text.size();) {
@@ -188,7 +189,7 @@ void Database::Check(CheckReport* report) {
     Statement list;
     int rc =
         sqlite3_prepare_v2(db_, "SELECT id, class FROM notes ORDER BY id", -1, &list.stmt, nullptr);
-    while ((rc == SQLITE_OK || rc == SQLITE_ROW) && (rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+    while ((rc == SQLITE_OK || rc == SQLITE_ROW) && (rc = Step(list.stmt)) == SQLITE_ROW) {
       notes.emplace_back(static_cast<NOTEID>(sqlite3_column_int64(list.stmt, 0)),
                          sqlite3_column_int(list.stmt, 1));
     }
@@ -220,7 +221,7 @@ void Database::Check(CheckReport* report) {
   for (auto& table : tables) {
     Statement s;
     int rc = sqlite3_prepare_v2(db_, table.sql, -1, &s.stmt, nullptr);
-    while ((rc == SQLITE_OK || rc == SQLITE_ROW) && (rc = sqlite3_step(s.stmt)) == SQLITE_ROW)
+    while ((rc == SQLITE_OK || rc == SQLITE_ROW) && (rc = Step(s.stmt)) == SQLITE_ROW)
       ++*table.count;
     *table.whole = rc == SQLITE_DONE;
     if (!*table.whole)
@@ -235,7 +236,7 @@ std::string Database::IntegrityCheck() {
     return sqlite3_errmsg(db_);
   }
   std::string result;
-  while (sqlite3_step(s.stmt) == SQLITE_ROW) {
+  while (Step(s.stmt) == SQLITE_ROW) {
     if (!result.empty())
       result += "\n";
     result += ColumnText(s.stmt, 0);

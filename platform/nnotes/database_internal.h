@@ -1,5 +1,5 @@
-// What the database files share: scope guards for SQLite statements, column readers, and the
-// items that make a view note a folder.
+// What the database files share: the fault seams at SQLite's calls, scope guards for SQLite
+// statements, column readers, and the items that make a view note a folder.
 #ifndef ZARVO_PLATFORM_NNOTES_DATABASE_INTERNAL_H_
 #define ZARVO_PLATFORM_NNOTES_DATABASE_INTERNAL_H_
 
@@ -7,8 +7,28 @@
 
 #include <string>
 
+#include "platform/testing/fault.h"
+
 namespace nnotes {
 namespace database_internal {
+
+// The result a SQLite call fails with at its seam: the SQLite error code a test armed, or
+// SQLITE_IOERR, a disk's failure, when the armed result is none.
+inline int InjectedResult(int32_t armed) {
+  const int primary = armed & 0xFF;
+  return armed > 0 && primary >= SQLITE_ERROR && primary <= SQLITE_WARNING ? armed : SQLITE_IOERR;
+}
+
+// sqlite3_step behind the seam `seam` ("sqlite3_step", or a transaction's statement by its
+// SQL): an armed failure fails the statement without running it, as SQLite fails a statement
+// it could not complete (nothing of that statement is done), and the caller goes on as after
+// a real failure: it reports the error and rolls its transaction back.
+inline int Step(sqlite3_stmt* stmt, const char* seam = "sqlite3_step") {
+  int32_t armed = 0;
+  if (fault::CheckCall(seam, &armed))
+    return InjectedResult(armed);
+  return sqlite3_step(stmt);
+}
 
 constexpr const char* FolderNameItem = "$TITLE";
 constexpr const char* FolderFlagItem = "$Folder";

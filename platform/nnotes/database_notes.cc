@@ -16,6 +16,7 @@ using database_internal::ColumnBlob;
 using database_internal::ColumnText;
 using database_internal::ResetOnExit;
 using database_internal::Statement;
+using database_internal::Step;
 
 namespace {
 
@@ -51,7 +52,7 @@ STATUS Database::LoadNote(NOTEID id, Note* note, const std::shared_ptr<Database>
   std::lock_guard<std::mutex> lock(mutex_);
   ResetOnExit r1{selectNote_}, r2{selectItems_};
   sqlite3_bind_int64(selectNote_, 1, id);
-  int rc = sqlite3_step(selectNote_);
+  int rc = Step(selectNote_);
   if (rc == SQLITE_DONE)
     return ErrNoteNotFound;
   if (rc != SQLITE_ROW)
@@ -63,7 +64,7 @@ STATUS Database::LoadNote(NOTEID id, Note* note, const std::shared_ptr<Database>
   sqlite3_bind_int64(selectItems_, 1, id);
   sqlite3_bind_int(selectItems_, 2, self != nullptr ? 1 : 0);
   sqlite3_bind_int64(selectItems_, 3, static_cast<sqlite3_int64>(LargeItemValue));
-  while ((rc = sqlite3_step(selectItems_)) == SQLITE_ROW) {
+  while ((rc = Step(selectItems_)) == SQLITE_ROW) {
     Item item{ColumnText(selectItems_, 0),
               static_cast<ItemType>(sqlite3_column_int(selectItems_, 1)), std::string()};
     const auto size = static_cast<uint64_t>(sqlite3_column_int64(selectItems_, 4));
@@ -90,7 +91,7 @@ STATUS Database::ReadItemValue(NOTEID id, int64_t seq, uint64_t size,
   ResetOnExit r{selectItemValue_};
   sqlite3_bind_int64(selectItemValue_, 1, id);
   sqlite3_bind_int64(selectItemValue_, 2, seq);
-  int rc = sqlite3_step(selectItemValue_);
+  int rc = Step(selectItemValue_);
   if (rc == SQLITE_DONE)
     return ErrItemNotFound;
   if (rc != SQLITE_ROW)
@@ -133,7 +134,7 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
   int rc = SQLITE_OK;
   if (id == 0) {
     ResetOnExit r{nextId_};
-    rc = sqlite3_step(nextId_);
+    rc = Step(nextId_);
     if (rc == SQLITE_ROW) {
       sqlite3_int64 last = sqlite3_column_int64(nextId_, 0);
       id = last < FirstNoteId ? FirstNoteId : static_cast<NOTEID>(last + 4);
@@ -144,14 +145,14 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
       sqlite3_bind_int64(insertNote_, 1, id);
       sqlite3_bind_int(insertNote_, 2, note->noteClass);
       sqlite3_bind_int(insertNote_, 3, note->flags);
-      rc = sqlite3_step(insertNote_);
+      rc = Step(insertNote_);
     }
   } else {
     ResetOnExit r{updateNote_};
     sqlite3_bind_int(updateNote_, 1, note->noteClass);
     sqlite3_bind_int(updateNote_, 2, note->flags);
     sqlite3_bind_int64(updateNote_, 3, id);
-    rc = sqlite3_step(updateNote_);
+    rc = Step(updateNote_);
     if (rc == SQLITE_DONE && sqlite3_changes(db_) == 0) {
       Run(rollback_);
       return ErrNoteNotFound;
@@ -159,7 +160,7 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
     if (rc == SQLITE_DONE) {
       ResetOnExit r2{deleteItems_};
       sqlite3_bind_int64(deleteItems_, 1, id);
-      rc = sqlite3_step(deleteItems_);
+      rc = Step(deleteItems_);
     }
   }
   // Small values first, large ones last. An item's row is its key (the table has no row IDs),
@@ -193,13 +194,13 @@ STATUS Database::StoreNote(Note* note, NOTEID folder) {
     } else {
       sqlite3_bind_blob64(insertItem_, 5, item.value.data(), item.value.size(), SQLITE_STATIC);
     }
-    rc = sqlite3_step(insertItem_);
+    rc = Step(insertItem_);
   }
   if (folder != 0 && (rc == SQLITE_DONE || rc == SQLITE_OK)) {
     ResetOnExit r{insertMember_};
     sqlite3_bind_int64(insertMember_, 1, folder);
     sqlite3_bind_int64(insertMember_, 2, id);
-    rc = sqlite3_step(insertMember_);
+    rc = Step(insertMember_);
   }
   if (rc != SQLITE_DONE && rc != SQLITE_OK) {
     Run(rollback_);
@@ -218,7 +219,7 @@ STATUS Database::DeleteNote(NOTEID id) {
   {
     ResetOnExit r{selectNote_};
     sqlite3_bind_int64(selectNote_, 1, id);
-    int rc = sqlite3_step(selectNote_);
+    int rc = Step(selectNote_);
     if (rc == SQLITE_DONE)
       return ErrNoteNotFound;
     if (rc != SQLITE_ROW)
@@ -235,7 +236,7 @@ STATUS Database::DeleteNote(NOTEID id) {
     int rc = sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_bind_int64(s.stmt, 1, id);
-      rc = sqlite3_step(s.stmt);
+      rc = Step(s.stmt);
     }
     if (rc != SQLITE_DONE) {
       status = Fail(rc);

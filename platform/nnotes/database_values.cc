@@ -14,7 +14,9 @@
 
 namespace nnotes {
 
+using database_internal::InjectedResult;
 using database_internal::ResetOnExit;
+using database_internal::Step;
 
 namespace {
 
@@ -26,6 +28,29 @@ struct BlobHandle {
   ~BlobHandle() { sqlite3_blob_close(blob); }
 };
 
+// sqlite3_blob_open, sqlite3_blob_write and sqlite3_blob_read behind their seams: an armed
+// failure fails the call as a disk error would, nothing of it done.
+int OpenBlob(sqlite3* db, sqlite3_int64 row, int forWriting, sqlite3_blob** blob) {
+  int32_t armed = 0;
+  if (fault::CheckCall("sqlite3_blob_open", &armed))
+    return InjectedResult(armed);
+  return sqlite3_blob_open(db, "main", "large_values", "value", row, forWriting, blob);
+}
+
+int WriteBlob(sqlite3_blob* blob, const char* data, int length, int offset) {
+  int32_t armed = 0;
+  if (fault::CheckCall("sqlite3_blob_write", &armed))
+    return InjectedResult(armed);
+  return sqlite3_blob_write(blob, data, length, offset);
+}
+
+int ReadBlob(sqlite3_blob* blob, char* data, int length, int offset) {
+  int32_t armed = 0;
+  if (fault::CheckCall("sqlite3_blob_read", &armed))
+    return InjectedResult(armed);
+  return sqlite3_blob_read(blob, data, length, offset);
+}
+
 }  // namespace
 
 int Database::StoreApart(std::string_view value, sqlite3_int64* row) {
@@ -33,22 +58,22 @@ int Database::StoreApart(std::string_view value, sqlite3_int64* row) {
     return SQLITE_TOOBIG;
   ResetOnExit r{insertApart_};
   sqlite3_bind_int64(insertApart_, 1, static_cast<sqlite3_int64>(value.size()));
-  int rc = sqlite3_step(insertApart_);
+  int rc = Step(insertApart_);
   if (rc != SQLITE_DONE)
     return rc;
   *row = sqlite3_last_insert_rowid(db_);
   BlobHandle handle;
-  rc = sqlite3_blob_open(db_, "main", "large_values", "value", *row, 1, &handle.blob);
+  rc = OpenBlob(db_, *row, 1, &handle.blob);
   for (size_t at = 0; rc == SQLITE_OK && at < value.size(); at += Piece) {
     int length = static_cast<int>(std::min<size_t>(Piece, value.size() - at));
-    rc = sqlite3_blob_write(handle.blob, value.data() + at, length, static_cast<int>(at));
+    rc = WriteBlob(handle.blob, value.data() + at, length, static_cast<int>(at));
   }
   return rc;
 }
 
 STATUS Database::ReadApart(sqlite3_int64 row, uint64_t size, std::string* value) {
   BlobHandle handle;
-  int rc = sqlite3_blob_open(db_, "main", "large_values", "value", row, 0, &handle.blob);
+  int rc = OpenBlob(db_, row, 0, &handle.blob);
   if (rc != SQLITE_OK)
     return (rc & 0xFF) == SQLITE_ERROR ? ErrItemNotFound : Fail(rc);
   const auto bytes = static_cast<uint64_t>(sqlite3_blob_bytes(handle.blob));
@@ -61,7 +86,7 @@ STATUS Database::ReadApart(sqlite3_int64 row, uint64_t size, std::string* value)
   }
   for (size_t at = 0; rc == SQLITE_OK && at < value->size(); at += Piece) {
     int length = static_cast<int>(std::min<size_t>(Piece, value->size() - at));
-    rc = sqlite3_blob_read(handle.blob, &(*value)[at], length, static_cast<int>(at));
+    rc = ReadBlob(handle.blob, &(*value)[at], length, static_cast<int>(at));
   }
   return Fail(rc);
 }

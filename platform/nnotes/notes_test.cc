@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/notes_api.h"
+#include "platform/nnotes/database.h"
 #include "platform/nnotes/nnotes.h"
 #include "platform/nnotes/note_access.h"
 #include "platform/nnotes/notes_test_util.h"
@@ -121,15 +122,69 @@ TEST_F(NotesTest, IdTablesScanInAscendingOrderAndFillFolders) {
   EXPECT_EQ(nnotes::FreeIdTable(batch), 0);
 }
 
+// A note is stored whole or not at all. Its update fails at a statement, at the write of a
+// value kept apart or at its commit, each after the rows before it were written, as a disk
+// error would fail it; the rollback leaves no trace of the note.
 TEST_F(NotesTest, AFailedUpdateStoresNothing) {
+  // A message whose body (over 1 MB) is kept apart and written in two pieces.
+  std::string text = "Subject: Big\nContent-Type: text/plain\n\n";
+  while (text.size() < (nnotes::LargeItemValue + (nnotes::LargeItemValue >> 2)))
+    text += "A line of the body, as long as lines of mail are, and one more after it.\n";
   NOTEHANDLE note = 0;
   ASSERT_EQ(NotesCreateNote(db_, &note), 0);
-  fault::FailCall("NotesUpdateNote", 1, nnotes::ErrDatabaseIo);
-  EXPECT_EQ(NotesUpdateNote(note, 1), nnotes::ErrDatabaseIo);
+  DHANDLE stream = 0;
+  ASSERT_EQ(NotesOpenMimeStream(note, nullptr, 0, MIME_STREAM_OPEN_WRITE, &stream), 0);
+  ASSERT_EQ(NotesWriteMimeStream(text.data(), static_cast<DWORD>(text.size()), stream), 0);
+  ASSERT_EQ(NotesItemizeMimeStream(note, "Body", 4, MIME_STREAM_ITEMIZE_BODY, stream), 0);
+  ASSERT_EQ(NotesCloseMimeStream(stream), 0);
+  auto stored = [this] {
+    std::vector<NOTEID> ids;
+    EXPECT_EQ(nnotes::ListDocuments(db_, 0, &ids), 0);
+    return ids.size();
+  };
+
+  struct Case {
+    const char* seam;
+    int nth;
+    int32_t result;
+    STATUS expected;
+    int stepsBefore;  // statements at least that ran before it: the rows it comes after
+  };
+  const Case cases[] = {
+      {"BEGIN", 1, SQLITE_BUSY, nnotes::ErrDatabaseLocked, 0},
+      {"sqlite3_blob_open", 1, SQLITE_IOERR, nnotes::ErrDatabaseIo, 3},
+      {"sqlite3_blob_write", 2, SQLITE_FULL, nnotes::ErrDatabaseFull, 3},
+      {"COMMIT", 1, SQLITE_IOERR, nnotes::ErrDatabaseIo, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.seam) + " #" + std::to_string(c.nth));
+    fault::Reset();
+    fault::FailCall(c.seam, c.nth, c.result);
+    EXPECT_EQ(NotesUpdateNote(note, 1), c.expected);
+    EXPECT_EQ(fault::CallCount(c.seam), c.nth) << "the update never got there";
+    EXPECT_GE(fault::CallCount("sqlite3_step"), c.stepsBefore);
+    fault::Reset();
+    EXPECT_EQ(stored(), 0u);
+  }
+  // Each statement in turn, until the update gets past its last one and stores the note.
+  int nth = 1;
+  for (; nth < 100; ++nth) {
+    SCOPED_TRACE("statement " + std::to_string(nth));
+    fault::Reset();
+    fault::FailCall("sqlite3_step", nth, SQLITE_IOERR);
+    STATUS status = NotesUpdateNote(note, 1);
+    const bool reached = fault::CallCount("sqlite3_step") >= nth;
+    fault::Reset();  // what follows looks with nothing armed
+    if (!reached) {
+      EXPECT_EQ(status, 0);
+      break;
+    }
+    EXPECT_EQ(status, nnotes::ErrDatabaseIo);
+    EXPECT_EQ(stored(), 0u);
+  }
+  EXPECT_GT(nth, 5) << "the ID, the note's row and its items' rows are statements of their own";
+  EXPECT_EQ(stored(), 1u);
   NotesCloseNote(note);
-  std::vector<NOTEID> ids;
-  ASSERT_EQ(nnotes::ListDocuments(db_, 0, &ids), 0);
-  EXPECT_TRUE(ids.empty());
 }
 
 TEST(DatabaseFilesTest, FilesThatAreNotMailDatabasesAreRefusedAndLeftAlone) {

@@ -19,6 +19,7 @@
 #include "platform/ole32/compound_support.h"
 #include "platform/ole32/ole32.h"
 #include "platform/ole32/storage_internal.h"
+#include "platform/testing/fault.h"
 
 namespace ole32 {
 namespace {
@@ -76,7 +77,9 @@ int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
       suffix[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[seed % 36];
     suffix[TemporarySuffixLength] = '\0';
     *temporary = folder + "." + base + owner + suffix;
-    int fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = fault::SystemCallFails("open")
+                 ? -1
+                 : ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0)
       kernel32::NoteUnfinishedFile(*temporary);
     if (fd >= 0 || errno != EEXIST)
@@ -137,7 +140,9 @@ class FileSink : public CompoundSink {
 
   bool WriteOut(const char* data, size_t size) {
     for (size_t done = 0; done < size;) {
-      ssize_t put = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset_));
+      ssize_t put = fault::SystemCallFails("pwrite")
+                        ? -1
+                        : ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset_));
       if (put < 0 && errno == EINTR)
         continue;
       if (put <= 0) {
@@ -171,6 +176,13 @@ HRESULT WriteTreeTo(int fd, const StorageNode& root) {
   return LayOutCompoundFile(root, &sink) ? S_OK : LayoutFailure();
 }
 
+// Renames `from` over `to`.
+HRESULT Rename(const std::string& from, const std::string& to) {
+  if (fault::SystemCallFails("rename") || ::rename(from.c_str(), to.c_str()) != 0)
+    return StorageErrorOf(errno, STG_E_WRITEFAULT);
+  return S_OK;
+}
+
 // Puts the finished file `temporary` in the place of `path`. With `heldFd` (not -1) only while
 // `path` still names the file open at `heldFd`: file locks here are advisory, so another
 // program may have removed or replaced that file, and a commit must never replace a file its
@@ -179,8 +191,7 @@ HRESULT WriteTreeTo(int fd, const StorageNode& root) {
 // check comes just before a plain rename. On success the old file is gone.
 HRESULT ReplaceFile(const std::string& temporary, const std::string& path, int heldFd) {
   if (heldFd < 0)
-    return ::rename(temporary.c_str(), path.c_str()) == 0 ? S_OK
-                                                          : StorageErrorOf(errno, STG_E_WRITEFAULT);
+    return Rename(temporary, path);
   struct stat held {};
   if (::fstat(heldFd, &held) != 0)
     return StorageErrorOf(errno, STG_E_WRITEFAULT);
@@ -189,7 +200,8 @@ HRESULT ReplaceFile(const std::string& temporary, const std::string& path, int h
     return ::lstat(name.c_str(), &info) == 0 && info.st_dev == held.st_dev &&
            info.st_ino == held.st_ino;
   };
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+  if (!fault::SystemCallFails("renameat2") &&
+      ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     if (isHeld(temporary)) {
       RemoveTemporary(temporary);  // the held file's old content
       return S_OK;
@@ -203,8 +215,7 @@ HRESULT ReplaceFile(const std::string& temporary, const std::string& path, int h
     return StorageErrorOf(errno, STG_E_WRITEFAULT);
   if (!isHeld(path))
     return STG_E_ACCESSDENIED;
-  return ::rename(temporary.c_str(), path.c_str()) == 0 ? S_OK
-                                                        : StorageErrorOf(errno, STG_E_WRITEFAULT);
+  return Rename(temporary, path);
 }
 
 }  // namespace
@@ -216,7 +227,8 @@ HRESULT WriteCompoundFileInPlace(const StorageNode& root, int fd, const std::str
     return hr;
   // A file just made is empty; cutting it anyway would make the file system write it out
   // when it is closed, as it does for a file cut to nothing and written again.
-  if (!fresh && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0))
+  if (!fresh && (fault::SystemCallFails("ftruncate") || ::ftruncate(fd, 0) != 0 ||
+                 ::lseek(fd, 0, SEEK_SET) != 0))
     return StorageErrorOf(errno, STG_E_WRITEFAULT);
   try {
     hr = WriteTreeTo(fd, root);
@@ -240,7 +252,8 @@ HRESULT WriteCompoundFileLocked(const StorageNode& root, const std::string& path
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
     ::fchmod(fd, existing.st_mode & 07777);  // a rewrite keeps the file's permissions
-  if (lockedFd != nullptr && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+  if (lockedFd != nullptr &&
+      (fault::SystemCallFails("flock") || ::flock(fd, LOCK_EX | LOCK_NB) != 0))
     hr = StorageErrorOf(errno, STG_E_LOCKVIOLATION);
   try {
     if (hr == S_OK)

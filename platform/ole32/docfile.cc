@@ -86,7 +86,9 @@ HRESULT CreateDocfile(const std::u16string& dos, DWORD mode, IStorage** storage)
   // the file; without STGM_CREATE the other fails, never replacing it. With STGM_CREATE a file
   // that is there is opened and given up instead.
   bool created = true;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = fault::SystemCallFails("open")
+               ? -1
+               : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST && (mode & STGM_CREATE) != 0) {
     created = false;
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -132,7 +134,9 @@ HRESULT OpenDocfile(const std::u16string& dos, DWORD mode, IStorage** storage) {
   // Opened without waiting, and only a regular file is read: the open of a FIFO that no one
   // writes would never return, and a device such as /dev/zero has no end. Windows refuses
   // such names as it refuses a folder.
-  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  int fd = fault::SystemCallFails("open")
+               ? -1
+               : ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT && FolderExists(path) ? STG_E_FILENOTFOUND : OpenFailure(errno, path);
   DWORD share = mode & ShareMask;

@@ -148,18 +148,4 @@ TEST_F(MemoryStreamTest, RefusesWhatItDoesNotSupport) {
   EXPECT_EQ(object, nullptr);
 }
 
-TEST_F(MemoryStreamTest, FailsWhereATestSaysSo) {
-  fault::FailCall("CreateStreamOnHGlobal", 1, E_OUTOFMEMORY);
-  IStream* stream = reinterpret_cast<IStream*>(this);
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), E_OUTOFMEMORY);
-  EXPECT_EQ(stream, nullptr);
-
-  fault::FailCall("IStream::Write", 2, STG_E_MEDIUMFULL);
-  Write(stream_, "one");
-  ULONG written = 99;
-  EXPECT_EQ(stream_->Write("two", 3, &written), STG_E_MEDIUMFULL);
-  EXPECT_EQ(written, 0u);
-  EXPECT_EQ(Content(stream_), "one");
-}
-
 }  // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -384,27 +383,6 @@ IStorage* NewMemoryStorage(std::shared_ptr<StorageNode> tree, bool writable) {
   doc->writable = writable;
   DWORD mode = (writable ? STGM_READWRITE : STGM_READ) | STGM_SHARE_EXCLUSIVE;
   return NewStorageObject(std::move(doc), std::move(tree), false, writable, mode);
-}
-
-size_t TreeFingerprint(const StorageNode& root) {
-  std::vector<const StorageNode*> pending = {&root};
-  size_t hash = 0;
-  auto mix = [&hash](size_t value) {
-    hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
-  };
-  while (!pending.empty()) {
-    const StorageNode* node = pending.back();
-    pending.pop_back();
-    mix(std::hash<std::u16string>()(node->name));
-    mix(node->isStream ? 1 : 2);
-    mix(std::hash<std::string>()(node->data));
-    mix(std::hash<std::string_view>()(
-        std::string_view(reinterpret_cast<const char*>(&node->clsid), sizeof(CLSID))));
-    mix(node->children.size());
-    for (const auto& child : node->children)
-      pending.push_back(child.get());
-  }
-  return hash;
 }
 
 std::shared_ptr<StorageNode> TreeOfStorage(IStorage* storage) {

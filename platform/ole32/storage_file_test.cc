@@ -1,8 +1,10 @@
 // Compound files through IStorage as whole files: creating, committing and reopening,
 // transacted and direct modes, racing creators, files replaced or removed under a storage,
 // paths that cannot be used, sharing locks, and failures a test injects.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +70,10 @@ TEST_F(StorageTest, CommittedFileReopensWithEverythingInIt) {
   EXPECT_EQ(root->Release(), 0u);
 }
 
+// Reasonable: the work grows with the size and no faster. The file goes out in writes of some
+// hundred KB and comes back in one read per run of adjacent sectors (and one per sector of
+// the allocation table): a writer or reader that went sector by sector would make some
+// 20,000 calls, one that went back over the file for each sector many more.
 TEST_F(StorageTest, TenMegabyteStreamWritesAndReadsInReasonableTime) {
   const std::string big = Pattern(10 << 20, 7);
   auto start = std::chrono::steady_clock::now();
@@ -75,17 +82,24 @@ TEST_F(StorageTest, TenMegabyteStreamWritesAndReadsInReasonableTime) {
   PutStream(root, u"big", big);
   ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
   root->Release();
+  const int writes = fault::CallCount("pwrite");
   auto written = std::chrono::steady_clock::now();
   ASSERT_EQ(Open("big.msg", STGM_SHARE_EXCLUSIVE, &root), S_OK);
   bool same = GetStream(root, u"big") == big;
   root->Release();
+  const int reads = fault::CallCount("pread");
   auto read = std::chrono::steady_clock::now();
   EXPECT_TRUE(same);
-  double writeSeconds = std::chrono::duration<double>(written - start).count();
-  double readSeconds = std::chrono::duration<double>(read - written).count();
-  std::printf("10 MB stream: create+write+commit %.3f s, open+read %.3f s\n", writeSeconds,
-              readSeconds);
-  EXPECT_LT(writeSeconds + readSeconds, 20.0);
+  struct stat file {};
+  ASSERT_EQ(stat(dir_.File("big.msg").c_str(), &file), 0);
+  const auto size = static_cast<size_t>(file.st_size);
+  const size_t sectors = size / 512;
+  EXPECT_LE(size, big.size() + big.size() / 64);  // the allocation table: 4 bytes a sector
+  EXPECT_LE(static_cast<size_t>(writes), big.size() / (256 << 10) + 8);
+  EXPECT_LE(static_cast<size_t>(reads), sectors / 128 + 16);
+  std::printf("10 MB stream: %d writes, %d reads of a %zu-byte file; %.3f s, %.3f s\n", writes,
+              reads, size, std::chrono::duration<double>(written - start).count(),
+              std::chrono::duration<double>(read - written).count());
 }
 
 TEST_F(StorageTest, CreateWritesAnEmptyFileAtOnceAndCommitReplacesItWhole) {
@@ -245,25 +259,166 @@ TEST_F(StorageTest, AnOpenFileIsLockedAgainstOthers) {
   other->Release();
 }
 
+// Every seam of the compound files and streams fails where a test arms it, as the failure it
+// stands for would: at an operation's entry, or at a system call inside it once part of the
+// work is done; what the failure leaves is what a real one would. Each case first runs with
+// nothing armed, which proves that its call reaches the seam that often.
 TEST_F(StorageTest, FailsWhereATestSaysSo) {
-  IStorage* root = reinterpret_cast<IStorage*>(this);
-  fault::FailCall("StgCreateDocfile", 1, STG_E_MEDIUMFULL);
-  EXPECT_EQ(Create("f.msg", Transacted, &root), STG_E_MEDIUMFULL);
-  EXPECT_EQ(root, nullptr);
-  EXPECT_EQ(access(dir_.File("f.msg").c_str(), F_OK), -1);
+  IStorage* root = nullptr;
+  IStream* stream = nullptr;
+  ULONG written = 99;
+  auto content = [&stream] {
+    std::string bytes(64, '\0');
+    ULONG read = 0;
+    EXPECT_EQ(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(stream->Read(&bytes[0], static_cast<ULONG>(bytes.size()), &read), S_OK);
+    bytes.resize(read);
+    return bytes;
+  };
+  auto position = [&stream] {
+    ULARGE_INTEGER at{};
+    EXPECT_EQ(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &at), S_OK);
+    return at.QuadPart;
+  };
+  auto fresh = [&] { root = reinterpret_cast<IStorage*>(this); };
+  // f.msg on disk, with one stream.
+  auto committed = [&] {
+    ASSERT_EQ(Create("f.msg", Transacted, &root), S_OK);
+    PutStream(root, u"a", "a");
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    root->Release();
+    fresh();
+  };
+  // An open, empty c.msg whose storage holds a stream larger than one write of the file.
+  auto uncommitted = [&] {
+    ASSERT_EQ(Create("c.msg", Transacted, &root), S_OK);
+    PutStream(root, u"big", Pattern(600000, 3));
+  };
+  auto commit = [&] { return root->Commit(STGC_DEFAULT); };
+  // A failed commit leaves the file as it was and no temporary beside it; the next one works.
+  auto commitFailed = [&](bool failed) {
+    if (failed) {
+      EXPECT_TRUE(OnDisk("c.msg").children.empty());
+      EXPECT_EQ(FolderEntries(), std::vector<std::string>{"c.msg"});
+      EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    EXPECT_EQ(root->Release(), 0u);
+    ASSERT_NE(OnDisk("c.msg").Child(u"big"), nullptr);
+    EXPECT_EQ(OnDisk("c.msg").Child(u"big")->data, Pattern(600000, 3));
+  };
+  auto memoryStream = [&] {
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    ASSERT_EQ(stream->Write("one", 3, nullptr), S_OK);
+  };
+  struct Case {
+    const char* seam;
+    int nth;
+    int32_t injected;
+    HRESULT expected;
+    std::function<void()> setUp;
+    std::function<HRESULT()> call;
+    std::function<void(bool failed)> check;  // what the call left; it also tidies up
+  };
+  const Case cases[] = {
+      {"StgCreateDocfile", 1, STG_E_MEDIUMFULL, STG_E_MEDIUMFULL, fresh,
+       [&] { return Create("f.msg", Transacted, &root); },
+       [&](bool failed) {
+         if (failed) {
+           EXPECT_EQ(root, nullptr);
+           EXPECT_EQ(access(dir_.File("f.msg").c_str(), F_OK), -1);
+         } else {
+           root->Release();
+           unlink(dir_.File("f.msg").c_str());
+         }
+       }},
+      {"IStorage::Commit", 1, STG_E_WRITEFAULT, STG_E_WRITEFAULT, uncommitted, commit,
+       [&](bool failed) {
+         commitFailed(failed);
+         if (failed) {
+           EXPECT_EQ(fault::CallCount("IStorage::Commit"), 2);
+         }
+       }},
+      // The commit's own calls: the temporary file, its lock, its writes (the second after the
+      // first reached the file), and the rename that would put it in the file's place.
+      {"open", 1, EACCES, STG_E_ACCESSDENIED, uncommitted, commit, commitFailed},
+      {"flock", 1, ENOLCK, STG_E_LOCKVIOLATION, uncommitted, commit, commitFailed},
+      {"pwrite", 1, ENOSPC, STG_E_MEDIUMFULL, uncommitted, commit, commitFailed},
+      {"pwrite", 2, EIO, STG_E_WRITEFAULT, uncommitted, commit, commitFailed},
+      {"renameat2", 1, EIO, STG_E_WRITEFAULT, uncommitted, commit, commitFailed},
+      {"StgOpenStorage", 1, STG_E_SHAREVIOLATION, STG_E_SHAREVIOLATION, committed,
+       [&] { return Open("f.msg", STGM_SHARE_EXCLUSIVE, &root); },
+       [&](bool failed) {
+         if (failed) {
+           EXPECT_EQ(root, nullptr);
+         } else {
+           root->Release();
+         }
+       }},
+      // A read that fails once the header was read.
+      {"pread", 2, EIO, STG_E_READFAULT, committed,
+       [&] { return Open("f.msg", STGM_SHARE_EXCLUSIVE, &root); },
+       [&](bool failed) {
+         if (failed) {
+           EXPECT_EQ(root, nullptr);
+         } else {
+           EXPECT_EQ(GetStream(root, u"a"), "a");
+           root->Release();
+         }
+       }},
+      {"CreateStreamOnHGlobal", 1, E_OUTOFMEMORY, E_OUTOFMEMORY,
+       [&] { stream = reinterpret_cast<IStream*>(this); },
+       [&] { return CreateStreamOnHGlobal(nullptr, TRUE, &stream); },
+       [&](bool failed) {
+         if (failed) {
+           EXPECT_EQ(stream, nullptr);
+         } else {
+           EXPECT_EQ(stream->Release(), 0u);
+         }
+       }},
+      {"IStream::Write", 2, STG_E_MEDIUMFULL, STG_E_MEDIUMFULL,
+       [&] { ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK); },
+       [&] {
+         EXPECT_EQ(stream->Write("one", 3, nullptr), S_OK);
+         written = 99;
+         return stream->Write("two", 3, &written);
+       },
+       [&](bool failed) {
+         EXPECT_EQ(written, failed ? 0u : 3u);
+         EXPECT_EQ(stream->Release(), 0u);
+       }},
+      // The stream's memory fails to grow for a write that overlaps its end: none of the
+      // write is done, the overlapped byte included, and the position stays.
+      {"GlobalReAlloc", 1, 0, STG_E_MEDIUMFULL,
+       [&] {
+         memoryStream();
+         ASSERT_EQ(stream->Seek(LARGE_INTEGER{2}, STREAM_SEEK_SET, nullptr), S_OK);
+       },
+       [&] {
+         written = 99;
+         return stream->Write("two", 3, &written);
+       },
+       [&](bool failed) {
+         EXPECT_EQ(written, failed ? 0u : 3u);
+         EXPECT_EQ(position(), failed ? 2u : 5u);
+         EXPECT_EQ(content(), failed ? "one" : "ontwo");
+         EXPECT_EQ(stream->Release(), 0u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.seam) + " #" + std::to_string(c.nth));
+    fault::Reset();
+    c.setUp();
+    int before = fault::CallCount(c.seam);
+    ASSERT_EQ(c.call(), S_OK);
+    ASSERT_GE(fault::CallCount(c.seam) - before, c.nth) << "the call never gets there";
+    c.check(false);
 
-  ASSERT_EQ(Create("f.msg", Transacted, &root), S_OK);
-  PutStream(root, u"a", "a");
-  fault::FailCall("IStorage::Commit", 1, STG_E_WRITEFAULT);
-  EXPECT_EQ(root->Commit(STGC_DEFAULT), STG_E_WRITEFAULT);
-  EXPECT_TRUE(OnDisk("f.msg").children.empty());
-  EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-  root->Release();
-
-  fault::FailCall("StgOpenStorage", 1, STG_E_SHAREVIOLATION);
-  EXPECT_EQ(Open("f.msg", STGM_SHARE_EXCLUSIVE, &root), STG_E_SHAREVIOLATION);
-  EXPECT_EQ(root, nullptr);
-  EXPECT_EQ(fault::CallCount("IStorage::Commit"), 2);
+    fault::Reset();
+    c.setUp();
+    fault::FailCall(c.seam, c.nth, c.injected);
+    EXPECT_EQ(c.call(), c.expected);
+    c.check(true);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The storage tree's elements and how their names compare: case-insensitively, by the simple
-// upper-case mapping that Windows applies to element names (the one of file names too).
+// upper-case mapping that Windows applies to element names (the one of file names too); and
+// a whole tree's fingerprint.
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "platform/common/utf.h"
@@ -87,6 +90,27 @@ std::shared_ptr<StorageNode> StorageNode::AddStorage(const std::u16string& child
   else
     children.push_back(node);
   return node;
+}
+
+size_t TreeFingerprint(const StorageNode& root) {
+  std::vector<const StorageNode*> pending = {&root};
+  size_t hash = 0;
+  auto mix = [&hash](size_t value) {
+    hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+  };
+  while (!pending.empty()) {
+    const StorageNode* node = pending.back();
+    pending.pop_back();
+    mix(std::hash<std::u16string>()(node->name));
+    mix(node->isStream ? 1 : 2);
+    mix(std::hash<std::string>()(node->data));
+    mix(std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(&node->clsid), sizeof(CLSID))));
+    mix(node->children.size());
+    for (const auto& child : node->children)
+      pending.push_back(child.get());
+  }
+  return hash;
 }
 
 }  // namespace ole32

@@ -69,7 +69,7 @@ class Stream final : public com::ComObject<IStream, IID_ISequentialStream, IID_I
     try {
       content = &node_->data.Mutable();  // a copy of its own when the message model shares it
       if (content->size() < end)
-        content->resize(static_cast<size_t>(end));
+        Resize(content, end);
     } catch (const std::bad_alloc&) {
       return STG_E_MEDIUMFULL;
     }
@@ -129,7 +129,7 @@ class Stream final : public com::ComObject<IStream, IID_ISequentialStream, IID_I
     if (size.QuadPart > MaxStreamSize)
       return STG_E_MEDIUMFULL;
     try {
-      node_->data.Mutable().resize(static_cast<size_t>(size.QuadPart));
+      Resize(&node_->data.Mutable(), size.QuadPart);
     } catch (const std::bad_alloc&) {
       return STG_E_MEDIUMFULL;
     }
@@ -257,6 +257,14 @@ class Stream final : public com::ComObject<IStream, IID_ISequentialStream, IID_I
   HRESULT Checked(const char* operation) const {
     int32_t injected;
     return fault::Check(operation, &injected) ? injected : Usable();
+  }
+  // Makes `content` `size` bytes long: the block of memory a stream's bytes live in is
+  // allocated again, which the seam "GlobalReAlloc" can fail as a failed allocation does (with
+  // std::bad_alloc, and `content` as it was).
+  static void Resize(std::string* content, uint64_t size) {
+    if (fault::CheckCall("GlobalReAlloc", nullptr))
+      throw std::bad_alloc();
+    content->resize(static_cast<size_t>(size));
   }
   uint64_t Available() const {
     return position_ < node_->data.size() ? node_->data.size() - position_ : 0;

@@ -4,6 +4,7 @@
 // shipped client never pays for the table.
 #include "platform/testing/fault.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -204,9 +205,9 @@ static void Stall(const std::string& operation, bool forever) {
   sigaction(SIGUSR1, &previous, nullptr);
 }
 
-bool Check(const char* operation, int32_t* result) {
-  if (!Engaged())
-    return false;
+// The seam's work once a test engaged it: an operation's (`inner` false) is recorded and
+// counted by FailNthCall, a call's inside an operation is not.
+static bool Enter(const char* operation, int32_t* result, bool inner) {
   bool throws = false;
   {
     FaultState& s = State();
@@ -219,9 +220,9 @@ bool Check(const char* operation, int32_t* result) {
       lock.lock();
     }
     ++s.counts[operation];
-    if (s.recording)
+    if (s.recording && !inner)
       s.calls.emplace_back(operation);
-    if (s.nthCall.armed && ++s.nthCall.seen == s.nthCall.nth) {
+    if (!inner && s.nthCall.armed && ++s.nthCall.seen == s.nthCall.nth) {
       s.nthCall.failed = operation;
       if (result != nullptr)
         *result = NthCallResult(s.nthCall, operation);
@@ -243,6 +244,24 @@ bool Check(const char* operation, int32_t* result) {
   }
   if (throws)
     throw std::bad_alloc();  // thrown with the table unlocked
+  return true;
+}
+
+bool Check(const char* operation, int32_t* result) {
+  return Engaged() && Enter(operation, result, /*inner=*/false);
+}
+
+bool CheckCall(const char* call, int32_t* result) {
+  return Engaged() && Enter(call, result, /*inner=*/true);
+}
+
+bool SystemCallFails(const char* call) {
+  if (!Engaged())
+    return false;
+  int32_t error = 0;
+  if (!Enter(call, &error, /*inner=*/true))
+    return false;
+  errno = error > 0 ? error : EIO;
   return true;
 }
 

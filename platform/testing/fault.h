@@ -7,6 +7,20 @@
 //
 // Operations are named as they are bound ("NotesOpenNote", "StgCreateDocfile"); interface
 // methods as "Interface::Method" ("IStream::Write", "IConverterSession::Release").
+//
+// Inside an operation, the calls a stand-in makes to the operating system and to SQLite pass
+// through CheckCall(), so that a test can fail the write, rename or statement itself, after
+// the operation has done part of its work, and see what a real disk error would leave. They
+// are named after the call, whichever stand-in makes it: "open", "read", "pread", "write",
+// "pwrite", "ftruncate", "flock", "rename" and "renameat2" (compound files, and kernel32's
+// file handles and streams); "GlobalReAlloc" (a stream's memory growing); "sqlite3_step",
+// "sqlite3_exec", "sqlite3_blob_open", "sqlite3_blob_read" and "sqlite3_blob_write" (the Notes
+// databases), and a transaction's statements by their SQL: "BEGIN", "COMMIT", "ROLLBACK".
+// Such a call is armed by name and counted as an operation is (FailCall, ThrowOnCall,
+// StallCall, CallCount), with the error it fails with as the result: an errno value for a
+// system call, a SQLite result code for SQLite's. It is neither recorded nor counted by
+// FailNthCall, so the call sequences tests compare, and the sweeps over a run's calls, stay
+// those of the platform's interface.
 #ifndef ZARVO_PLATFORM_TESTING_FAULT_H_
 #define ZARVO_PLATFORM_TESTING_FAULT_H_
 
@@ -68,6 +82,13 @@ int CallCount(const std::string& operation);
 // Seams used by the stand-ins. Check() records the call and returns true, with the injected
 // result in *result, when this call is to fail; it throws std::bad_alloc when it is to throw.
 bool Check(const char* operation, int32_t* result);
+// The seam of a call inside an operation (see above): as Check(), but neither recorded nor
+// counted by FailNthCall. *result is left as it is when the failure was armed without one.
+bool CheckCall(const char* call, int32_t* result);
+// The seam of a system call: true when it is to fail, with errno set to the armed error (EIO
+// when the armed result is no errno value). The caller then goes on as when the call itself
+// failed.
+bool SystemCallFails(const char* call);
 // Records an event that no armed failure applies to (a release, a callback).
 void Record(const char* event);
 bool ProcHidden(const char* name);

@@ -1,5 +1,7 @@
 #include "platform/testing/fault.h"
 
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,6 +25,24 @@ TEST(FaultTest, FailsTheNthCallOnceOrFromThenOn) {
   fault::Reset();
   EXPECT_FALSE(fault::Check("Op", &result));
   EXPECT_EQ(fault::CallCount("Op"), 1);
+
+  // A call inside an operation is armed and counted the same way; a system call fails with
+  // the armed errno value, or EIO when the armed result is no errno value.
+  fault::FailCall("pwrite", 2, ENOSPC);
+  fault::FailCall("rename", 1, -5);
+  fault::FailCall("sqlite3_step", 1, 10);
+  errno = 0;
+  EXPECT_FALSE(fault::SystemCallFails("pwrite"));
+  EXPECT_EQ(errno, 0);
+  EXPECT_TRUE(fault::SystemCallFails("pwrite"));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(fault::SystemCallFails("rename"));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(fault::CheckCall("sqlite3_step", &result));
+  EXPECT_EQ(result, 10);
+  EXPECT_FALSE(fault::CheckCall("sqlite3_step", &result));
+  EXPECT_EQ(fault::CallCount("pwrite"), 2);
+  EXPECT_EQ(fault::CallCount("sqlite3_step"), 2);
 }
 
 // The sweep's failure: the nth call of any operation, counted from the arming on, failing as
@@ -54,6 +74,14 @@ TEST(FaultTest, FailsTheNthCallOfAnyOperationWithTheResultOfItsKind) {
     EXPECT_FALSE(fault::Check(c.operation, &result));  // once only
     EXPECT_EQ(fault::CallsSinceArmed(), 4);
   }
+  // Calls inside an operation are not counted: the sweep fails the platform's operations.
+  fault::Reset();
+  fault::FailNthCall(2, 1, -5);
+  EXPECT_FALSE(fault::Check("First", nullptr));
+  EXPECT_FALSE(fault::SystemCallFails("pwrite"));
+  EXPECT_FALSE(fault::CheckCall("sqlite3_step", nullptr));
+  EXPECT_EQ(fault::CallsSinceArmed(), 1);
+  EXPECT_TRUE(fault::Check("Second", nullptr));
   // A run that never reaches its nth call: nothing failed, and Reset disarms.
   fault::Reset();
   fault::FailNthCall(2, 1, 1);
@@ -71,6 +99,7 @@ TEST(FaultTest, RecordsCallsAndEventsInOrderOnlyWhileRecording) {
   fault::StartRecording();
   fault::Check("A", nullptr);
   fault::Record("X::Release");
+  fault::CheckCall("sqlite3_step", nullptr);  // a call inside an operation: not recorded
   fault::Check("B", nullptr);
   fault::StopRecording();
   fault::Check("After", nullptr);
