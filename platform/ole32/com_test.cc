@@ -2,6 +2,7 @@
 
 #include "host/mapi_api.h"
 #include "platform/ole32/ole32.h"
+#include "platform/ole32/ole32_state.h"
 #include "platform/testing/fault.h"
 
 namespace {
@@ -17,7 +18,7 @@ class ComTest : public ::testing::Test {
   }
   void TearDown() override {
     CoUninitialize();
-    ole32::UnregisterClassLibrary(TestClassId);
+    ole32::ResetModuleState();  // the test's class unregistered, the converter's kept
   }
 };
 
