@@ -13,23 +13,12 @@ namespace mail {
 namespace {
 
 using internal::AppendWords;
-using internal::HexDigit;
+using internal::DecodeHexEscapes;
 using internal::IsBlank;
 using std::string_view;
 
 std::string PercentDecode(string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    int high = text[i] == '%' && i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
-    int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
-    if (low >= 0) {
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  return DecodeHexEscapes(text, '%', false);
 }
 
 // One parameter as written: "name", the section number (-1: none), whether it is extended

@@ -18,13 +18,10 @@ inline bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// The value of a hexadecimal digit, either case; -1 for any other character.
-inline int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  c = LowerAscii(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
+// `text` with each `escape` followed by two hexadecimal digits (either case) made the byte
+// they spell ("=41" or "%41": 'A'), and with `underscoreIsSpace` (RFC 2047's Q encoding) each
+// '_' a space. All else, an escape without its two digits too, stays as it is.
+std::string DecodeHexEscapes(std::string_view text, char escape, bool underscoreIsSpace);
 
 // The bytes of adjacent encoded words in one charset (`starts`: where each word's bytes begin),
 // decoded together, as a character may be cut between two words. In a charset that has a

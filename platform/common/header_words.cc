@@ -12,23 +12,15 @@ namespace mail {
 namespace {
 
 using internal::AppendWords;
-using internal::HexDigit;
+using internal::DecodeHexEscapes;
 using internal::LowerAscii;
 using std::string_view;
 
-std::string DecodeQ(string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    int high = i + 2 < text.size() && text[i] == '=' ? HexDigit(text[i + 1]) : -1;
-    int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
-    if (low >= 0) {
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(text[i] == '_' ? ' ' : text[i]);
-    }
-  }
-  return out;
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c = LowerAscii(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 int Base64Digit(char c) {
@@ -90,7 +82,7 @@ bool ReadEncodedWord(string_view text, size_t pos, EncodedWord* word) {
   if (encoded.find_first_of(" \t") != string_view::npos)
     return false;
   word->charset = AsciiLower(charset.substr(0, charset.find('*')));
-  word->bytes = encoding == 'b' ? DecodeB(encoded) : DecodeQ(encoded);
+  word->bytes = encoding == 'b' ? DecodeB(encoded) : DecodeHexEscapes(encoded, '=', true);
   word->end = textEnd + 2;
   return true;
 }
@@ -123,7 +115,22 @@ bool Utf8UpToCut(string_view bytes, size_t* cut) {
 
 namespace internal {
 
-// See header_text_internal.h.
+// Both declared, with their contracts, in header_text_internal.h.
+std::string DecodeHexEscapes(string_view text, char escape, bool underscoreIsSpace) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = i + 2 < text.size() && text[i] == escape ? HexDigit(text[i + 1]) : -1;
+    int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(underscoreIsSpace && text[i] == '_' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
+
 void AppendWords(const std::string& charset, string_view bytes, const std::vector<size_t>& starts,
                  std::string* out) {
   std::string decoded;
