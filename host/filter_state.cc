@@ -4,5 +4,4 @@
 HOSTMESSAGEPROC HostMessageProc = nullptr;
 ConverterSessionRecord ConverterSessionState = {nullptr, nullptr, nullptr};
 MIMECONVERTCDPARTSPROC ConvertCdParts = nullptr;
-DWORD TemporaryFileNumber = 0;
 char MessageBuffer[MessageBufferSize] = {0};

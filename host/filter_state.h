@@ -22,9 +22,6 @@ extern ConverterSessionRecord ConverterSessionState;
 // MIMEConvertCDParts of the Notes library in the process, found by the release test.
 extern MIMECONVERTCDPARTSPROC ConvertCdParts;
 
-// The number in the name of the importer's last temporary file (see CreateTemporaryFile).
-extern DWORD TemporaryFileNumber;
-
 // Native text about to be shown or logged; overwritten at each use.
 inline constexpr size_t MessageBufferSize = 256;
 extern char MessageBuffer[MessageBufferSize];

@@ -24,6 +24,7 @@
 #include "host/texts.h"
 #include "host/win32_api.h"
 #include "import/import_holders.h"
+#include "import/import_state.h"
 #include "import/importer.h"
 
 namespace {
@@ -31,9 +32,6 @@ namespace {
 constexpr STATUS StatusReopenFailed = 0x3380;
 constexpr size_t WideNameUnits = 1024;
 constexpr size_t CopyBufferSize = 4096;
-
-// The read stream of the temporary file, held by the module.
-FILE* TemporaryReadStream = nullptr;
 
 // What one import holds. Import gives back the message, then its storage, then the MIME stream
 // as soon as the next copy of the text holds it; the rest goes with the work, in the reverse of

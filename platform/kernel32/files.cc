@@ -15,6 +15,7 @@
 
 #include "host/win32_api.h"
 #include "platform/common/utf.h"
+#include "platform/kernel32/kernel32_state.h"
 #include "platform/kernel32/paths.h"
 #include "platform/kernel32/unfinished_files.h"
 #include "platform/testing/fault.h"
@@ -85,9 +86,11 @@ extern "C" UINT WINAPI GetTempFileNameA(const char* pathName, const char* prefix
   if (!folder.empty() && folder.back() != '\\')
     folder += '\\';
   std::string stem = prefix != nullptr ? std::string(prefix).substr(0, 3) : "";
-  static unsigned counter = static_cast<unsigned>(::getpid());
+  if (kernel32::TemporaryNameNumber == 0)
+    kernel32::TemporaryNameNumber = static_cast<unsigned>(::getpid());
   for (int attempt = 0; attempt < 65535; ++attempt) {
-    UINT number = unique != 0 ? unique : (counter++ % 0xFFFF) + 1;  // 1 to FFFF
+    UINT number =
+        unique != 0 ? unique : (kernel32::TemporaryNameNumber++ % 0xFFFF) + 1;  // 1 to FFFF
     char name[16];
     std::snprintf(name, sizeof(name), "%X.TMP", number);
     std::string dos = folder + stem + name;

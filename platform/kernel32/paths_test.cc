@@ -11,6 +11,7 @@
 #include "host/file_streams.h"
 #include "host/win32_api.h"
 #include "platform/common/utf.h"
+#include "platform/kernel32/kernel32_state.h"
 #include "platform/kernel32/path_cache.h"
 #include "platform/testing/temp_dir.h"
 
@@ -135,8 +136,12 @@ TEST(PathsTest, ProbesAfterOwnCreatesNeitherReadTheFolderNorResolveItAgain) {
   for (int i = 0; i < 2000; ++i)
     dir.Write("Other " + std::to_string(i) + ".msg", "");
   std::string dos = kernel32::DosPath(dir.Path()) + "\\";
+  // From an empty cache, whatever earlier tests left in it.
+  kernel32::ResetModuleState();
+  EXPECT_EQ(kernel32::PathCacheCountsNow().listingReads, 0);
   ASSERT_EQ(ReadThrough(dos + "Status.msg"), "(none)");
   kernel32::PathCacheCounts before = kernel32::PathCacheCountsNow();
+  EXPECT_GT(before.listingReads, 0);  // the counts see the cache's work
   for (int i = 0; i < 1000; ++i) {
     std::string digits = std::to_string(i);
     std::string name = dos + "Status_" + digits + ".msg";

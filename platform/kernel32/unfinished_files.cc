@@ -1,65 +1,49 @@
 // The list of unfinished files: a fixed table of path buffers, each published by an atomic
 // state once its path is written, so that a signal handler that interrupts a change reads
-// only whole paths and never allocates.
+// only whole paths and never allocates. The table is in kernel32_state.h.
 #include "platform/kernel32/unfinished_files.h"
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 
+#include "platform/kernel32/kernel32_state.h"
+
 namespace kernel32 {
-namespace {
-
-constexpr int Slots = 16;
-constexpr size_t PathBytes = 4096;
-
-enum SlotState : int { Free = 0, Writing = 1, Listed = 2 };
-
-struct Slot {
-  std::atomic<int> state{Free};
-  char path[PathBytes];
-};
-
-Slot Table[Slots];
-
-static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the states");
-
-}  // namespace
 
 void NoteUnfinishedFile(const std::string& path) {
-  if (path.empty() || path.size() >= PathBytes)
+  if (path.empty() || path.size() >= UnfinishedPathBytes)
     return;
-  for (Slot& slot : Table) {
-    int expected = Free;
-    if (slot.state.compare_exchange_strong(expected, Writing)) {
+  for (UnfinishedSlot& slot : UnfinishedFiles) {
+    int expected = kSlotFree;
+    if (slot.state.compare_exchange_strong(expected, kSlotWriting)) {
       std::memcpy(slot.path, path.c_str(), path.size() + 1);
-      slot.state.store(Listed);
+      slot.state.store(kSlotListed);
       return;
     }
   }
 }
 
 void NoteFinishedFile(const std::string& path) {
-  for (Slot& slot : Table) {
-    if (slot.state.load() == Listed && path == slot.path) {
-      int expected = Listed;
-      slot.state.compare_exchange_strong(expected, Free);
+  for (UnfinishedSlot& slot : UnfinishedFiles) {
+    if (slot.state.load() == kSlotListed && path == slot.path) {
+      int expected = kSlotListed;
+      slot.state.compare_exchange_strong(expected, kSlotFree);
     }
   }
 }
 
 bool IsUnfinishedFile(const std::string& path) {
-  for (Slot& slot : Table) {
-    if (slot.state.load() == Listed && path == slot.path)
+  for (UnfinishedSlot& slot : UnfinishedFiles) {
+    if (slot.state.load() == kSlotListed && path == slot.path)
       return true;
   }
   return false;
 }
 
 void RemoveUnfinishedFiles() {
-  for (Slot& slot : Table) {
-    if (slot.state.load() == Listed)
+  for (UnfinishedSlot& slot : UnfinishedFiles) {
+    if (slot.state.load() == kSlotListed)
       ::unlink(slot.path);
   }
 }

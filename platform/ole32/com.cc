@@ -1,50 +1,20 @@
 // The COM runtime of the stand-in: per-thread initialisation, the class table and
-// CoCreateInstance, and the task allocator.
+// CoCreateInstance, and the task allocator. Their state is in ole32_state.h.
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <mutex>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "host/mapi_api.h"
 #include "platform/common/com_ptr.h"
 #include "platform/ole32/ole32.h"
+#include "platform/ole32/ole32_state.h"
 #include "platform/testing/fault.h"
 
 namespace ole32 {
 namespace {
-
-thread_local int ThreadInitCount = 0;
-
-struct RegisteredObject {
-  DWORD cookie;
-  CLSID clsid;
-  com::ComPtr<IUnknown> object;
-};
-
-bool GuidLess(const GUID& a, const GUID& b) {
-  return std::memcmp(&a, &b, sizeof(GUID)) < 0;
-}
-
-struct ClassTable {
-  std::mutex mutex;
-  std::map<CLSID, std::string, bool (*)(const GUID&, const GUID&)> libraries{GuidLess};
-  std::map<std::string, void*> loaded;  // file name to dlopen handle; never unloaded
-  std::vector<RegisteredObject> objects;
-  DWORD nextCookie = 1;
-};
-
-ClassTable& Table() {
-  static ClassTable* table = [] {
-    auto* t = new ClassTable();
-    t->libraries[CLSID_IConverterSession] = "libzarvoconverter.so";
-    return t;
-  }();
-  return *table;
-}
 
 // The class object for `clsid` from its library, loaded on first use. REQUIRES: lock held.
 HRESULT ClassObjectFromLibrary(ClassTable& table, REFCLSID clsid, IClassFactory** factory) {
@@ -70,13 +40,13 @@ HRESULT ClassObjectFromLibrary(ClassTable& table, REFCLSID clsid, IClassFactory*
 }  // namespace
 
 void RegisterClassLibrary(REFCLSID clsid, const std::string& fileName) {
-  std::lock_guard<std::mutex> lock(Table().mutex);
-  Table().libraries[clsid] = fileName;
+  std::lock_guard<std::mutex> lock(Classes().mutex);
+  Classes().libraries[clsid] = fileName;
 }
 
 void UnregisterClassLibrary(REFCLSID clsid) {
-  std::lock_guard<std::mutex> lock(Table().mutex);
-  Table().libraries.erase(clsid);
+  std::lock_guard<std::mutex> lock(Classes().mutex);
+  Classes().libraries.erase(clsid);
 }
 
 std::string PlatformLibraryFolder() {
@@ -129,7 +99,7 @@ extern "C" HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID clsid, IUnknown* out
   com::ComPtr<IClassFactory> factory;
   HRESULT result = REGDB_E_CLASSNOTREG;
   {
-    ole32::ClassTable& table = ole32::Table();
+    ole32::ClassTable& table = ole32::Classes();
     std::lock_guard<std::mutex> lock(table.mutex);
     for (const ole32::RegisteredObject& registered : table.objects) {
       if (registered.clsid == clsid) {
@@ -151,7 +121,7 @@ extern "C" HRESULT STDAPICALLTYPE CoRegisterClassObject(REFCLSID clsid, IUnknown
                                                         DWORD* cookie) {
   if (classObject == nullptr || cookie == nullptr)
     return E_INVALIDARG;
-  ole32::ClassTable& table = ole32::Table();
+  ole32::ClassTable& table = ole32::Classes();
   std::lock_guard<std::mutex> lock(table.mutex);
   *cookie = table.nextCookie++;
   table.objects.push_back({*cookie, clsid, com::ComPtr<IUnknown>::Share(classObject)});
@@ -161,7 +131,7 @@ extern "C" HRESULT STDAPICALLTYPE CoRegisterClassObject(REFCLSID clsid, IUnknown
 extern "C" HRESULT STDAPICALLTYPE CoRevokeClassObject(DWORD cookie) {
   com::ComPtr<IUnknown> revoked;  // released once the table is unlocked
   {
-    ole32::ClassTable& table = ole32::Table();
+    ole32::ClassTable& table = ole32::Classes();
     std::lock_guard<std::mutex> lock(table.mutex);
     for (auto it = table.objects.begin(); it != table.objects.end(); ++it) {
       if (it->cookie == cookie) {

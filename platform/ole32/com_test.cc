@@ -3,6 +3,7 @@
 #include "host/mapi_api.h"
 #include "platform/common/com_ptr.h"
 #include "platform/ole32/ole32.h"
+#include "platform/ole32/ole32_state.h"
 #include "platform/testing/fault.h"
 
 namespace {
@@ -18,7 +19,7 @@ class ComTest : public ::testing::Test {
   }
   void TearDown() override {
     CoUninitialize();
-    ole32::UnregisterClassLibrary(TestClassId);
+    ole32::ResetModuleState();  // the test's class unregistered, the converter's kept
   }
 };
 

@@ -10,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <new>
 #include <set>
 
@@ -18,6 +17,7 @@
 #include "platform/kernel32/unfinished_files.h"
 #include "platform/ole32/compound_support.h"
 #include "platform/ole32/ole32.h"
+#include "platform/ole32/ole32_state.h"
 #include "platform/ole32/storage_internal.h"
 #include "platform/testing/fault.h"
 
@@ -65,13 +65,12 @@ int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   // Room for the dot and suffixes within a file name's 255 bytes.
   base = base.substr(0, CommitTemporaryNameBytes);
-  static std::atomic<uint64_t> counter{0};
   std::string owner = "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
-                    (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+                    (TemporaryNameCounter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
     char suffix[TemporarySuffixLength + 1];
     for (size_t i = 0; i < TemporarySuffixLength; ++i, seed /= 36)
       suffix[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[seed % 36];

@@ -12,6 +12,7 @@
 #include "platform/ole32/ole32.h"
 #include "platform/testing/fault.h"
 #include "platform/user32/user32.h"
+#include "platform/user32/user32_state.h"
 
 namespace testhost {
 namespace {
@@ -92,7 +93,7 @@ CapturingHost::~CapturingHost() {
   fault::Reset();
   nnotes::SetHostMessageProc(nullptr);
   nnotes::ClearHostStrings();
-  user32::SetMessageBoxHandler(nullptr);
+  user32::ResetModuleState();
 }
 
 const std::vector<std::string>& CapturingHost::Messages() const {

@@ -1,25 +1,19 @@
-// MessageBoxW: routed to the host's handler, or to standard error.
+// MessageBoxW: routed to the host's handler, or to standard error. The handler is in
+// user32_state.h.
 #include <cstdio>
 #include <mutex>
 
 #include "platform/common/utf.h"
 #include "platform/testing/fault.h"
 #include "platform/user32/user32.h"
+#include "platform/user32/user32_state.h"
 
 namespace user32 {
-namespace {
-
-std::mutex HandlerMutex;
-MessageBoxHandler& Handler() {
-  static MessageBoxHandler* handler = new MessageBoxHandler();
-  return *handler;
-}
-
-}  // namespace
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {
-  std::lock_guard<std::mutex> lock(HandlerMutex);
-  Handler() = std::move(handler);
+  MessageBoxState& state = MessageBoxes();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.handler = std::move(handler);
 }
 
 }  // namespace user32
@@ -33,8 +27,9 @@ extern "C" int WINAPI MessageBoxW(HWND /*owner*/, const WCHAR* text, const WCHAR
   std::u16string captionCopy = caption != nullptr ? caption : u"Error";
   user32::MessageBoxHandler handler;
   {
-    std::lock_guard<std::mutex> lock(user32::HandlerMutex);
-    handler = user32::Handler();
+    user32::MessageBoxState& state = user32::MessageBoxes();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    handler = state.handler;
   }
   if (handler)
     return handler(textCopy, captionCopy, type);

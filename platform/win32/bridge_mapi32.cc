@@ -10,6 +10,7 @@
 #include "host/mapi_api.h"
 #include "platform/win32/bridges.h"
 #include "platform/win32/com_proxy.h"
+#include "platform/win32/win32_state.h"
 
 namespace win32 {
 namespace {
@@ -17,8 +18,7 @@ namespace {
 #define ARG(i) g.Arg(esp, i)
 
 std::map<uint32_t, std::vector<uint32_t>>& Children() {
-  static std::map<uint32_t, std::vector<uint32_t>> children;
-  return children;
+  return Machine().mapiChildren;
 }
 
 uint64_t AllocateBuffer(Guest& g, uint32_t esp) {

@@ -11,6 +11,7 @@
 
 #include "host/file_streams.h"
 #include "platform/win32/bridges.h"
+#include "platform/win32/win32_state.h"
 
 namespace win32 {
 namespace {
@@ -20,13 +21,8 @@ namespace {
 
 constexpr uint32_t FileBlock = 32;
 
-struct Streams {
-  uint32_t iob = 0;
-  std::map<uint32_t, FILE*> files;
-};
-
-Streams& TheStreams(Guest& g) {
-  static Streams streams;
+GuestStreams& TheStreams(Guest& g) {
+  GuestStreams& streams = Machine().streams;
   if (streams.iob == 0) {
     streams.iob = g.Alloc(3 * FileBlock);
     std::memset(g.Ptr(streams.iob, 3 * FileBlock), 0, 3 * FileBlock);
@@ -38,7 +34,7 @@ Streams& TheStreams(Guest& g) {
 }
 
 FILE* HostFile(Guest& g, uint32_t file) {
-  Streams& streams = TheStreams(g);
+  GuestStreams& streams = TheStreams(g);
   auto found = streams.files.find(file);
   if (found == streams.files.end()) {
     g.Fail("a FILE that was never opened");
@@ -57,7 +53,7 @@ uint32_t GuestFile(Guest& g, FILE* host) {
 }
 
 uint32_t GuestString(Guest& g, const char* text) {
-  static std::map<std::string, uint32_t> made;
+  std::map<std::string, uint32_t>& made = Machine().strings;
   auto found = made.find(text);
   return found != made.end() ? found->second : (made[text] = g.AllocString(text));
 }
@@ -249,7 +245,7 @@ const BridgeEntry Entries[] = {
     {"setlocale", 0, Cdecl, [](Guest& g, uint32_t) -> uint64_t { return GuestString(g, "C"); }},
     {"localeconv", 0, Cdecl,
      [](Guest& g, uint32_t) -> uint64_t {
-       static uint32_t conv = 0;
+       uint32_t& conv = Machine().localeConv;
        if (conv == 0) {  // decimal_point, thousands_sep, grouping; the rest empty
          conv = g.Alloc(64);
          std::memset(g.Ptr(conv, 64), 0, 64);

@@ -5,6 +5,7 @@
 // reaches the guest as a stub that calls it.
 #include "host/notes_api.h"
 #include "platform/win32/bridges.h"
+#include "platform/win32/win32_state.h"
 
 namespace win32 {
 namespace {
@@ -14,10 +15,8 @@ namespace {
 #define W(i) static_cast<WORD>(g.Arg(esp, i))
 #define PTR(i, T) static_cast<T*>(g.Ptr(g.Arg(esp, i)))
 
-HOSTMESSAGEPROC HostMessage = nullptr;
-
 uint64_t HostMessageBridge(Guest& g, uint32_t esp) {
-  HostMessage(STR(0), ARG(1));
+  Machine().hostMessage(STR(0), ARG(1));
   return 0;
 }
 
@@ -143,11 +142,11 @@ const BridgeEntry Entries[] = {
 const BridgeTable NotesBridges = {"nnotes.dll", Entries, sizeof(Entries) / sizeof(Entries[0])};
 
 uint32_t HostMessageStub(Guest& g, void* native) {
-  static uint32_t stub = 0;
-  HostMessage = reinterpret_cast<HOSTMESSAGEPROC>(native);
-  if (stub == 0)
-    stub = g.AddStub("the host's message routine", HostMessageBridge, 8);
-  return stub;
+  MachineState& machine = Machine();
+  machine.hostMessage = reinterpret_cast<HOSTMESSAGEPROC>(native);
+  if (machine.hostMessageStub == 0)
+    machine.hostMessageStub = g.AddStub("the host's message routine", HostMessageBridge, 8);
+  return machine.hostMessageStub;
 }
 
 }  // namespace win32

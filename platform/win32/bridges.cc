@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/win32/win32_state.h"
+
 namespace win32 {
 namespace {
 
@@ -22,7 +24,7 @@ const BridgeTable* const Tables[] = {&Kernel32Bridges, &MsvcrtBridges, &Ole32Bri
 }  // namespace
 
 uint32_t ImportStub(Guest& guest, const std::string& dll, const std::string& name, int ordinal) {
-  static std::map<std::pair<std::string, std::string>, uint32_t> made;
+  std::map<std::pair<std::string, std::string>, uint32_t>& made = Machine().importStubs;
   std::string library = Lower(dll);
   std::string key = ordinal != 0 ? "#" + std::to_string(ordinal) : name;
   auto found = made.find({library, key});

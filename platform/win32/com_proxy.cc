@@ -12,26 +12,18 @@
 
 #include "host/mapi_api.h"
 #include "platform/win32/bridges.h"
+#include "platform/win32/win32_state.h"
 
 namespace win32 {
 namespace {
 
 #define ARG(i) g.Arg(esp, i)
 
-struct Proxy {
-  void* native;
-  Iface iface;
-  uint32_t object;  // the guest object; 0 once released
-  uint32_t references;
-};
-
 std::vector<Proxy>& Proxies() {
-  static std::vector<Proxy> proxies;
-  return proxies;
+  return Machine().proxies;
 }
 std::map<void*, size_t>& ProxyOf() {
-  static std::map<void*, size_t> index;
-  return index;
+  return Machine().proxyOf;
 }
 
 // The proxy `this` of a method call.
@@ -288,7 +280,7 @@ void AddSlots(Guest& g, const std::string& iface, const Slot (&slots)[N],
 
 // The guest vtable of an interface, made on first use.
 uint32_t VTable(Guest& g, Iface iface) {
-  static std::map<Iface, uint32_t> made;
+  std::map<Iface, uint32_t>& made = Machine().vtables;
   auto found = made.find(iface);
   if (found != made.end())
     return found->second;

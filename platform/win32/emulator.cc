@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/win32/guest.h"
+#include "platform/win32/win32_state.h"
 
 namespace win32 {
 namespace {
@@ -30,15 +31,23 @@ void StubHook(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* data
 }  // namespace
 
 Guest* Guest::Instance() {
-  static Guest* guest = [] {
+  MachineState& machine = Machine();
+  if (!machine.guestTried) {
+    machine.guestTried = true;
     Guest* made = new Guest();
-    if (!made->Start()) {
+    if (made->Start())
+      machine.guest = made;
+    else
       delete made;
-      return static_cast<Guest*>(nullptr);
-    }
-    return made;
-  }();
-  return guest;
+  }
+  return machine.guest;
+}
+
+Guest::~Guest() {
+  if (uc_ != nullptr)
+    uc_close(uc_);
+  if (memory_ != nullptr)
+    munmap(memory_, GuestSize);
 }
 
 bool Guest::Start() {

@@ -30,22 +30,27 @@
 #include "platform/win32/com_proxy.h"
 #include "platform/win32/filter_dll.h"
 #include "platform/win32/guest.h"
+#include "platform/win32/win32_state.h"
 
 namespace {
 
 typedef STATUS(ZSTDCALL* NativeEntry)(const void*, DWORD, HMODULE, DWORD, const char*);
 
-// One filter in both builds, loaded once for the whole test program (the DLL's runtime
-// start-up is no part of what is compared).
+// One filter in both builds, loaded once for all the tests of FilterBuildsTest (the DLL's
+// runtime start-up is no part of what is compared).
 struct Filter {
   NativeEntry native = nullptr;
   std::unique_ptr<win32::FilterDll> dll;
   std::string entry;
 };
 
-Filter& Loaded(const std::string& name, const std::string& entry) {
+std::map<std::string, Filter>& LoadedFilters() {
   static std::map<std::string, Filter> filters;
-  Filter& filter = filters[name];
+  return filters;
+}
+
+Filter& Loaded(const std::string& name, const std::string& entry) {
+  Filter& filter = LoadedFilters()[name];
   if (filter.native == nullptr) {
     std::string folder = ole32::PlatformLibraryFolder();
     void* handle = dlopen((folder + "/lib" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -78,6 +83,11 @@ struct Fault {
 
 class FilterBuildsTest : public ::testing::Test {
  protected:
+  // The DLLs unloaded and the guest machine reset, so that no other test depends on them.
+  static void TearDownTestSuite() {
+    LoadedFilters().clear();
+    win32::ResetModuleState();
+  }
   void SetUp() override {
     ASSERT_EQ(nnotes::CreateDatabase(dir_.File("mail.db")), 0);
     ASSERT_EQ(nnotes::OpenDatabase(dir_.File("mail.db"), &db_), 0);
@@ -302,7 +312,13 @@ TEST(GuestTest, AStubWithNoBridgeStopsTheRunNamingIt) {
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
   EXPECT_NE(said.find("EXAMPLE.dll!Missing has no bridge"), std::string::npos) << said;
-  guest->ClearFailure();
+  // A reset leaves the failed machine behind: the next one is fresh, without its stubs.
+  win32::ResetModuleState();
+  win32::Guest* fresh = win32::Guest::Instance();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_FALSE(fresh->Failed());
+  EXPECT_EQ(fresh->StubName(stub), "");
+  EXPECT_EQ(win32::LiveProxies(), 0u);
 }
 
 }  // namespace

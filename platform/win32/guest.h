@@ -37,9 +37,12 @@ constexpr uint32_t GuestSize = 0x20000000;
 
 class Guest {
  public:
-  // The process's guest machine, made on first use. Null (after saying why on standard
-  // error) when the emulator cannot start.
+  // The process's guest machine (kept in win32_state.h), made on first use. Null (after
+  // saying why on standard error) when the emulator cannot start.
   static Guest* Instance();
+
+  // Closes the emulator and gives back the guest address space.
+  ~Guest();
 
   // Memory. Ptr(0) is null; an address outside guest memory stops the run.
   void* Ptr(uint32_t address, uint32_t size = 1);

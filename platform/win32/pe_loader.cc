@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/win32/bridges.h"
+#include "platform/win32/win32_state.h"
 
 namespace win32 {
 namespace {
@@ -109,7 +110,7 @@ void SetUpTls(Guest& guest, Image* image, uint32_t rva) {
 }  // namespace
 
 bool LoadImage(Guest& guest, const std::string& path, Image* image, std::string* error) {
-  static uint32_t nextBase = ImageBase;
+  uint32_t& nextBase = Machine().nextImageBase;
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
