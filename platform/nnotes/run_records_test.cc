@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/notes_test_util.h"
 #include "platform/nnotes/status.h"
 #include "platform/testing/temp_dir.h"
 
@@ -31,21 +32,6 @@ void Execute(const std::string& path, const char* sql) {
   EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << message;
   sqlite3_free(message);
   sqlite3_close(db);
-}
-
-// The number that the query `sql` gives on the file at `path`.
-int Count(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  int count = -1;
-  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    count = sqlite3_column_int(stmt, 0);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return count;
 }
 
 TEST(RunRecordsTest, CollectionsAreListedOldestFirstAndChangedTogether) {
@@ -119,9 +105,9 @@ TEST(RunRecordsTest, AnOlderClientsTablesAreReadAndMovedOnTheFirstWrite) {
   EXPECT_EQ(ListOf(&records, "export /elsewhere"), (Records{{"2302 /elsewhere/c.msg", ""}}));
   EXPECT_EQ(ListOf(&records, "export-pending /out"), pending);
   EXPECT_EQ(ListOf(&records, "import 8198"), imports);
-  EXPECT_EQ(Count(path,
-                  "SELECT count(*) FROM sqlite_master WHERE name IN "
-                  "('client_exports', 'client_export_pending', 'client_imports')"),
+  EXPECT_EQ(nnotes_test::CountIn(path,
+                                 "SELECT count(*) FROM sqlite_master WHERE name IN "
+                                 "('client_exports', 'client_export_pending', 'client_imports')"),
             0);
 }
 
