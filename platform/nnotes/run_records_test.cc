@@ -1,7 +1,6 @@
 #include "platform/nnotes/run_records.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "platform/nnotes/nnotes.h"
 #include "platform/nnotes/notes_test_util.h"
 #include "platform/nnotes/status.h"
+#include "platform/testing/older_client_records.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -22,16 +22,6 @@ Records ListOf(nnotes::RunRecords* records, const std::string& collection) {
   for (const nnotes::RunRecord& record : listed)
     pairs.emplace_back(record.name, record.value);
   return pairs;
-}
-
-// Runs `sql` on the file at `path` as another program would.
-void Execute(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << message;
-  sqlite3_free(message);
-  sqlite3_close(db);
 }
 
 TEST(RunRecordsTest, CollectionsAreListedOldestFirstAndChangedTogether) {
@@ -70,22 +60,16 @@ TEST(RunRecordsTest, AnOlderClientsTablesAreReadAndMovedOnTheFirstWrite) {
   testhost::TempDir dir;
   std::string path = dir.File("mail.db");
   ASSERT_EQ(nnotes::CreateDatabase(path), 0);
-  Execute(path,
-          "CREATE TABLE client_exports(folder TEXT NOT NULL, note INTEGER NOT NULL, "
-          "file TEXT NOT NULL, time TEXT NOT NULL, PRIMARY KEY(folder, note, file)) WITHOUT ROWID;"
-          "CREATE TABLE client_export_pending(folder TEXT NOT NULL, file TEXT NOT NULL, "
-          "note INTEGER NOT NULL, process INTEGER NOT NULL, PRIMARY KEY(folder, file)) "
-          "WITHOUT ROWID;"
-          "CREATE TABLE client_imports(folder INTEGER NOT NULL, path TEXT NOT NULL, "
-          "size INTEGER NOT NULL, mtime INTEGER NOT NULL, sha256 TEXT NOT NULL, "
-          "note INTEGER NOT NULL, filed INTEGER NOT NULL, time TEXT NOT NULL, "
-          "PRIMARY KEY(folder, path)) WITHOUT ROWID;"
+  ASSERT_EQ(
+      testhost::WriteOlderClientRecords(
+          path,
           "INSERT INTO client_exports VALUES('/out', 2310, '/out/b.msg', '2026-01-02 00:00:00'),"
           "('/out', 2306, '/out/a.msg', '2026-01-01 00:00:00'),"
           "('/elsewhere', 2302, '/elsewhere/c.msg', '2026-01-01 00:00:00');"
           "INSERT INTO client_export_pending VALUES('/out', '/out/d.msg', 2314, 4242);"
           "INSERT INTO client_imports VALUES(8198, '/in/x.msg', 10, 20, 'ab12', 2318, 1, "
-          "'2026-01-01 00:00:00');");
+          "'2026-01-01 00:00:00');"),
+      "");
   const Records exports = {{"2306 /out/a.msg", ""}, {"2310 /out/b.msg", ""}};
   const Records pending = {{"/out/d.msg", "2314 4242"}};
   const Records imports = {{"/in/x.msg", "10 20 2318 1 ab12"}};
