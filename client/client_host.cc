@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "client/client_state.h"
 #include "client/progress.h"
+#include "host/texts.h"
 #include "platform/common/utf.h"
 #include "platform/kernel32/kernel32.h"
 #include "platform/nnotes/nnotes.h"
@@ -24,29 +26,18 @@
 namespace client {
 namespace {
 
-int Shown = 0;
-std::string LastShown;  // the text of the last host message or message box
-DBHANDLE LogDatabase = 0;
-std::string DatabasePath;
-// Log lines not stored since the first that could not be, and that one's status.
-std::vector<nnotes::LogEntry> KeptLog;
-STATUS KeptLogStatus = 0;
-int Exported = -1;
-int Skipped = -1;
-
-std::function<bool(const std::string&)> LogLineHook;
+// The host routines' state, in the client's state.
+HostState& Host() {
+  return State().host;
+}
 
 void PrintLine(const std::string& line) {
   PrintAboveProgress(line);
 }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 void ZSTDCALL ShowMessage(const char* text, DWORD) {
-  ++Shown;
-  LastShown = text != nullptr ? text : "";
+  ++Host().shown;
+  Host().lastShown = text != nullptr ? text : "";
   PrintLine(std::string("zarvo: ") + (text != nullptr ? text : ""));
 }
 
@@ -60,37 +51,38 @@ namespace {
 
 // Keeps a log line in the database, or, once one could not be stored, in memory.
 void StoreLogLine(const nnotes::LogEntry& entry) {
-  if (LogDatabase == 0)
+  if (Host().logDatabase == 0)
     return;
-  STATUS status = KeptLog.empty() ? nnotes::AppendLog(LogDatabase, entry) : 0;
-  if (status == 0 && KeptLog.empty())
+  STATUS status = Host().keptLog.empty() ? nnotes::AppendLog(Host().logDatabase, entry) : 0;
+  if (status == 0 && Host().keptLog.empty())
     return;
-  if (KeptLog.empty()) {
-    KeptLogStatus = status;
-    PrintError((DatabasePath.empty() ? "" : DatabasePath + ": ") + "the log cannot be stored: " +
-               DatabaseTrouble(status) + "; its lines are kept until the end of the run");
+  if (Host().keptLog.empty()) {
+    Host().keptLogStatus = status;
+    PrintError((Host().databasePath.empty() ? "" : Host().databasePath + ": ") +
+               "the log cannot be stored: " + DatabaseTrouble(status) +
+               "; its lines are kept until the end of the run");
   }
-  KeptLog.push_back(entry);
+  Host().keptLog.push_back(entry);
 }
 
 }  // namespace
 
 void StartHost(DBHANDLE database, const std::string& path) {
-  Shown = 0;
-  LastShown.clear();
-  LogDatabase = database;
-  DatabasePath = path;
-  KeptLog.clear();
-  KeptLogStatus = 0;
+  Host().shown = 0;
+  Host().lastShown.clear();
+  Host().logDatabase = database;
+  Host().databasePath = path;
+  Host().keptLog.clear();
+  Host().keptLogStatus = 0;
   nnotes::SetLockWaitListener([](const std::string& file, int seconds) {
     PrintError(file + ": the database is locked by another program; waiting up to " +
                std::to_string(seconds) + " s for it (--wait SECONDS)");
   });
   nnotes::SetHostMessageProc(&ShowMessage);
   user32::SetMessageBoxHandler([](const std::u16string& text, const std::u16string& caption, UINT) {
-    ++Shown;
-    LastShown = utf::Utf16ToUtf8(caption) + ": " + utf::Utf16ToUtf8(text);
-    PrintLine("zarvo: " + LastShown);
+    ++Host().shown;
+    Host().lastShown = utf::Utf16ToUtf8(caption) + ": " + utf::Utf16ToUtf8(text);
+    PrintLine("zarvo: " + Host().lastShown);
     return IDOK;
   });
   nnotes::SetLogListener([](const nnotes::LogEntry& entry) {
@@ -98,12 +90,13 @@ void StartHost(DBHANDLE database, const std::string& path) {
     if (!text.empty() && text.back() == '\n')
       text.pop_back();
     StoreLogLine(entry);
-    if (StartsWith(text, "Number of Messages Exported: "))
-      Exported = std::atoi(text.c_str() + 29);
-    if (StartsWith(text, "Number of Skipped Messages Exported: ")) {
-      Skipped = std::atoi(text.c_str() + 37);
-    }
-    if (!LogLineHook || LogLineHook(text))
+    // The exporter's count lines, read by the formats it writes them with.
+    unsigned long count = 0;
+    if (std::sscanf(text.c_str(), FormatExportedCount, &count) == 1)
+      Host().exported = static_cast<int>(count);
+    if (std::sscanf(text.c_str(), FormatSkippedCount, &count) == 1)
+      Host().skipped = static_cast<int>(count);
+    if (!Host().logLineHook || Host().logLineHook(text))
       PrintLine(entry.time + "  " + text);
   });
   HMODULE self = kernel32::ProcessModule();
@@ -112,24 +105,24 @@ void StartHost(DBHANDLE database, const std::string& path) {
 }
 
 int MessagesShown() {
-  return Shown;
+  return Host().shown;
 }
 
 std::string LastMessage() {
-  return LastShown;
+  return Host().lastShown;
 }
 
 size_t StoreKeptLog() {
-  if (KeptLog.empty() || LogDatabase == 0)
+  if (Host().keptLog.empty() || Host().logDatabase == 0)
     return 0;
   size_t stored = 0;
   STATUS status = 0;
-  while (stored < KeptLog.size() &&
-         (status = nnotes::AppendLog(LogDatabase, KeptLog[stored])) == 0) {
+  while (stored < Host().keptLog.size() &&
+         (status = nnotes::AppendLog(Host().logDatabase, Host().keptLog[stored])) == 0) {
     ++stored;
   }
-  size_t lost = KeptLog.size() - stored;
-  std::string where = DatabasePath.empty() ? "" : DatabasePath + ": ";
+  size_t lost = Host().keptLog.size() - stored;
+  std::string where = Host().databasePath.empty() ? "" : Host().databasePath + ": ";
   if (lost == 0) {
     PrintError(where + "the " + std::to_string(stored) +
                " log lines kept during the run are now stored in the log");
@@ -137,7 +130,7 @@ size_t StoreKeptLog() {
     PrintError(where + std::to_string(lost) + " of the log lines of this run were not stored, " +
                "shown above: " + DatabaseTrouble(status));
   }
-  KeptLog.clear();
+  Host().keptLog.clear();
   return lost;
 }
 
@@ -153,8 +146,8 @@ bool ApplyWaitOption(const std::string& text) {
 }
 
 STATUS RunStopper() {
-  if (StopsTheCommand(KeptLogStatus))
-    return KeptLogStatus;
+  if (StopsTheCommand(Host().keptLogStatus))
+    return Host().keptLogStatus;
   return nnotes::LockWaitRanOut() ? nnotes::ErrDatabaseLocked : 0;
 }
 
@@ -194,14 +187,14 @@ bool SayDamage(DBHANDLE database, const std::string& path) {
 }
 
 void SetLogLineHook(std::function<bool(const std::string& text)> hook) {
-  LogLineHook = std::move(hook);
+  Host().logLineHook = std::move(hook);
 }
 
 int LoggedExported() {
-  return Exported;
+  return Host().exported;
 }
 int LoggedSkipped() {
-  return Skipped;
+  return Host().skipped;
 }
 
 std::string StatusLine(STATUS status) {

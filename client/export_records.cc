@@ -1,63 +1,69 @@
-// The export records: one row per note and message file, written in its own short
-// transaction as each note is done, so an interrupted run keeps what it finished. A pending
-// row is written before the note's file is made and taken out in the transaction that
-// records the note as exported.
+// The export records: a record per note and message file ("NOTE FILE"), written in its own
+// short transaction as each note is done, so an interrupted run keeps what it finished. A
+// pending record (the file, valued "NOTE PROCESS") is written before the note's file is made
+// and taken out in the transaction that records the note as exported.
 #include "client/export_records.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <utility>
-
-#include "client/record_file.h"
 
 namespace client {
 namespace {
-
-constexpr char Schema[] =
-    "CREATE TABLE IF NOT EXISTS client_exports("
-    "folder TEXT NOT NULL, note INTEGER NOT NULL, file TEXT NOT NULL, time TEXT NOT NULL, "
-    "PRIMARY KEY(folder, note, file)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS client_export_pending("
-    "folder TEXT NOT NULL, file TEXT NOT NULL, note INTEGER NOT NULL, process INTEGER NOT NULL, "
-    "PRIMARY KEY(folder, file)) WITHOUT ROWID";
 
 bool IsFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The note number at the start of `text`, and in *rest (may be null) what follows the space
+// after it.
+long long LeadingNumber(const std::string& text, std::string* rest) {
+  size_t space = text.find(' ');
+  if (rest != nullptr)
+    *rest = space == std::string::npos ? "" : text.substr(space + 1);
+  return std::strtoll(text.c_str(), nullptr, 10);
+}
+
 }  // namespace
 
 ExportRecords::ExportRecords(std::string databasePath, std::string folder, bool readOnly)
     : databasePath_(std::move(databasePath)),
-      folder_(std::move(folder)),
-      readOnly_(readOnly),
-      waiter_(databasePath_) {}
+      exported_("export " + folder),
+      pending_("export-pending " + folder),
+      readOnly_(readOnly) {}
 
-ExportRecords::~ExportRecords() {
-  Close();
-}
+ExportRecords::~ExportRecords() = default;
 
 std::string ExportRecords::Error(const char* what) const {
-  return RecordError(db_, what);
+  return std::string(what) + ": " + records_->LastError();
 }
 
 void ExportRecords::Close() {
-  sqlite3_finalize(insert_);
-  insert_ = nullptr;
-  sqlite3_finalize(pend_);
-  pend_ = nullptr;
-  sqlite3_finalize(unpend_);
-  unpend_ = nullptr;
-  sqlite3_close(db_);
-  db_ = nullptr;
+  records_.reset();
 }
 
 bool ExportRecords::Open(std::string* error, bool immutable) {
-  return db_ != nullptr ||
-         OpenRecordFile(databasePath_, immutable, &waiter_, "export", &db_, error);
+  if (records_ != nullptr)
+    return true;
+  records_ = std::make_unique<nnotes::RunRecords>(
+      databasePath_,
+      immutable ? nnotes::RunRecords::Access::Immutable : nnotes::RunRecords::Access::ReadWrite);
+  if (records_->Open() == 0)
+    return true;
+  *error = Error("cannot open the export records");
+  Close();
+  return false;
+}
+
+bool ExportRecords::List(const std::string& collection, std::vector<nnotes::RunRecord>* records,
+                         std::string* error) {
+  if (records_->List(collection, records) == 0)
+    return true;
+  *error = Error("cannot read the export records");
+  return false;
 }
 
 template <typename Read>
@@ -72,195 +78,84 @@ bool ExportRecords::ReadWith(Read read, std::string* error) {
   return Open(error, true) && read();
 }
 
+bool ExportRecords::ReadExported(std::vector<Exported>* files, std::string* error) {
+  files->clear();
+  std::vector<nnotes::RunRecord> records;
+  if (!List(exported_, &records, error))
+    return false;
+  for (const nnotes::RunRecord& record : records) {
+    Exported exported;
+    exported.id = static_cast<NOTEID>(LeadingNumber(record.name, &exported.file));
+    files->push_back(std::move(exported));
+  }
+  return true;
+}
+
 bool ExportRecords::ExportedNotes(std::set<NOTEID>* ids, std::string* error) {
-  return ReadWith([&] { return ReadRecords(ids, error); }, error);
+  ids->clear();
+  std::vector<Exported> files;
+  if (!ReadWith([&] { return ReadExported(&files, error); }, error))
+    return false;
+  // A message file removed since is not exported any more.
+  for (const Exported& file : files) {
+    if (IsFile(file.file))
+      ids->insert(file.id);
+  }
+  return true;
 }
 
 bool ExportRecords::RecordedFiles(std::vector<Exported>* files, std::string* error) {
-  return ReadWith([&] { return ReadFiles(files, error); }, error);
-}
-
-bool ExportRecords::HasTable(const char* name, bool* exists, std::string* error) {
-  if (TableExists(db_, name, exists))
-    return true;
-  *error = Error("cannot read the export records");
-  return false;
-}
-
-bool ExportRecords::ReadRecords(std::set<NOTEID>* ids, std::string* error) {
-  ids->clear();
-  bool exists = false;
-  if (!HasTable("client_exports", &exists, error))
-    return false;
-  if (!exists)
-    return true;  // nothing was ever recorded here
-  Statement select;
-  if (sqlite3_prepare_v2(db_, "SELECT note, file FROM client_exports WHERE folder = ?", -1,
-                         &select.stmt, nullptr) != SQLITE_OK) {
-    *error = Error("cannot read the export records");
-    return false;
-  }
-  sqlite3_bind_text(select.stmt, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
-  int rc;
-  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-    const unsigned char* file = sqlite3_column_text(select.stmt, 1);
-    // A message file removed since is not exported any more.
-    if (file != nullptr && IsFile(reinterpret_cast<const char*>(file)))
-      ids->insert(static_cast<NOTEID>(sqlite3_column_int64(select.stmt, 0)));
-  }
-  if (rc != SQLITE_DONE) {
-    *error = Error("cannot read the export records");
-    return false;
-  }
-  return true;
-}
-
-bool ExportRecords::ReadFiles(std::vector<Exported>* files, std::string* error) {
-  files->clear();
-  bool exists = false;
-  if (!HasTable("client_exports", &exists, error))
-    return false;
-  if (!exists)
-    return true;
-  Statement select;
-  if (sqlite3_prepare_v2(db_,
-                         "SELECT note, file FROM client_exports WHERE folder = ? "
-                         "ORDER BY time, note, file",
-                         -1, &select.stmt, nullptr) != SQLITE_OK) {
-    *error = Error("cannot read the export records");
-    return false;
-  }
-  sqlite3_bind_text(select.stmt, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
-  int rc;
-  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-    const unsigned char* file = sqlite3_column_text(select.stmt, 1);
-    Exported record;
-    record.id = static_cast<NOTEID>(sqlite3_column_int64(select.stmt, 0));
-    record.file = file != nullptr ? reinterpret_cast<const char*>(file) : "";
-    files->push_back(std::move(record));
-  }
-  if (rc != SQLITE_DONE) {
-    *error = Error("cannot read the export records");
-    return false;
-  }
-  return true;
+  return ReadWith([&] { return ReadExported(files, error); }, error);
 }
 
 bool ExportRecords::PendingNotes(std::vector<Pending>* pending, std::string* error) {
   pending->clear();
   if (readOnly_)
     return true;  // a run that cannot write records has none pending
-  if (!Open(error, false))
+  std::vector<nnotes::RunRecord> records;
+  if (!Open(error, false) || !List(pending_, &records, error))
     return false;
-  bool exists = false;
-  if (!HasTable("client_export_pending", &exists, error))
-    return false;
-  if (!exists)
-    return true;
-  Statement select;
-  if (sqlite3_prepare_v2(db_,
-                         "SELECT note, file, process FROM client_export_pending WHERE folder = ?",
-                         -1, &select.stmt, nullptr) != SQLITE_OK) {
-    *error = Error("cannot read the export records");
-    return false;
-  }
-  sqlite3_bind_text(select.stmt, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
-  int rc;
-  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-    const unsigned char* file = sqlite3_column_text(select.stmt, 1);
+  for (const nnotes::RunRecord& record : records) {
     Pending note;
-    note.id = static_cast<NOTEID>(sqlite3_column_int64(select.stmt, 0));
-    note.file = file != nullptr ? reinterpret_cast<const char*>(file) : "";
-    note.process = static_cast<long>(sqlite3_column_int64(select.stmt, 2));
+    std::string process;
+    note.id = static_cast<NOTEID>(LeadingNumber(record.value, &process));
+    note.file = record.name;
+    note.process = static_cast<long>(std::strtoll(process.c_str(), nullptr, 10));
     pending->push_back(std::move(note));
-  }
-  if (rc != SQLITE_DONE) {
-    *error = Error("cannot read the export records");
-    return false;
   }
   return true;
 }
 
-bool ExportRecords::PrepareToWrite(std::string* error) {
+bool ExportRecords::Write(const std::vector<nnotes::RunRecordChange>& changes, std::string* error) {
   if (readOnly_) {
     *error = "the database is read-only";
     return false;
   }
   if (!Open(error, false))
     return false;
-  if (insert_ != nullptr)
-    return true;
-  if (sqlite3_db_readonly(db_, "main") == 1) {
+  if (!records_->Writable()) {
     *error = "the database is read-only";
     return false;
   }
-  if (sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db_,
-                         "INSERT OR REPLACE INTO client_exports(folder, note, file, time) "
-                         "VALUES(?, ?, ?, datetime('now'))",
-                         -1, &insert_, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(
-          db_,
-          "INSERT OR REPLACE INTO client_export_pending(folder, file, note, process) "
-          "VALUES(?, ?, ?, ?)",
-          -1, &pend_, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db_, "DELETE FROM client_export_pending WHERE folder = ? AND file = ?", -1,
-                         &unpend_, nullptr) != SQLITE_OK) {
-    *error = Error("cannot write the export records");
-    Close();
-    return false;
-  }
-  return true;
-}
-
-bool ExportRecords::Run(sqlite3_stmt* stmt, std::string* error) {
-  int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE) {
-    *error = Error("cannot write the export records");
-    return false;
-  }
-  return true;
+  if (records_->Apply(changes) == 0)
+    return true;
+  *error = Error("cannot write the export records");
+  return false;
 }
 
 bool ExportRecords::Record(NOTEID id, const std::string& file, std::string* error) {
-  if (!PrepareToWrite(error))
-    return false;
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    *error = Error("cannot write the export records");
-    return false;
-  }
-  sqlite3_bind_text(insert_, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(insert_, 2, id);
-  sqlite3_bind_text(insert_, 3, file.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(unpend_, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(unpend_, 2, file.c_str(), -1, SQLITE_TRANSIENT);
-  bool written = Run(insert_, error) && Run(unpend_, error);
-  if (written && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    *error = Error("cannot write the export records");
-    written = false;
-  }
-  if (!written)
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  return written;
+  // One transaction: the note is exported and no longer pending, or still pending.
+  return Write(
+      {{exported_, std::to_string(id) + " " + file, "", false}, {pending_, file, "", true}}, error);
 }
 
 bool ExportRecords::RecordPending(NOTEID id, const std::string& file, std::string* error) {
-  if (!PrepareToWrite(error))
-    return false;
-  sqlite3_bind_text(pend_, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(pend_, 2, file.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(pend_, 3, id);
-  sqlite3_bind_int64(pend_, 4, ::getpid());
-  return Run(pend_, error);
+  return Write({{pending_, file, std::to_string(id) + " " + std::to_string(::getpid()), false}},
+               error);
 }
 
 bool ExportRecords::ForgetPending(const std::string& file, std::string* error) {
-  if (!PrepareToWrite(error))
-    return false;
-  sqlite3_bind_text(unpend_, 1, folder_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(unpend_, 2, file.c_str(), -1, SQLITE_TRANSIENT);
-  return Run(unpend_, error);
+  return Write({{pending_, file, "", true}}, error);
 }
 
 }  // namespace client

@@ -1,20 +1,18 @@
 // What the client remembers of its exports, for `zarvo export --resume`: each note exported
 // and the message file it went to, per target folder; and each note under way (pending),
 // recorded before its file is made, so that what a killed run left can be found and repaired. The
-// records are a table of the client's own (client_exports) in the mail database's SQLite file,
-// beside the Notes library's tables and never read by it, so the documents themselves stay as they
-// are.
+// records are the client's run records in the mail database (platform/nnotes/run_records.h),
+// two collections per folder, so the documents themselves stay as they are.
 #ifndef ZARVO_CLIENT_EXPORT_RECORDS_H_
 #define ZARVO_CLIENT_EXPORT_RECORDS_H_
 
-#include <sqlite3.h>
-
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/windows_types.h"
-#include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/run_records.h"
 
 namespace client {
 
@@ -62,32 +60,30 @@ class ExportRecords {
   bool PendingNotes(std::vector<Pending>* pending, std::string* error);
 
  private:
-  // Opens the file: read-write (or read-only when SQLite can only read it), or with
+  // Opens the records: read-write (or read-only when the file can only be read), or with
   // `immutable` read-only without the write-ahead log's index.
   bool Open(std::string* error, bool immutable);
   void Close();
-  bool ReadRecords(std::set<NOTEID>* ids, std::string* error);
-  bool ReadFiles(std::vector<Exported>* files, std::string* error);
-  // Runs `read` on a connection that can read the records: read-write, or read-only where
-  // the database or its file system may not be written.
+  // The records of the folder's collection `collection`; false with *error when they cannot
+  // be read.
+  bool List(const std::string& collection, std::vector<nnotes::RunRecord>* records,
+            std::string* error);
+  // Every note and file recorded as exported into the folder, oldest first.
+  bool ReadExported(std::vector<Exported>* files, std::string* error);
+  // Runs `read` on records that can be read: read-write, or read-only where the database or
+  // its file system may not be written.
   template <typename Read>
   bool ReadWith(Read read, std::string* error);
-  // Opens the file to write and makes the tables and statements, once.
-  bool PrepareToWrite(std::string* error);
-  // Whether the table `name` exists; false with *error when that cannot be read.
-  bool HasTable(const char* name, bool* exists, std::string* error);
-  // Runs `stmt` (bound by the caller) to its end and resets it.
-  bool Run(sqlite3_stmt* stmt, std::string* error);
+  // Makes `changes` in one transaction; false with *error when they cannot be written (a
+  // read-only database, a full disk).
+  bool Write(const std::vector<nnotes::RunRecordChange>& changes, std::string* error);
   std::string Error(const char* what) const;
 
   std::string databasePath_;
-  std::string folder_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* pend_ = nullptr;
-  sqlite3_stmt* unpend_ = nullptr;
+  std::string exported_;  // the names of the folder's collections
+  std::string pending_;
+  std::unique_ptr<nnotes::RunRecords> records_;
   bool readOnly_ = false;
-  nnotes::LockWaiter waiter_;
 };
 
 }  // namespace client

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,9 +17,12 @@
 #include <vector>
 
 #include "client/client_host.h"
+#include "client/client_state.h"
 #include "client/interrupt.h"
 #include "client/leftovers.h"
 #include "client/progress.h"
+#include "host/texts.h"
+#include "platform/common/utf.h"
 #include "platform/kernel32/paths.h"
 #include "platform/kernel32/unfinished_files.h"
 #include "platform/nnotes/nnotes.h"
@@ -26,38 +30,46 @@
 namespace client {
 namespace {
 
-constexpr char ExportedLine[] = "Exported Message NoteID:";
-constexpr char SubjectLabel[] = " -- Subject: ";
-constexpr char NoteIdLabel[] = " -- NoteID: ";
-constexpr char NotMailLine[] = "Skip Non-Message NoteID:";
-constexpr char SkipLine[] = "Skip Message NoteID:";
-constexpr char FailedLine[] = "Failed";
-constexpr char FailedCloseLine[] = "Failed to close message";
-constexpr char ProcessedLine[] = "Number of Messages Processed:";
+// The exporter's texts (host/texts.h) as its log lines hold them: native text, which is
+// UTF-8 on this platform.
+struct LineTexts {
+  std::string exported = utf::Utf16ToUtf8(TextExportedNoteId);
+  std::string subjectLabel = utf::Utf16ToUtf8(TextSubjectLabel);
+  std::string noteIdLabel = utf::Utf16ToUtf8(TextNoteIdLabel);
+  std::string notMail = utf::Utf16ToUtf8(TextSkipNonMessage);
+  std::string skipped = utf::Utf16ToUtf8(TextSkipMessage);
+  std::string failedClose = utf::Utf16ToUtf8(TextFailedCloseMessage);
+  // The messages that begin the exporter's other error lines of a note.
+  std::vector<std::string> failed = {
+      utf::Utf16ToUtf8(TextFailedToCreate),    utf::Utf16ToUtf8(TextFailedConvertRtf),
+      utf::Utf16ToUtf8(TextFailedLoadMime),    utf::Utf16ToUtf8(TextFailedWriteStream),
+      utf::Utf16ToUtf8(TextFailedCreateMsg),   utf::Utf16ToUtf8(TextFailedOpenStorage),
+      utf::Utf16ToUtf8(TextFailedConvertMime), utf::Utf16ToUtf8(TextFailedCloseMessage)};
+};
 
-struct Watch {
-  ExportOutcome outcome;
-  bool quiet = false;
-  ExportRecords* records = nullptr;
-  bool pending = false;  // a note logged as exported whose outcome is not settled yet
-  NOTEID pendingId = 0;
-  std::string pendingFile;
-  std::vector<std::pair<NOTEID, std::string>> unrecorded;  // to be recorded at the end
-  std::string folder;                                      // the export folder
-  // The names in the folder when the run began (sorted), and those of the files the run's
-  // lines gave, as hashes: a run of 100,000 notes keeps 8 bytes a name, not the names. Two
-  // names of one hash would make a note whose line was lost count as failed, never as done.
-  std::vector<uint64_t> namesBefore;
-  std::vector<uint64_t> named;
-  bool handing = false;  // a note was handed out, and its lines may follow
-  NOTEID handed = 0;
-  bool accounted = false;  // a line named the note handed out
-  ExportWatchExtras extras;
-  size_t progressBase = 0;  // where the bar stood when the run began
-} State;
+const LineTexts& Texts() {
+  static const LineTexts* texts = new LineTexts();
+  return *texts;
+}
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
+// The watch of the run under way, in the client's state.
+ExportWatchState& TheWatch() {
+  return State().watch;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether `text` is an error line of a note: a skip, or a failure after the note was read.
+bool IsErrorLine(const std::string& text) {
+  if (StartsWith(text, Texts().skipped))
+    return true;
+  for (const std::string& message : Texts().failed) {
+    if (StartsWith(text, message))
+      return true;
+  }
+  return false;
 }
 
 bool IsFile(const std::string& path) {
@@ -67,49 +79,50 @@ bool IsFile(const std::string& path) {
 
 // Keeps the first failure to write the records, said once after the run.
 void Recorded(bool written, const std::string& error) {
-  if (!written && State.outcome.notRecorded.empty())
-    State.outcome.notRecorded = error;
+  if (!written && TheWatch().outcome.notRecorded.empty())
+    TheWatch().outcome.notRecorded = error;
 }
 
 void Tell(NOTEID id, NoteOutcome::Result result, const std::string& file,
           const std::string& detail) {
-  if (State.extras.onNote)
-    State.extras.onNote(NoteOutcome{id, result, file, detail});
+  if (TheWatch().extras.onNote)
+    TheWatch().extras.onNote(NoteOutcome{id, result, file, detail});
 }
 
 void Fail(NOTEID id, const std::string& file, const std::string& detail) {
-  State.outcome.failed.push_back(id);
-  State.outcome.failedFiles.push_back(file);
+  TheWatch().outcome.failed.push_back(id);
+  TheWatch().outcome.failedFiles.push_back(file);
   Tell(id, NoteOutcome::Failed, file, detail);
   // The error line comes before the filter gives back what it took: a file it made for the
   // note is still on the platform's list of unfinished files. Such a file stays pending, in
   // case the filter cannot remove it, for the next run to look at; a file that is not the
   // filter's (another program took the name) is never one to repair.
   std::string error;
-  if (!file.empty() && !kernel32::IsUnfinishedFile(file) && State.records != nullptr &&
-      State.outcome.notRecorded.empty()) {
-    Recorded(State.records->ForgetPending(file, &error), error);
+  if (!file.empty() && !kernel32::IsUnfinishedFile(file) && TheWatch().records != nullptr &&
+      TheWatch().outcome.notRecorded.empty()) {
+    Recorded(TheWatch().records->ForgetPending(file, &error), error);
   }
 }
 
 // `detail`: what went wrong after the file was written (a close that failed).
 void Settle(const std::string& detail = "") {
-  if (!State.pending)
+  if (!TheWatch().pending)
     return;
-  State.pending = false;
-  if (!IsFile(State.pendingFile)) {
-    Fail(State.pendingId, State.pendingFile, "no message file is there although the log says so");
+  TheWatch().pending = false;
+  if (!IsFile(TheWatch().pendingFile)) {
+    Fail(TheWatch().pendingId, TheWatch().pendingFile,
+         "no message file is there although the log says so");
     return;
   }
-  ++State.outcome.exported;
-  Tell(State.pendingId, NoteOutcome::Exported, State.pendingFile, detail);
+  ++TheWatch().outcome.exported;
+  Tell(TheWatch().pendingId, NoteOutcome::Exported, TheWatch().pendingFile, detail);
   std::string error;
-  if (State.records == nullptr)
+  if (TheWatch().records == nullptr)
     return;
   // After one record failed the others wait for the end, when the lock may have gone.
-  if (!State.unrecorded.empty() ||
-      !State.records->Record(State.pendingId, State.pendingFile, &error)) {
-    State.unrecorded.emplace_back(State.pendingId, State.pendingFile);
+  if (!TheWatch().unrecorded.empty() ||
+      !TheWatch().records->Record(TheWatch().pendingId, TheWatch().pendingFile, &error)) {
+    TheWatch().unrecorded.emplace_back(TheWatch().pendingId, TheWatch().pendingFile);
   }
 }
 
@@ -117,16 +130,16 @@ void Settle(const std::string& detail = "") {
 void RecordTheRest() {
   std::string error;
   size_t recorded = 0;
-  while (recorded < State.unrecorded.size() &&
-         State.records->Record(State.unrecorded[recorded].first, State.unrecorded[recorded].second,
-                               &error)) {
+  while (recorded < TheWatch().unrecorded.size() &&
+         TheWatch().records->Record(TheWatch().unrecorded[recorded].first,
+                                    TheWatch().unrecorded[recorded].second, &error)) {
     ++recorded;
   }
-  if (recorded < State.unrecorded.size()) {
-    State.outcome.notRecorded =
-        error + " (" + std::to_string(State.unrecorded.size() - recorded) + " notes)";
+  if (recorded < TheWatch().unrecorded.size()) {
+    TheWatch().outcome.notRecorded =
+        error + " (" + std::to_string(TheWatch().unrecorded.size() - recorded) + " notes)";
   }
-  State.unrecorded.clear();
+  TheWatch().unrecorded.clear();
 }
 
 uint64_t NameHash(const std::string& name) {
@@ -155,29 +168,29 @@ bool Holds(const std::vector<uint64_t>& sorted, const std::string& name) {
 // during the run, and that no line named, is its file, recorded so that --resume does not
 // write the note twice; without one, the note failed.
 void Account() {
-  if (!State.handing)
+  if (!TheWatch().handing)
     return;
-  State.handing = false;
-  if (State.accounted)
+  TheWatch().handing = false;
+  if (TheWatch().accounted)
     return;
   std::vector<std::string> found;
-  std::sort(State.named.begin(), State.named.end());
+  std::sort(TheWatch().named.begin(), TheWatch().named.end());
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(State.folder, ignored)) {
+  for (const auto& entry : std::filesystem::directory_iterator(TheWatch().folder, ignored)) {
     std::string name = entry.path().filename().string();
-    if (!name.empty() && name[0] != '.' && !Holds(State.namesBefore, name) &&
-        !Holds(State.named, name) && IsMessageFile(State.folder + "/" + name)) {
+    if (!name.empty() && name[0] != '.' && !Holds(TheWatch().namesBefore, name) &&
+        !Holds(TheWatch().named, name) && IsMessageFile(TheWatch().folder + "/" + name)) {
       found.push_back(name);
     }
   }
   if (found.size() != 1) {
-    Fail(State.handed, "", "no log line of the note and no message file of it");
+    Fail(TheWatch().handed, "", "no log line of the note and no message file of it");
     return;
   }
-  State.named.push_back(NameHash(found[0]));
-  State.pending = true;
-  State.pendingId = State.handed;
-  State.pendingFile = State.folder + "/" + found[0];
+  TheWatch().named.push_back(NameHash(found[0]));
+  TheWatch().pending = true;
+  TheWatch().pendingId = TheWatch().handed;
+  TheWatch().pendingFile = TheWatch().folder + "/" + found[0];
   Settle("no log line named it: its file was found in the folder");
 }
 
@@ -194,59 +207,63 @@ std::string PosixFile(const std::string& dos) {
 
 // The note ID an error or skip line names after " -- NoteID: ", or 0.
 NOTEID NoteIdOf(const std::string& text) {
-  size_t label = text.rfind(NoteIdLabel);
-  return label == std::string::npos
-             ? 0
-             : static_cast<NOTEID>(
-                   std::strtoul(text.c_str() + label + sizeof(NoteIdLabel) - 1, nullptr, 10));
+  const std::string& noteIdLabel = Texts().noteIdLabel;
+  size_t label = text.rfind(noteIdLabel);
+  return label == std::string::npos ? 0
+                                    : static_cast<NOTEID>(std::strtoul(
+                                          text.c_str() + label + noteIdLabel.size(), nullptr, 10));
 }
 
 // Reads one log line; false keeps it off the terminal.
 bool OnLogLine(const std::string& text) {
-  if (StartsWith(text, ExportedLine)) {
+  const LineTexts& texts = Texts();
+  if (StartsWith(text, texts.exported)) {
     Settle();
-    size_t label = text.find(SubjectLabel);
-    State.pending = true;
-    State.pendingId =
-        static_cast<NOTEID>(std::strtoul(text.c_str() + sizeof(ExportedLine) - 1, nullptr, 10));
-    State.pendingFile =
-        label == std::string::npos ? "" : PosixFile(text.substr(label + sizeof(SubjectLabel) - 1));
-    State.named.push_back(NameHash(State.pendingFile.substr(State.pendingFile.rfind('/') + 1)));
-    State.accounted = State.accounted || State.pendingId == State.handed;
+    size_t label = text.find(texts.subjectLabel);
+    TheWatch().pending = true;
+    TheWatch().pendingId =
+        static_cast<NOTEID>(std::strtoul(text.c_str() + texts.exported.size(), nullptr, 10));
+    TheWatch().pendingFile =
+        label == std::string::npos ? "" : PosixFile(text.substr(label + texts.subjectLabel.size()));
+    TheWatch().named.push_back(
+        NameHash(TheWatch().pendingFile.substr(TheWatch().pendingFile.rfind('/') + 1)));
+    TheWatch().accounted = TheWatch().accounted || TheWatch().pendingId == TheWatch().handed;
     // Before the filter makes the file: a run killed from now on leaves a record of it. A
     // pending record that cannot be written (the database locked or full) is not said here:
     // the note's own record is tried again at the end, and said when it fails too.
     std::string error;
-    if (State.records != nullptr && State.unrecorded.empty() && !State.pendingFile.empty())
-      State.records->RecordPending(State.pendingId, State.pendingFile, &error);
-    return !State.quiet;
+    if (TheWatch().records != nullptr && TheWatch().unrecorded.empty() &&
+        !TheWatch().pendingFile.empty())
+      TheWatch().records->RecordPending(TheWatch().pendingId, TheWatch().pendingFile, &error);
+    return !TheWatch().quiet;
   }
-  if (StartsWith(text, NotMailLine)) {
+  if (StartsWith(text, texts.notMail)) {
     Settle();
-    State.accounted = true;
-    ++State.outcome.notMail;
+    TheWatch().accounted = true;
+    ++TheWatch().outcome.notMail;
     Tell(NoteIdOf(text), NoteOutcome::NotMail, "", text);
-    return !State.quiet;
+    return !TheWatch().quiet;
   }
-  if (StartsWith(text, SkipLine) || StartsWith(text, FailedLine)) {
+  if (IsErrorLine(text)) {
     NOTEID id = NoteIdOf(text);
-    State.accounted = State.accounted || id == State.handed;
-    if (State.pending && State.pendingId == id && StartsWith(text, FailedCloseLine)) {
+    TheWatch().accounted = TheWatch().accounted || id == TheWatch().handed;
+    if (TheWatch().pending && TheWatch().pendingId == id && StartsWith(text, texts.failedClose)) {
       // The filter closes a note only once its file is written and kept: the file is whole,
       // and recorded as exported so that --resume does not write it twice. The run failed
       // all the same.
-      State.outcome.closeFailed = true;
+      TheWatch().outcome.closeFailed = true;
       Settle(text);
-    } else if (State.pending && State.pendingId == id) {
-      State.pending = false;
-      Fail(id, State.pendingFile, text);
+    } else if (TheWatch().pending && TheWatch().pendingId == id) {
+      TheWatch().pending = false;
+      Fail(id, TheWatch().pendingFile, text);
     } else {
       Settle();
       Fail(id, "", text);
     }
     return true;
   }
-  if (StartsWith(text, ProcessedLine))
+  unsigned long processed = 0;
+  if (std::sscanf(text.c_str(), FormatProcessedCount, &processed) == 1)
     Settle();
   return true;
 }
@@ -255,20 +272,20 @@ bool OnLogLine(const std::string& text) {
 bool OnScan(DHANDLE, NOTEID next) {
   Settle();
   Account();
-  SetProgress(State.progressBase + State.outcome.handedOut);
+  SetProgress(TheWatch().progressBase + TheWatch().outcome.handedOut);
   if (Interrupted()) {
-    State.outcome.stopped = true;
+    TheWatch().outcome.stopped = true;
     return false;
   }
   if (STATUS trouble = RunStopper(); trouble != 0) {
-    State.outcome.stopped = true;
-    State.outcome.stoppedFor = DatabaseTrouble(trouble);
+    TheWatch().outcome.stopped = true;
+    TheWatch().outcome.stoppedFor = DatabaseTrouble(trouble);
     return false;
   }
-  ++State.outcome.handedOut;
-  State.handing = true;
-  State.handed = next;
-  State.accounted = false;
+  ++TheWatch().outcome.handedOut;
+  TheWatch().handing = true;
+  TheWatch().handed = next;
+  TheWatch().accounted = false;
   return true;
 }
 
@@ -276,16 +293,16 @@ bool OnScan(DHANDLE, NOTEID next) {
 
 void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records,
                       const std::string& folder, ExportWatchExtras extras) {
-  State = Watch();
-  State.extras = std::move(extras);
-  State.quiet = quiet;
-  State.records = records;
-  State.folder = folder;
-  State.namesBefore = NameHashesIn(folder);
+  TheWatch() = ExportWatchState();
+  TheWatch().extras = std::move(extras);
+  TheWatch().quiet = quiet;
+  TheWatch().records = records;
+  TheWatch().folder = folder;
+  TheWatch().namesBefore = NameHashesIn(folder);
   nnotes::SetScanGate(&OnScan);
   SetLogLineHook(&OnLogLine);
-  if (State.extras.sharedProgress)
-    State.progressBase = ProgressDone();
+  if (TheWatch().extras.sharedProgress)
+    TheWatch().progressBase = ProgressDone();
   else
     BeginProgress(selected);
 }
@@ -293,15 +310,15 @@ void BeginExportWatch(size_t selected, bool quiet, ExportRecords* records,
 ExportOutcome EndExportWatch() {
   Settle();
   Account();
-  if (!State.unrecorded.empty())
+  if (!TheWatch().unrecorded.empty())
     RecordTheRest();
-  if (State.extras.sharedProgress)
-    SetProgress(State.progressBase + State.outcome.handedOut);
+  if (TheWatch().extras.sharedProgress)
+    SetProgress(TheWatch().progressBase + TheWatch().outcome.handedOut);
   else
     EndProgress();
   nnotes::SetScanGate(nullptr);
   SetLogLineHook(nullptr);
-  return std::move(State.outcome);
+  return std::move(TheWatch().outcome);
 }
 
 }  // namespace client

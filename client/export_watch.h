@@ -1,7 +1,8 @@
 // The client's watch over one export run. It hands the filter the selection's notes through
 // the scan gate, one at a time, and stops handing them out once interrupted; it reads each
-// note's outcome from the log lines as the filter writes them ("Exported Message NoteID:...
-// -- Subject: PATH", then an error line when the note failed after all); it records each
+// note's outcome from the log lines as the filter writes them, compared with the filters' own
+// texts (host/texts.h): "Exported Message NoteID:... -- Subject: PATH", then an error line
+// when the note failed after all; it records each
 // note as pending before its file is made and as exported once the file was written, for
 // --resume and for the repair of what a killed run left (see leftovers.h); and with --quiet
 // it keeps the lines of notes that went well off the terminal (the log keeps them; failures

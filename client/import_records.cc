@@ -1,5 +1,6 @@
-// The import records: one row per folder and message file, written in its own short
-// transaction as each file is done, so an interrupted run keeps what it finished.
+// The import records: a record per message file (its path) valued "SIZE MTIME NOTE FILED
+// SHA256", written in its own short transaction as each file is done, so an interrupted run
+// keeps what it finished.
 #include "client/import_records.h"
 
 #include <fcntl.h>
@@ -14,18 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <utility>
 
-#include "client/record_file.h"
+#include "platform/nnotes/status.h"
 
 namespace client {
 namespace {
-
-constexpr char Schema[] =
-    "CREATE TABLE IF NOT EXISTS client_imports("
-    "folder INTEGER NOT NULL, path TEXT NOT NULL, size INTEGER NOT NULL, "
-    "mtime INTEGER NOT NULL, sha256 TEXT NOT NULL, note INTEGER NOT NULL, "
-    "filed INTEGER NOT NULL, time TEXT NOT NULL, PRIMARY KEY(folder, path)) WITHOUT ROWID";
 
 constexpr size_t ReadPiece = 1 << 16;
 
@@ -73,9 +69,25 @@ bool HashContent(int fd, std::string* hex, std::string* error) {
   return true;
 }
 
-std::string ColumnText(sqlite3_stmt* stmt, int column) {
-  const unsigned char* text = sqlite3_column_text(stmt, column);
-  return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+// The value of the record of `file`.
+std::string RecordValue(const ImportedFile& file, NOTEID note, bool filed) {
+  return std::to_string(file.size) + " " + std::to_string(file.mtime) + " " + std::to_string(note) +
+         " " + (filed ? "1" : "0") + " " + file.sha256;
+}
+
+// The record of the file at `path` from its value.
+ImportRecord ParseRecord(const std::string& path, const std::string& value) {
+  ImportRecord record;
+  record.file.path = path;
+  std::istringstream fields(value);
+  long long note = 0;
+  int filed = 0;
+  fields >> record.file.size >> record.file.mtime >> note >> filed;
+  fields >> std::ws;
+  std::getline(fields, record.file.sha256);
+  record.note = static_cast<NOTEID>(note);
+  record.filed = filed != 0;
+  return record;
 }
 
 }  // namespace
@@ -106,56 +118,24 @@ bool IdentifyFile(const std::string& path, bool hash, ImportedFile* file, std::s
 }
 
 ImportRecords::ImportRecords(std::string databasePath, NOTEID folder)
-    : databasePath_(std::move(databasePath)), folder_(folder), waiter_(databasePath_) {}
+    : collection_("import " + std::to_string(folder)),
+      records_(std::move(databasePath), nnotes::RunRecords::Access::ReadWrite) {}
 
-ImportRecords::~ImportRecords() {
-  sqlite3_finalize(insert_);
-  sqlite3_close(db_);
-}
-
-std::string ImportRecords::Error(const char* what) const {
-  return RecordError(db_, what);
-}
-
-bool ImportRecords::Open(std::string* error) {
-  return db_ != nullptr || OpenRecordFile(databasePath_, false, &waiter_, "import", &db_, error);
-}
+ImportRecords::~ImportRecords() = default;
 
 bool ImportRecords::Read(std::map<std::string, ImportRecord>* records, std::string* error) {
   records->clear();
-  if (!Open(error))
-    return false;
-  bool exists = false;
-  if (!TableExists(db_, "client_imports", &exists)) {
-    *error = Error("cannot read the import records");
+  if (records_.Open() != 0) {
+    *error = "cannot open the import records: " + records_.LastError();
     return false;
   }
-  if (!exists)
-    return true;  // nothing was ever recorded here
-  Statement select;
-  if (sqlite3_prepare_v2(db_,
-                         "SELECT path, size, mtime, sha256, note, filed FROM client_imports "
-                         "WHERE folder = ?",
-                         -1, &select.stmt, nullptr) != SQLITE_OK) {
-    *error = Error("cannot read the import records");
+  std::vector<nnotes::RunRecord> listed;
+  if (records_.List(collection_, &listed) != 0) {
+    *error = "cannot read the import records: " + records_.LastError();
     return false;
   }
-  sqlite3_bind_int64(select.stmt, 1, folder_);
-  int rc;
-  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-    ImportRecord record;
-    record.file.path = ColumnText(select.stmt, 0);
-    record.file.size = sqlite3_column_int64(select.stmt, 1);
-    record.file.mtime = sqlite3_column_int64(select.stmt, 2);
-    record.file.sha256 = ColumnText(select.stmt, 3);
-    record.note = static_cast<NOTEID>(sqlite3_column_int64(select.stmt, 4));
-    record.filed = sqlite3_column_int(select.stmt, 5) != 0;
-    (*records)[record.file.path] = record;
-  }
-  if (rc != SQLITE_DONE) {
-    *error = Error("cannot read the import records");
-    return false;
-  }
+  for (const nnotes::RunRecord& record : listed)
+    (*records)[record.name] = ParseRecord(record.name, record.value);
   return true;
 }
 
@@ -163,35 +143,16 @@ bool ImportRecords::Record(const ImportedFile& file, NOTEID note, bool filed, st
                            bool* full) {
   if (full != nullptr)
     *full = false;
-  if (!Open(error))
+  if (records_.Open() != 0) {
+    *error = "cannot open the import records: " + records_.LastError();
     return false;
-  int rc = SQLITE_OK;
-  if (insert_ == nullptr) {
-    rc = sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-      rc = sqlite3_prepare_v2(db_,
-                              "INSERT OR REPLACE INTO client_imports(folder, path, size, mtime, "
-                              "sha256, note, filed, time) VALUES(?, ?, ?, ?, ?, ?, ?, "
-                              "datetime('now'))",
-                              -1, &insert_, nullptr);
-    }
   }
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(insert_, 1, folder_);
-    sqlite3_bind_text(insert_, 2, file.path.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert_, 3, file.size);
-    sqlite3_bind_int64(insert_, 4, file.mtime);
-    sqlite3_bind_text(insert_, 5, file.sha256.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert_, 6, note);
-    sqlite3_bind_int(insert_, 7, filed ? 1 : 0);
-    rc = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    if (rc == SQLITE_DONE)
-      return true;
-  }
+  STATUS status = records_.Put(collection_, file.path, RecordValue(file, note, filed));
+  if (status == 0)
+    return true;
   if (full != nullptr)
-    *full = IsFullDisk(db_, rc);
-  *error = Error("cannot write the import records");
+    *full = status == nnotes::ErrDatabaseFull;
+  *error = "cannot write the import records: " + records_.LastError();
   return false;
 }
 

@@ -1,18 +1,17 @@
 // What the client remembers of its imports, for `zarvo import --resume`: each message file
-// imported, per target folder, with the note ID of the document made of it. The records are a
-// table of the client's own (client_imports) in the mail database's SQLite file, beside the
-// Notes library's tables and never read by it, as the export records are.
+// imported, per target folder, with the note ID of the document made of it. The records are the
+// client's run records in the mail database (platform/nnotes/run_records.h), one collection per
+// folder, as the export records are.
 #ifndef ZARVO_CLIENT_IMPORT_RECORDS_H_
 #define ZARVO_CLIENT_IMPORT_RECORDS_H_
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "host/windows_types.h"
-#include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/run_records.h"
 
 namespace client {
 
@@ -56,14 +55,8 @@ class ImportRecords {
               bool* full = nullptr);
 
  private:
-  bool Open(std::string* error);
-  std::string Error(const char* what) const;
-
-  std::string databasePath_;
-  NOTEID folder_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  nnotes::LockWaiter waiter_;
+  std::string collection_;  // the folder's collection
+  nnotes::RunRecords records_;
 };
 
 // Room kept on the database's file system for what a full disk would interrupt: a file of the

@@ -14,8 +14,9 @@ inline constexpr WCHAR TextConverterMissing[] =
 inline constexpr WCHAR TextConverterMissingCaption[] = u"Error";
 
 // The exporter's start line: prefix, version, suffix.
-#define ZARVO_VERSION "1.0"
-inline constexpr char TextStartLine[] = "Halvenby Dunmarrow Version " ZARVO_VERSION " Started";
+#define ZARVO_FILTER_VERSION "1.0"
+inline constexpr char TextStartLine[] =
+    "Halvenby Dunmarrow Version " ZARVO_FILTER_VERSION " Started";
 
 // The export run: refusals and the three count lines.
 inline constexpr STATUS StatusNoSelection = 0x3381;

@@ -6,22 +6,12 @@
 
 #include "host/notes_api.h"
 #include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/nnotes_state.h"
 #include "platform/nnotes/status.h"
 #include "platform/testing/fault.h"
 
 namespace nnotes {
 namespace {
-
-struct HostServices {
-  std::mutex mutex;
-  HOSTMESSAGEPROC messageProc = nullptr;
-  std::map<std::pair<HMODULE, STATUS>, std::string> hostStrings;
-};
-
-HostServices& Services() {
-  static HostServices* services = new HostServices();
-  return *services;
-}
 
 const std::map<STATUS, const char*>& OwnStatusTexts() {
   static const std::map<STATUS, const char*> texts = {
@@ -67,18 +57,18 @@ WORD CopyTerminated(const std::string& text, char* buffer, WORD capacity) {
 }  // namespace
 
 void SetHostMessageProc(HOSTMESSAGEPROC proc) {
-  std::lock_guard<std::mutex> lock(Services().mutex);
-  Services().messageProc = proc;
+  std::lock_guard<std::mutex> lock(State().hostMutex);
+  State().messageProc = proc;
 }
 
 void RegisterHostString(HMODULE module, STATUS code, const std::string& text) {
-  std::lock_guard<std::mutex> lock(Services().mutex);
-  Services().hostStrings[{module, static_cast<STATUS>(code & ERR_MASK)}] = text;
+  std::lock_guard<std::mutex> lock(State().hostMutex);
+  State().hostStrings[{module, static_cast<STATUS>(code & ERR_MASK)}] = text;
 }
 
 void ClearHostStrings() {
-  std::lock_guard<std::mutex> lock(Services().mutex);
-  Services().hostStrings.clear();
+  std::lock_guard<std::mutex> lock(State().hostMutex);
+  State().hostStrings.clear();
 }
 
 std::string StatusText(STATUS status) {
@@ -93,8 +83,8 @@ extern "C" void* LNPUBLIC NotesGetHostFunction(WORD code) {
     return nullptr;
   if (code != HOST_FUNCTION_MESSAGE)
     return nullptr;
-  std::lock_guard<std::mutex> lock(nnotes::Services().mutex);
-  return reinterpret_cast<void*>(nnotes::Services().messageProc);
+  std::lock_guard<std::mutex> lock(nnotes::State().hostMutex);
+  return reinterpret_cast<void*>(nnotes::State().messageProc);
 }
 
 extern "C" WORD LNPUBLIC OSLoadString(HMODULE module, STATUS code, char* buffer,
@@ -107,9 +97,9 @@ extern "C" WORD LNPUBLIC OSLoadString(HMODULE module, STATUS code, char* buffer,
   if (module == nullptr) {
     text = nnotes::StatusText(code);
   } else {
-    std::lock_guard<std::mutex> lock(nnotes::Services().mutex);
-    auto it = nnotes::Services().hostStrings.find({module, static_cast<STATUS>(code & ERR_MASK)});
-    if (it != nnotes::Services().hostStrings.end())
+    std::lock_guard<std::mutex> lock(nnotes::State().hostMutex);
+    auto it = nnotes::State().hostStrings.find({module, static_cast<STATUS>(code & ERR_MASK)});
+    if (it != nnotes::State().hostStrings.end())
       text = it->second;
   }
   // No text: the buffer is left as it was and the result is 0.

@@ -7,7 +7,9 @@
 #include "host/notes_api.h"
 #include "platform/kernel32/kernel32.h"
 #include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/nnotes_state.h"
 #include "platform/nnotes/status.h"
+#include "platform/testing/fault.h"
 #include "platform/testing/test_host.h"
 
 namespace {
@@ -74,6 +76,47 @@ TEST(NotesLogTextTest, StampsEachLineAndHandsItToTheHostAsWritten) {
   EXPECT_EQ(seen[1].text, "second\n");
   EXPECT_TRUE(std::regex_match(seen[0].time, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   EXPECT_EQ(host.LogTexts(), (std::vector<std::string>{"first 100% literal %s", "second\n"}));
+}
+
+TEST(NnotesStateTest, ResetPutsEverySettingBackAndKeepsLiveHandles) {
+  HMODULE self = kernel32::ProcessModule();
+  DHANDLE table = 0;
+  ASSERT_EQ(nnotes::CreateIdTable(&table), 0);
+  ASSERT_EQ(nnotes::InsertIds(table, {4, 8}), 0);
+  int heard = 0;
+  nnotes::SetHostMessageProc([](const char*, DWORD) {});
+  nnotes::RegisterHostString(self, 0x3381, "set before the reset");
+  nnotes::SetLogListener([&](const nnotes::LogEntry&) { ++heard; });
+  nnotes::SetScanGate([](DHANDLE, NOTEID) { return false; });
+  nnotes::SetNewNoteListener([&](NOTEID) { ++heard; });
+  nnotes::SetLockWait(5);
+  fault::FailCall("NotesLogText", 1, 0);
+  NotesLogText("lost", 0, 0, 0);
+  NotesLogText("kept", 0, 0, 0);
+  ASSERT_EQ(heard, 1);
+  ASSERT_EQ(nnotes::RecentLogEntries().size(), 1u);
+  size_t lostBefore = nnotes::LostLogLines();
+  ASSERT_GE(lostBefore, 1u);
+
+  nnotes::ResetStateForTests();
+  fault::Reset();
+  EXPECT_EQ(NotesGetHostFunction(HOST_FUNCTION_MESSAGE), nullptr);
+  char buffer[64] = "untouched";
+  EXPECT_EQ(OSLoadString(self, 0x3381, buffer, sizeof(buffer) - 1), 0);
+  EXPECT_TRUE(nnotes::RecentLogEntries().empty());
+  EXPECT_EQ(nnotes::LostLogLines(), 0u);
+  EXPECT_EQ(nnotes::LockWaitSeconds(), nnotes::DefaultLockWaitSeconds);
+  EXPECT_FALSE(nnotes::LockWaitRanOut());
+  NotesLogText("after", 0, 0, 0);
+  EXPECT_EQ(heard, 1);  // the listener is gone
+  // The ID table made before the reset is still there, and its scan no longer gated.
+  std::vector<NOTEID> scanned;
+  NOTEID id = 0;
+  for (BOOL first = TRUE; NotesScanIdTable(table, first, &id); first = FALSE)
+    scanned.push_back(id);
+  EXPECT_EQ(scanned, (std::vector<NOTEID>{4, 8}));
+  EXPECT_EQ(nnotes::FreeIdTable(table), 0);
+  nnotes::ResetStateForTests();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "host/notes_api.h"
 #include "platform/nnotes/handles.h"
+#include "platform/nnotes/nnotes_state.h"
 #include "platform/nnotes/note_access.h"
 #include "platform/nnotes/status.h"
 
@@ -22,30 +23,16 @@ struct IdTable {
   NOTEID last = 0;
 };
 
-namespace {
-
-std::function<bool(DHANDLE, NOTEID)> ScanGate;
-
-// The handles of the live ID tables, in the order made: ascending, as handle values are never
-// reused. The tables made since a mark are found here without a walk of every handle.
-std::mutex TablesMutex;
-std::vector<DHANDLE>& LiveTables() {
-  static auto* tables = new std::vector<DHANDLE>();
-  return *tables;
-}
-
-}  // namespace
-
 void SetScanGate(std::function<bool(DHANDLE table, NOTEID next)> gate) {
-  ScanGate = std::move(gate);
+  State().scanGate = std::move(gate);
 }
 
 STATUS CreateIdTable(DHANDLE* table) {
   *table = AddHandle(HandleKind::IdTable, std::make_shared<IdTable>());
   if (*table == 0)
     return ErrNoMemory;
-  std::lock_guard<std::mutex> lock(TablesMutex);
-  LiveTables().push_back(*table);
+  std::lock_guard<std::mutex> lock(State().idTablesMutex);
+  State().liveIdTables.push_back(*table);
   return 0;
 }
 
@@ -64,8 +51,8 @@ STATUS InsertIds(DHANDLE table, const std::vector<NOTEID>& ids) {
 STATUS FreeIdTable(DHANDLE table) {
   if (!RemoveHandle(HandleKind::IdTable, table))
     return ErrInvalidHandle;
-  std::lock_guard<std::mutex> lock(TablesMutex);
-  std::vector<DHANDLE>& tables = LiveTables();
+  std::lock_guard<std::mutex> lock(State().idTablesMutex);
+  std::vector<DHANDLE>& tables = State().liveIdTables;
   auto at = std::lower_bound(tables.begin(), tables.end(), table);
   if (at != tables.end() && *at == table)
     tables.erase(at);
@@ -79,8 +66,8 @@ DHANDLE IdTableMark() {
 size_t FreeIdTablesSince(DHANDLE mark) {
   std::vector<DHANDLE> made;
   {
-    std::lock_guard<std::mutex> lock(TablesMutex);
-    std::vector<DHANDLE>& tables = LiveTables();
+    std::lock_guard<std::mutex> lock(State().idTablesMutex);
+    std::vector<DHANDLE>& tables = State().liveIdTables;
     auto from = std::lower_bound(tables.begin(), tables.end(), mark);
     made.assign(from, tables.end());
     tables.erase(from, tables.end());
@@ -123,9 +110,10 @@ extern "C" BOOL LNPUBLIC NotesScanIdTable(DHANDLE table, BOOL first, NOTEID* id)
   auto t = nnotes::Lookup<nnotes::IdTable>(nnotes::HandleKind::IdTable, table);
   if (!t)
     return FALSE;
+  const auto& gate = nnotes::State().scanGate;
   auto next = first || !t->scanning ? t->ids.begin()
                                     : std::upper_bound(t->ids.begin(), t->ids.end(), t->last);
-  if (next == t->ids.end() || (nnotes::ScanGate && !nnotes::ScanGate(table, *next))) {
+  if (next == t->ids.end() || (gate && !gate(table, *next))) {
     t->scanning = false;
     return FALSE;
   }

@@ -9,43 +9,27 @@
 #include <mutex>
 
 #include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/nnotes_state.h"
 
 namespace nnotes {
-namespace {
-
-struct LockWait {
-  std::mutex mutex;
-  int seconds = DefaultLockWaitSeconds;
-  std::function<void(const std::string& path, int seconds)> onWait;
-  bool announced = false;
-  bool ranOut = false;
-};
-
-LockWait& Settings() {
-  static LockWait* settings = new LockWait();
-  return *settings;
-}
-
-}  // namespace
-
 void SetLockWait(int seconds) {
-  std::lock_guard<std::mutex> lock(Settings().mutex);
-  Settings().seconds = std::max(seconds, 0);
+  std::lock_guard<std::mutex> lock(State().lockWaitMutex);
+  State().lockWaitSeconds = std::max(seconds, 0);
 }
 
 void SetLockWaitListener(std::function<void(const std::string& path, int seconds)> onWait) {
-  std::lock_guard<std::mutex> lock(Settings().mutex);
-  Settings().onWait = std::move(onWait);
+  std::lock_guard<std::mutex> lock(State().lockWaitMutex);
+  State().onLockWait = std::move(onWait);
 }
 
 int LockWaitSeconds() {
-  std::lock_guard<std::mutex> lock(Settings().mutex);
-  return Settings().seconds;
+  std::lock_guard<std::mutex> lock(State().lockWaitMutex);
+  return State().lockWaitSeconds;
 }
 
 bool LockWaitRanOut() {
-  std::lock_guard<std::mutex> lock(Settings().mutex);
-  return Settings().ranOut;
+  std::lock_guard<std::mutex> lock(State().lockWaitMutex);
+  return State().lockWaitRanOut;
 }
 
 void LockWaiter::Attach(sqlite3* connection) {
@@ -60,16 +44,16 @@ int LockWaiter::OnBusy(void* self, int count) {
   std::function<void(const std::string&, int)> announce;
   int seconds = 0;
   {
-    LockWait& settings = Settings();
-    std::lock_guard<std::mutex> lock(settings.mutex);
-    seconds = settings.seconds;
-    if (settings.ranOut || now - waiter->start_ >= std::chrono::seconds(seconds)) {
-      settings.ranOut = true;
+    NnotesState& state = State();
+    std::lock_guard<std::mutex> lock(state.lockWaitMutex);
+    seconds = state.lockWaitSeconds;
+    if (state.lockWaitRanOut || now - waiter->start_ >= std::chrono::seconds(seconds)) {
+      state.lockWaitRanOut = true;
       return 0;
     }
-    if (!settings.announced) {
-      settings.announced = true;
-      announce = settings.onWait;
+    if (!state.lockWaitAnnounced) {
+      state.lockWaitAnnounced = true;
+      announce = state.onLockWait;
     }
   }
   if (announce)

@@ -2,27 +2,15 @@
 // most recent lines in memory and hands each to the host's listener as it is written. The
 // text is taken literally: a per-cent sign in a line is not a format directive.
 #include <ctime>
-#include <deque>
 #include <mutex>
 
 #include "host/notes_api.h"
 #include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/nnotes_state.h"
 #include "platform/testing/fault.h"
 
 namespace nnotes {
 namespace {
-
-struct Log {
-  std::mutex mutex;
-  size_t lost = 0;  // lines not written
-  std::deque<LogEntry> recent;
-  std::function<void(const LogEntry&)> listener;
-};
-
-Log& TheLog() {
-  static Log* log = new Log();
-  return *log;
-}
 
 std::string LocalTimeText() {
   std::time_t now = std::time(nullptr);
@@ -40,42 +28,42 @@ std::string LocalTimeText() {
 }  // namespace
 
 void SetLogListener(std::function<void(const LogEntry&)> listener) {
-  std::lock_guard<std::mutex> lock(TheLog().mutex);
-  TheLog().listener = std::move(listener);
+  std::lock_guard<std::mutex> lock(State().logMutex);
+  State().logListener = std::move(listener);
 }
 
 std::vector<LogEntry> RecentLogEntries() {
-  std::lock_guard<std::mutex> lock(TheLog().mutex);
-  return std::vector<LogEntry>(TheLog().recent.begin(), TheLog().recent.end());
+  std::lock_guard<std::mutex> lock(State().logMutex);
+  return std::vector<LogEntry>(State().recentLog.begin(), State().recentLog.end());
 }
 
 size_t LostLogLines() {
-  std::lock_guard<std::mutex> lock(TheLog().mutex);
-  return TheLog().lost;
+  std::lock_guard<std::mutex> lock(State().logMutex);
+  return State().lostLogLines;
 }
 
 void ClearRecentLog() {
-  std::lock_guard<std::mutex> lock(TheLog().mutex);
-  TheLog().recent.clear();
+  std::lock_guard<std::mutex> lock(State().logMutex);
+  State().recentLog.clear();
 }
 
 }  // namespace nnotes
 
 extern "C" void ZCDECL NotesLogText(const char* text, STATUS /*additional*/, ...) {
   if (fault::Check("NotesLogText", nullptr)) {
-    std::lock_guard<std::mutex> lock(nnotes::TheLog().mutex);
-    ++nnotes::TheLog().lost;
+    std::lock_guard<std::mutex> lock(nnotes::State().logMutex);
+    ++nnotes::State().lostLogLines;
     return;
   }
   nnotes::LogEntry entry{nnotes::LocalTimeText(), text != nullptr ? text : ""};
   std::function<void(const nnotes::LogEntry&)> listener;
   {
-    nnotes::Log& log = nnotes::TheLog();
-    std::lock_guard<std::mutex> lock(log.mutex);
-    log.recent.push_back(entry);
-    if (log.recent.size() > nnotes::LogMemoryLines)
-      log.recent.pop_front();
-    listener = log.listener;
+    nnotes::NnotesState& state = nnotes::State();
+    std::lock_guard<std::mutex> lock(state.logMutex);
+    state.recentLog.push_back(entry);
+    if (state.recentLog.size() > nnotes::LogMemoryLines)
+      state.recentLog.pop_front();
+    listener = state.logListener;
   }
   // Outside the lock: the listener may write the log elsewhere or print it.
   if (listener)

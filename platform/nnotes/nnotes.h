@@ -1,6 +1,8 @@
 // The stand-in Notes client library: what it offers to the program that plays the Notes
 // client (the `zarvo` client, tests). The filters see only the operations of
 // host/notes_api.h; this header is how the host side feeds and observes them.
+// A client keeps its own records in a database through run_records.h; the library's module
+// state is in nnotes_state.h.
 #ifndef ZARVO_PLATFORM_NNOTES_NNOTES_H_
 #define ZARVO_PLATFORM_NNOTES_NNOTES_H_
 

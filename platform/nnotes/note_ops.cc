@@ -9,6 +9,7 @@
 #include "host/notes_api.h"
 #include "platform/nnotes/handles.h"
 #include "platform/nnotes/mime_tree.h"
+#include "platform/nnotes/nnotes_state.h"
 #include "platform/nnotes/note_access.h"
 #include "platform/nnotes/rich_text.h"
 #include "platform/nnotes/status.h"
@@ -39,9 +40,6 @@ bool IsAddressField(const std::string& rawName) {
   }
   return false;
 }
-
-// Told the ID of each new note a filter stores.
-std::function<void(NOTEID)> NewNoteListener;
 
 std::string Join(const std::vector<std::string>& entries) {
   std::string text;
@@ -208,7 +206,7 @@ DamageSeen DamageFound(DBHANDLE handle) {
 }
 
 void SetNewNoteListener(std::function<void(NOTEID id)> listener) {
-  NewNoteListener = std::move(listener);
+  State().newNoteListener = std::move(listener);
 }
 
 STATUS TakeFailure(DBHANDLE handle) {
@@ -278,8 +276,8 @@ extern "C" STATUS LNPUBLIC NotesUpdateNote(NOTEHANDLE note, WORD /*flags*/) {
     return ErrInvalidHandle;
   bool created = open->note.id == 0;
   STATUS status = open->database->StoreNote(&open->note);
-  if (status == 0 && created && nnotes::NewNoteListener)
-    nnotes::NewNoteListener(open->note.id);
+  if (status == 0 && created && nnotes::State().newNoteListener)
+    nnotes::State().newNoteListener(open->note.id);
   return status;
 }
 

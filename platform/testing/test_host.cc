@@ -9,6 +9,7 @@
 #include "platform/common/converter_session_base.h"
 #include "platform/common/utf.h"
 #include "platform/nnotes/nnotes.h"
+#include "platform/nnotes/nnotes_state.h"
 #include "platform/ole32/ole32.h"
 #include "platform/testing/fault.h"
 #include "platform/user32/user32.h"
@@ -78,7 +79,7 @@ CapturingHost::CapturingHost() {
   fault::Reset();
   CapturedMessages.clear();
   CapturedBoxes.clear();
-  nnotes::ClearRecentLog();
+  nnotes::ResetStateForTests();
   nnotes::SetHostMessageProc(&CaptureMessage);
   user32::SetMessageBoxHandler([](const std::u16string& text, const std::u16string& caption,
                                   UINT style) {
@@ -91,8 +92,7 @@ CapturingHost::CapturingHost() {
 
 CapturingHost::~CapturingHost() {
   fault::Reset();
-  nnotes::SetHostMessageProc(nullptr);
-  nnotes::ClearHostStrings();
+  nnotes::ResetStateForTests();
   user32::ResetModuleState();
 }
 
