@@ -137,9 +137,9 @@ bool LockWaitRanOut();
 // first: a run that would write finds out before it begins (ErrDatabaseLocked, ErrReadOnly).
 STATUS WaitUntilWritable(DBHANDLE database);
 
-// Makes a SQLite connection wait for locks as the library's own connections do. The
-// database's own connections have one each; the host may attach one to a connection of its
-// own to the same file. It must outlive the connection, or be detached first.
+// Makes a SQLite connection wait for locks as set above. Every connection the library opens
+// to a database file has one: the database's own and that of its run records. It must
+// outlive the connection, or be detached first.
 class LockWaiter {
  public:
   explicit LockWaiter(std::string path) : path_(std::move(path)) {}
