@@ -52,16 +52,9 @@ TEST(ExportRunTest, InterruptedExportStopsBetweenNotesAndResumeExportsTheRest) {
   std::string out = dir.File("out");
   // The run waits in the file of its 50th note until the signal comes: the point does not
   // depend on how fast it goes.
-  ::setenv("ZARVO_TEST_PAUSE", "StgCreateDocfile#50", 1);
   bool sent = false;
   client::RunResult stopped =
-      RunZarvo({"export", db, "--to", out}, [&](int pid, const std::string& err) {
-        if (!sent && Contains(err, "zarvo: stalled in StgCreateDocfile")) {
-          ::kill(pid, SIGINT);
-          sent = true;
-        }
-      });
-  ::unsetenv("ZARVO_TEST_PAUSE");
+      client::RunZarvoStoppedAt("StgCreateDocfile#50", SIGINT, {"export", db, "--to", out}, &sent);
   ASSERT_TRUE(sent);
   EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
   size_t exported = Count(stopped.err, "Exported Message NoteID:");

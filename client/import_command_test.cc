@@ -418,16 +418,11 @@ TEST(ImportCommandTest, AnInterruptedImportStopsBetweenFiles) {
   std::vector<std::string> args = {"import", db, "--folder", "Sent", "--quiet"};
   for (int i = 0; i < 300; ++i)
     args.push_back(i == 5 ? dir.File("missing.msg") : out + "/Contract and figures.msg");
-  ::setenv("ZARVO_TEST_PAUSE", "NotesCreateNote#6", 1);
   bool sent = false;
-  client::RunResult r = RunZarvo(args, [&](int pid, const std::string& err) {
-    if (!sent && Contains(err, "zarvo: stalled in NotesCreateNote")) {
-      EXPECT_TRUE(Contains(err, "missing.msg: not imported")) << err;
-      ::kill(pid, SIGINT);
-      sent = true;
-    }
-  });
-  ::unsetenv("ZARVO_TEST_PAUSE");
+  client::RunResult r = client::RunZarvoStoppedAt(
+      "NotesCreateNote#6", SIGINT, args, &sent, [](const std::string& err) {
+        EXPECT_TRUE(Contains(err, "missing.msg: not imported")) << err;
+      });
   ASSERT_TRUE(sent);
   EXPECT_EQ(r.exitStatus, 130) << r.err;
   std::vector<std::string> lines = Lines(r.err);

@@ -80,16 +80,11 @@ TEST(ImportResumeTest, ResumeImportsEachRemainingFileOnceAndARerunSaysWhatWasImp
       args.push_back(dir.File("missing.msg"));
     args.push_back(folder + "/../msg/Report " + std::to_string(i) + ".msg");
   }
-  ::setenv("ZARVO_TEST_PAUSE", "NotesCreateNote#21", 1);
   bool sent = false;
-  client::RunResult stopped = RunZarvo(args, [&](int pid, const std::string& err) {
-    if (!sent && Contains(err, "zarvo: stalled in NotesCreateNote")) {
-      EXPECT_TRUE(Contains(err, "missing.msg: not imported")) << err;
-      ::kill(pid, SIGINT);
-      sent = true;
-    }
-  });
-  ::unsetenv("ZARVO_TEST_PAUSE");
+  client::RunResult stopped = client::RunZarvoStoppedAt(
+      "NotesCreateNote#21", SIGINT, args, &sent, [](const std::string& err) {
+        EXPECT_TRUE(Contains(err, "missing.msg: not imported")) << err;
+      });
   ASSERT_TRUE(sent);
   EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
   size_t imported = Subjects(db, "Inbox").size();

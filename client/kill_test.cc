@@ -146,24 +146,16 @@ TEST(KillTest, AHangUpStopsAfterTheOneUnderWayWithStatus129) {
   std::string db = MakeDatabase(dir, 3);
   std::string out = dir.File("out");
   ASSERT_EQ(RunZarvo({"export", db, "--to", dir.File("files"), "--quiet"}).exitStatus, 0);
+  // One hang-up each: a second one would end the run at once.
   bool sent = false;
-  auto hangUp = [&sent](int pid, const std::string& err) {
-    if (!sent && Contains(err, "stalled in")) {
-      ::kill(pid, SIGHUP);  // once: a second one would end the run at once
-      sent = true;
-    }
-  };
-  ::setenv("ZARVO_TEST_PAUSE", "StgCreateDocfile", 1);
-  client::RunResult exported = RunZarvo({"export", db, "--to", out}, hangUp);
+  client::RunResult exported =
+      client::RunZarvoStoppedAt("StgCreateDocfile", SIGHUP, {"export", db, "--to", out}, &sent);
   EXPECT_TRUE(sent);
-  sent = false;
-  ::setenv("ZARVO_TEST_PAUSE", "NotesCreateNote", 1);
   std::vector<std::string> import = {"import", db, "--folder", "Sent"};
   for (int i = 0; i < 3; ++i)
     import.push_back(dir.File("files/Report " + std::to_string(i) + ".msg"));
-  client::RunResult imported = RunZarvo(import, hangUp);
+  client::RunResult imported = client::RunZarvoStoppedAt("NotesCreateNote", SIGHUP, import, &sent);
   EXPECT_TRUE(sent);
-  ::unsetenv("ZARVO_TEST_PAUSE");
 
   EXPECT_EQ(exported.exitStatus, 129) << exported.err;
   EXPECT_TRUE(

@@ -178,6 +178,23 @@ RunResult RunZarvo(const std::vector<std::string>& args,
   return RunPiped(args, watch, uid, nullptr);
 }
 
+RunResult RunZarvoStoppedAt(const std::string& pause, int signal,
+                            const std::vector<std::string>& args, bool* sent,
+                            const std::function<void(const std::string& err)>& atPause) {
+  *sent = false;
+  ::setenv("ZARVO_TEST_PAUSE", pause.c_str(), 1);
+  RunResult result = RunZarvo(args, [&](int pid, const std::string& err) {
+    if (!*sent && err.find("zarvo: stalled in ") != std::string::npos) {
+      if (atPause)
+        atPause(err);
+      ::kill(pid, signal);
+      *sent = true;
+    }
+  });
+  ::unsetenv("ZARVO_TEST_PAUSE");
+  return result;
+}
+
 RunResult RunZarvoOnTerminal(
     const std::vector<std::string>& args, unsigned short columns,
     const std::function<void(int pid, int terminal, const std::string& out)>& watch) {

@@ -33,6 +33,14 @@ RunResult RunZarvo(const std::vector<std::string>& args,
                    const std::function<void(int pid, const std::string& err)>& watch,
                    unsigned uid = AsSelf);
 
+// As RunZarvo, the run waiting in the platform call `pause` names ("OPERATION", or
+// "OPERATION#N" for its Nth call, as ZARVO_TEST_PAUSE takes it) until zarvo says so on standard
+// error; it then gets `signal`, once. *sent says whether it came (the run may end before it
+// reaches that call). `atPause`, when given, sees the standard error read up to that point.
+RunResult RunZarvoStoppedAt(const std::string& pause, int signal,
+                            const std::vector<std::string>& args, bool* sent,
+                            const std::function<void(const std::string& err)>& atPause = nullptr);
+
 // Runs zarvo with standard output and error on a new pseudo-terminal of `columns` columns,
 // the terminal being its controlling one. `watch` is called with the child's process ID,
 // the terminal's master descriptor (to resize it) and everything read so far, as more

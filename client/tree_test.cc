@@ -325,15 +325,8 @@ TEST(TreeTest, OneProgressBarGoesOverTheWholeTree) {
 // ("OPERATION#N": its Nth call of OPERATION); whether it was killed there, before it ended by
 // itself.
 bool KillWhenStalled(const std::vector<std::string>& args, const std::string& stall) {
-  ::setenv("ZARVO_TEST_PAUSE", stall.c_str(), 1);
   bool sent = false;
-  client::RunResult killed = RunZarvo(args, [&sent](int pid, const std::string& err) {
-    if (!sent && Contains(err, "zarvo: stalled in")) {
-      ::kill(pid, SIGKILL);
-      sent = true;
-    }
-  });
-  ::unsetenv("ZARVO_TEST_PAUSE");
+  client::RunResult killed = client::RunZarvoStoppedAt(stall, SIGKILL, args, &sent);
   return sent && killed.exitStatus == -1;
 }
 
@@ -420,16 +413,9 @@ TEST(TreeTest, CtrlCStopsTheWholeTreeAndResumeExportsTheRest) {
   for (const char* folder : {"Inbox", "Later"})
     ASSERT_EQ(RunZarvo({"add", db, "--folder", folder, "--mbox", mbox}).exitStatus, 0);
   // The run waits in the file of its 30th note until the signal comes.
-  ::setenv("ZARVO_TEST_PAUSE", "StgCreateDocfile#30", 1);
   bool sent = false;
-  client::RunResult stopped =
-      RunZarvo({"export", db, "--to", out, "--tree"}, [&](int pid, const std::string& err) {
-        if (!sent && Contains(err, "zarvo: stalled in StgCreateDocfile")) {
-          ::kill(pid, SIGINT);
-          sent = true;
-        }
-      });
-  ::unsetenv("ZARVO_TEST_PAUSE");
+  client::RunResult stopped = client::RunZarvoStoppedAt(
+      "StgCreateDocfile#30", SIGINT, {"export", db, "--to", out, "--tree"}, &sent);
   ASSERT_TRUE(sent);
   EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
   EXPECT_TRUE(Contains(stopped.err, "the export of the tree stopped at the folder \"Inbox\""))

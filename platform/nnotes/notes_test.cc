@@ -130,13 +130,9 @@ TEST_F(NotesTest, AFailedUpdateStoresNothing) {
   std::string text = "Subject: Big\nContent-Type: text/plain\n\n";
   while (text.size() < (nnotes::LargeItemValue + (nnotes::LargeItemValue >> 2)))
     text += "A line of the body, as long as lines of mail are, and one more after it.\n";
-  NOTEHANDLE note = 0;
-  ASSERT_EQ(NotesCreateNote(db_, &note), 0);
-  DHANDLE stream = 0;
-  ASSERT_EQ(NotesOpenMimeStream(note, nullptr, 0, MIME_STREAM_OPEN_WRITE, &stream), 0);
-  ASSERT_EQ(NotesWriteMimeStream(text.data(), static_cast<DWORD>(text.size()), stream), 0);
-  ASSERT_EQ(NotesItemizeMimeStream(note, "Body", 4, MIME_STREAM_ITEMIZE_BODY, stream), 0);
-  ASSERT_EQ(NotesCloseMimeStream(stream), 0);
+  NOTEHANDLE note = NoteOfMime(text);
+  ASSERT_NE(note, 0u);
+  ASSERT_FALSE(HasFailure());
   auto stored = [this] {
     std::vector<NOTEID> ids;
     EXPECT_EQ(nnotes::ListDocuments(db_, 0, &ids), 0);

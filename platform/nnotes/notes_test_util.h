@@ -65,8 +65,9 @@ class NotesTest : public ::testing::Test {
     fault::Reset();
   }
 
-  // Stores a MIME message through the Notes MIME stream operations, as an importer does.
-  NOTEID StoreMime(const std::string& text) {
+  // A new note holding a MIME message written through the Notes MIME stream operations, as an
+  // importer writes it; not stored yet.
+  NOTEHANDLE NoteOfMime(const std::string& text) {
     NOTEHANDLE note = 0;
     EXPECT_EQ(NotesCreateNote(db_, &note), 0);
     DHANDLE stream = 0;
@@ -74,6 +75,12 @@ class NotesTest : public ::testing::Test {
     EXPECT_EQ(NotesWriteMimeStream(text.data(), static_cast<DWORD>(text.size()), stream), 0);
     EXPECT_EQ(NotesItemizeMimeStream(note, "Body", 4, MIME_STREAM_ITEMIZE_BODY, stream), 0);
     EXPECT_EQ(NotesCloseMimeStream(stream), 0);
+    return note;
+  }
+
+  // Stores a MIME message through the Notes MIME stream operations, as an importer does.
+  NOTEID StoreMime(const std::string& text) {
+    NOTEHANDLE note = NoteOfMime(text);
     EXPECT_EQ(NotesUpdateNote(note, UPDATE_NOTE_FORCE), 0);
     NOTEID id = 0;
     NotesGetNoteInfo(note, NOTE_INFO_ID, &id);
