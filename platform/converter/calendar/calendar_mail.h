@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/mapi_api.h"
 #include "platform/converter/mime/mime_parts.h"
-#include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
 
 namespace converter {
 namespace calendar {
@@ -89,18 +89,16 @@ std::string IcalText(icalcomponent* component);
 
 }  // namespace calendar
 
-namespace m2m {
-
 // Makes `message` a meeting message when `mime` carries an iCalendar request, cancellation or
 // reply (see calendar_mail_to_mapi.cc): the message class, the appointment's properties and
-// its attendees among the recipients, which must be written already. A calendar part among the
-// alternatives that the attached calendar of the same meeting holds whole is taken out of
-// `plan`'s attachments (that is how a meeting message comes back from MapiToMime). A message
-// with no such calendar, or one libical cannot read, is left as it is. Returns the failure of
-// writing to `message`.
-HRESULT WriteMeeting(IMessage* message, GMimeMessage* mime, PartPlan* plan);
-
-}  // namespace m2m
+// its attendees among the recipients, which must be written already. `charset` is the one the
+// message declares (MessageCharset), in which raw 8-bit header bytes are read. A calendar part
+// among the alternatives that the attached calendar of the same meeting holds whole is taken
+// out of `attachments`, the parts that are to become the message's attachments (that is how a
+// meeting message comes back from MapiToMime). A message with no such calendar, or one libical
+// cannot read, is left as it is. Returns the failure of writing to `message`.
+HRESULT WriteMeeting(IMessage* message, GMimeMessage* mime, const std::string& charset,
+                     std::vector<GMimeObject*>* attachments);
 
 // Adds the text/calendar part of a meeting message or appointment to `body` (see
 // calendar_mail_to_mime.cc): `body` becomes, or grows, the multipart/alternative of the

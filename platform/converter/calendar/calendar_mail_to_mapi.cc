@@ -15,11 +15,12 @@
 #include "platform/common/header_text.h"
 #include "platform/common/utf.h"
 #include "platform/converter/calendar/calendar_mail.h"
-#include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
+#include "platform/converter/mapi/prop_list.h"
+#include "platform/converter/mime/mime_reading.h"
+#include "platform/converter/mime/mime_text.h"
 #include "platform/mapi32/tags.h"
 
 namespace converter {
-namespace m2m {
 namespace {
 
 using namespace calendar;
@@ -134,16 +135,17 @@ bool CalendarCovered(const CalendarPart& whole, const CalendarPart& part,
          SaysNothingMore(whole.calendar.get(), part.calendar.get(), subject);
 }
 
-// Takes out of `plan` each calendar among alternatives that an attached calendar holds whole.
+// Takes out of `attachments` each calendar among alternatives that an attached calendar holds
+// whole.
 void DropRepeatedCalendars(const std::vector<CalendarPart>& parts, const std::string& subject,
-                           PartPlan* plan) {
+                           std::vector<GMimeObject*>* attachments) {
   for (const CalendarPart& part : parts) {
     if (!part.alternative)
       continue;
     for (const CalendarPart& whole : parts) {
       if (whole.alternative || !CalendarCovered(whole, part, subject))
         continue;
-      auto& list = plan->attachments;
+      auto& list = *attachments;
       list.erase(std::remove(list.begin(), list.end(), GMIME_OBJECT(part.part)), list.end());
       break;
     }
@@ -319,15 +321,15 @@ HRESULT WriteAttendees(IMessage* message, icalcomponent* event) {
 
 }  // namespace
 
-HRESULT WriteMeeting(IMessage* message, GMimeMessage* mime, PartPlan* plan) {
+HRESULT WriteMeeting(IMessage* message, GMimeMessage* mime, const std::string& charset,
+                     std::vector<GMimeObject*>* attachments) {
   std::vector<CalendarPart> parts;
   FindCalendars(g_mime_message_get_mime_part(mime), false, 0, &parts);
   if (parts.empty())
     return S_OK;
-  std::string subject =
-      mail::DecodeHeaderText(RawHeader(GMIME_OBJECT(mime), "Subject"), plan->charset);
-  DropRepeatedCalendars(parts, subject, plan);
-  std::string from = FromAddress(mime, plan->charset);
+  std::string subject = mail::DecodeHeaderText(RawHeader(GMIME_OBJECT(mime), "Subject"), charset);
+  DropRepeatedCalendars(parts, subject, attachments);
+  std::string from = FromAddress(mime, charset);
   for (const CalendarPart& part : parts) {
     icalcomponent* event = part.calendar ? MeetingEvent(part.calendar.get()) : nullptr;
     if (event == nullptr)
@@ -349,5 +351,4 @@ HRESULT WriteMeeting(IMessage* message, GMimeMessage* mime, PartPlan* plan) {
   return S_OK;
 }
 
-}  // namespace m2m
 }  // namespace converter

@@ -9,7 +9,7 @@
 #include "platform/converter/mapi/mapi_values.h"
 #include "platform/converter/mapi/ole_attachment.h"
 #include "platform/converter/mapi_to_mime/rendered_part.h"
-#include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
+#include "platform/converter/mime/html_text.h"
 #include "platform/converter/rtf/rtf_compressed.h"
 #include "platform/converter/rtf/rtf_html.h"
 #include "platform/mapi32/tags.h"
@@ -233,10 +233,10 @@ struct Bodies {
 
 // The HTML is written as UTF-8, so a charset its meta tags claim would mislead a reader.
 std::string DeclaredUtf8(const std::string& html) {
-  std::string declared = m2m::HtmlMetaCharset(html.data(), html.size());
+  std::string declared = HtmlMetaCharset(html.data(), html.size());
   if (declared.empty() || declared == "utf-8" || declared == "utf8")
     return html;
-  return m2m::HtmlDeclaredUtf8(html);
+  return HtmlDeclaredUtf8(html);
 }
 
 // A message without HTML may keep its formatted body only as compressed RTF: HTML or text
@@ -250,7 +250,7 @@ void AddRtfBody(const std::string& compressed, ULONG flags, Bodies* bodies) {
   if (body.origin == RtfOrigin::Html) {
     if (!bodies->hasPlain) {
       bodies->hasPlain = true;
-      bodies->plain = m2m::HtmlToText(body.text);
+      bodies->plain = HtmlToText(body.text);
     }
     if (!(flags & CCSF_PLAIN_TEXT_ONLY)) {
       bodies->hasHtml = true;

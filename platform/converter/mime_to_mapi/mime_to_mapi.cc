@@ -11,7 +11,12 @@
 #include "platform/common/header_text.h"
 #include "platform/converter/calendar/calendar_mail.h"
 #include "platform/converter/mapi/mapi_values.h"
+#include "platform/converter/mapi/message_limits.h"
 #include "platform/converter/mime/bytes_stream.h"
+#include "platform/converter/mime/gmime_repair.h"
+#include "platform/converter/mime/html_text.h"
+#include "platform/converter/mime/mime_reading.h"
+#include "platform/converter/mime/mime_text.h"
 #include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
 #include "platform/converter/rtf/rtf_compressed.h"
 #include "platform/converter/rtf/rtf_html.h"
@@ -173,7 +178,7 @@ HRESULT FillMessage(IMessage* message, GMimeMessage* mime, std::string rawHeader
     hr = WriteRecipients(message, mime, plan.charset, flags);
   // An invitation makes a meeting message; signed or encrypted mail keeps its class.
   if (SUCCEEDED(hr) && !secure)
-    hr = WriteMeeting(message, mime, &plan);
+    hr = WriteMeeting(message, mime, plan.charset, &plan.attachments);
   if (SUCCEEDED(hr)) {
     hr = secure ? WriteSecureEntity(message, *secure)
                 : WriteAttachments(message, plan, html, flags, depth);

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "platform/common/header_text.h"
+#include "platform/converter/mapi/message_limits.h"
 #include "platform/converter/mime/bytes_stream.h"
+#include "platform/converter/mime/mime_reading.h"
+#include "platform/converter/mime/mime_text.h"
 #include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
 #include "platform/converter/tnef/tnef_unpack.h"
 #include "platform/mapi32/tags.h"
@@ -303,9 +306,9 @@ HRESULT WriteAttachments(IMessage* message, const PartPlan& plan, const std::str
     } else {
       // A winmail.dat is unpacked into the message; one that is damaged stays a file.
       bool unpacked = false;
-      if (IsTnefPart(GMIME_PART(part))) {
+      if (tnef::IsTnefPart(GMIME_PART(part))) {
         bool ownBody = plan.plain != nullptr || plan.html != nullptr || plan.rtf != nullptr;
-        hr = UnpackTnef(message, GMIME_PART(part), ownBody, depth, &unpacked);
+        hr = tnef::UnpackTnef(message, GMIME_PART(part), ownBody, depth, &unpacked);
       }
       if (SUCCEEDED(hr) && !unpacked)
         hr = WriteFileAttachment(message, GMIME_PART(part), html, plan.charset);

@@ -7,6 +7,8 @@
 
 #include "platform/common/charset.h"
 #include "platform/common/header_text.h"
+#include "platform/converter/mime/mime_reading.h"
+#include "platform/converter/mime/mime_text.h"
 #include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
 #include "platform/mapi32/tags.h"
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/converter/mime/mime_reading.h"
+#include "platform/converter/mime/mime_text.h"
 #include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
 
 namespace converter {

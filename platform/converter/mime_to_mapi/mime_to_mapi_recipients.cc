@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/common/address_list.h"
+#include "platform/converter/mime/mime_reading.h"
 #include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
 #include "platform/mapi32/tags.h"
 
@@ -46,22 +47,6 @@ void AddRecipientRow(const Mailbox& mailbox, ULONG type, PropList* row) {
 }
 
 }  // namespace
-
-std::vector<Mailbox> HeaderMailboxes(GMimeMessage* mime, const char* name,
-                                     const std::string& charset) {
-  std::vector<Mailbox> out;
-  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(mime));
-  int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0)
-      continue;
-    const char* raw = g_mime_header_get_raw_value(header);
-    for (Mailbox& mailbox : mail::ParseAddressList(raw != nullptr ? raw : "", charset))
-      out.push_back(std::move(mailbox));
-  }
-  return out;
-}
 
 void AddSenders(GMimeMessage* mime, const std::string& charset, PropList* props) {
   static const ULONG Representing[4] = {

@@ -14,7 +14,7 @@
 #include "platform/converter/mapi/mapi_values.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime.h"
 #include "platform/converter/mapi_to_mime/mapi_to_mime_test_util.h"
-#include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
+#include "platform/converter/mime/html_text.h"
 #include "platform/converter/rtf/rtf_compressed.h"
 #include "platform/converter/rtf/rtf_html.h"
 #include "platform/mapi32/message_model.h"
@@ -387,7 +387,7 @@ TEST(RtfCorpus, BodiesUnpackAndAgreeWithPlainText) {
     std::vector<std::string> bodyWords = Words(BodyText(message));
     if (bodyWords.size() > 30)
       bodyWords.resize(30);
-    std::string visible = converter::m2m::HtmlToText(body.text);
+    std::string visible = converter::HtmlToText(body.text);
     std::vector<std::string> htmlWords = Words(visible);
     std::set<std::string> seen(htmlWords.begin(), htmlWords.end());
     size_t found = 0;

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "platform/converter/mapi/mapi_values.h"
+#include "platform/converter/mapi/prop_list.h"
 #include "platform/converter/mime/mime_parts.h"
-#include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
+#include "platform/converter/mime/mime_text.h"
 #include "platform/converter/secure/secure_entity.h"
 #include "platform/mapi32/tags.h"
 
@@ -80,16 +81,16 @@ HRESULT WriteSecureEntity(IMessage* message, const SecureEntity& entity) {
   OpaqueParts opaque;
   ULONG layoutTag = NamedStringTag(message, ZarvoSet, EntityLayoutName, PT_BINARY, true);
   bool split = layoutTag != 0 && SplitOpaque(entity.data, &opaque);
-  m2m::PropList named;
+  PropList named;
   if (contentTypeTag != 0)
-    named.Text(contentTypeTag, m2m::ValidUtf8(entity.contentType.c_str()));
+    named.Text(contentTypeTag, ValidUtf8(entity.contentType.c_str()));
   if (split)
     named.Binary(layoutTag, opaque.layout.data(), opaque.layout.size());
   HRESULT hr = named.Apply(message);
   if (FAILED(hr))
     return hr;
   const std::string& data = split ? opaque.der : entity.data;
-  m2m::PropList props;
+  PropList props;
   props.Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
   props.Binary(PR_ATTACH_DATA_BIN, data.data(), data.size());
   props.Text(PR_ATTACH_LONG_FILENAME, EntityName);

@@ -10,7 +10,7 @@
 #include "platform/mapi32/props.h"
 
 namespace converter {
-namespace m2m {
+namespace tnef {
 namespace {
 
 constexpr ULONG PtString8 = PT_STRING8;
@@ -180,5 +180,5 @@ LONG PropertyNumber(const tnef::Property* property, LONG otherwise) {
   return otherwise;
 }
 
-}  // namespace m2m
+}  // namespace tnef
 }  // namespace converter

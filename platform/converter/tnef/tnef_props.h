@@ -12,7 +12,7 @@
 #include "platform/converter/tnef/tnef_read.h"
 
 namespace converter {
-namespace m2m {
+namespace tnef {
 
 // The properties a TNEF stream gives for one object, gathered for SetProps. The values are
 // copied; a property given twice keeps its last value.
@@ -49,7 +49,7 @@ std::string PropertyText(const tnef::Property* property, UINT codePage);
 // The first value of a property as a number (PT_I2, PT_LONG, PT_BOOLEAN), or `otherwise`.
 LONG PropertyNumber(const tnef::Property* property, LONG otherwise);
 
-}  // namespace m2m
+}  // namespace tnef
 }  // namespace converter
 
 #endif  // ZARVO_PLATFORM_CONVERTER_TNEF_TNEF_PROPS_H_

@@ -9,9 +9,14 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/common/com_ptr.h"
 #include "platform/converter/mapi/mapi_values.h"
+#include "platform/converter/mapi/message_limits.h"
 #include "platform/converter/mapi/ole_attachment.h"
-#include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
+#include "platform/converter/mapi/prop_list.h"
+#include "platform/converter/mime/html_text.h"
+#include "platform/converter/mime/mime_reading.h"
+#include "platform/converter/mime/mime_text.h"
 #include "platform/converter/rtf/rtf_compressed.h"
 #include "platform/converter/rtf/rtf_html.h"
 #include "platform/converter/tnef/tnef_props.h"
@@ -19,7 +24,7 @@
 #include "platform/mapi32/tags.h"
 
 namespace converter {
-namespace m2m {
+namespace tnef {
 namespace {
 
 using namespace mapi32;
@@ -312,5 +317,5 @@ HRESULT UnpackTnef(IMessage* message, GMimePart* part, bool ownBody, int depth, 
   return FillFromTnef(message, tnef, ownBody);
 }
 
-}  // namespace m2m
+}  // namespace tnef
 }  // namespace converter

@@ -10,7 +10,7 @@
 #include "host/mapi_api.h"
 
 namespace converter {
-namespace m2m {
+namespace tnef {
 
 // Whether `part` holds TNEF: its type says application/ms-tnef or application/vnd.ms-tnef, or
 // it is named winmail.dat and its content starts with the TNEF signature.
@@ -24,7 +24,7 @@ bool IsTnefPart(GMimePart* part);
 // the message, else S_OK.
 HRESULT UnpackTnef(IMessage* message, GMimePart* part, bool ownBody, int depth, bool* unpacked);
 
-}  // namespace m2m
+}  // namespace tnef
 }  // namespace converter
 
 #endif  // ZARVO_PLATFORM_CONVERTER_TNEF_TNEF_UNPACK_H_

@@ -1,6 +1,6 @@
-// Work-arounds for mail that GMime 3 misreads, applied by MimeToMapi before and after GMime
-// parses: text repaired so that GMime sees the structure a mail client sees, and the decoding
-// of uuencoded content whose lines lost their trailing blanks.
+// Work-arounds for mail that GMime 3 misreads, applied before and after GMime parses: text
+// repaired so that GMime sees the structure a mail client sees, and the decoding of uuencoded
+// content whose lines lost their trailing blanks.
 //
 // What GMime does wrong with such mail, and so why these exist:
 // - a byte-order mark before the first header becomes part of that header's name, so the
@@ -11,12 +11,11 @@
 //   break before it in the last part's content;
 // - its uudecoder reads past the end of a line that lost its trailing blanks and takes the next
 //   line's characters (or garbage) for the missing ones.
+#include "platform/converter/mime/gmime_repair.h"
+
 #include <cstring>
 
-#include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
-
 namespace converter {
-namespace m2m {
 namespace {
 
 constexpr char Utf8Bom[] = "\xEF\xBB\xBF";
@@ -183,5 +182,4 @@ std::string DecodeUuencode(const std::string& encoded) {
   return out;
 }
 
-}  // namespace m2m
 }  // namespace converter

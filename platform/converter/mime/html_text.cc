@@ -1,16 +1,16 @@
-// HTML bodies for MimeToMapi: a message that arrives with only HTML still gets a plain body
-// (Outlook's previews, searches and plain-text readers show PR_BODY), and the HTML stored as
-// UTF-8 must not declare another charset in its meta tags.
+// HTML bodies seen as text (html_text.h): the text a reader shows of HTML, and the charset its
+// meta tags declare.
+#include "platform/converter/mime/html_text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/common/utf.h"
-#include "platform/converter/mime_to_mapi/mime_to_mapi_internal.h"
+#include "platform/converter/mime/mime_parts.h"
 
 namespace converter {
-namespace m2m {
 namespace {
 
 // Tags whose start or end breaks a line in a rendered page.
@@ -222,5 +222,4 @@ std::string HtmlDeclaredUtf8(const std::string& html) {
   return out;
 }
 
-}  // namespace m2m
 }  // namespace converter
