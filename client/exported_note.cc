@@ -2,9 +2,17 @@
 // conversion settings, made by the client.
 #include "client/exported_note.h"
 
+#include <vector>
+
 #include "host/notes_api.h"
 
 namespace client {
+namespace {
+
+// The pieces the exporter reads the MIME stream in.
+constexpr DWORD MimeChunk = 16192;
+
+}  // namespace
 
 STATUS ExporterTakesNote(DBHANDLE db, NOTEID id, bool* mail) {
   NOTEHANDLE note = 0;
@@ -42,11 +50,11 @@ STATUS ReadAsExporter(DBHANDLE db, NOTEID id, std::string* mime) {
   if (status == 0)
     status = NotesOpenMimeStream(note, "Body", 4, MIME_STREAM_OPEN_READ, &stream);
   if (status == 0) {
-    static char buffer[16192];
+    std::vector<char> piece(MimeChunk);
     DWORD length = 0;
-    while ((status = NotesReadMimeStream(buffer, &length, sizeof(buffer), stream)) == 0 &&
+    while ((status = NotesReadMimeStream(piece.data(), &length, MimeChunk, stream)) == 0 &&
            length > 0) {
-      mime->append(buffer, length);
+      mime->append(piece.data(), length);
     }
     if (status == MIME_STREAM_END)
       status = 0;

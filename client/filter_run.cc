@@ -6,6 +6,7 @@
 
 #include "client/args.h"
 #include "client/client_host.h"
+#include "client/client_state.h"
 #include "client/commands.h"
 #include "client/manifest.h"
 #include "host/com_api.h"
@@ -14,20 +15,15 @@
 #include "platform/testing/fault.h"
 
 namespace client {
-namespace {
-
-// The platform call to fail once a filter has control (0: none), from ZARVO_TEST_FAIL_CALL.
-int TestFailCall = 0;
-
-}  // namespace
 
 void SetTestFailCall(int nth) {
-  TestFailCall = nth;
+  State().testFailCall = nth;
 }
 
 void ArmTestFailCall() {
-  if (TestFailCall > 0)
-    fault::FailNthCall(TestFailCall, nnotes::ErrDatabaseIo, E_FAIL);
+  int nth = State().testFailCall;
+  if (nth > 0)
+    fault::FailNthCall(nth, nnotes::ErrDatabaseIo, E_FAIL);
 }
 
 bool SayLostLogLines() {

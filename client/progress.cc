@@ -1,5 +1,6 @@
 // The progress bar. A resize (SIGWINCH) only raises a flag; the next redraw reads the new
-// width and clears the line, so the bar never wraps into one line per update.
+// width and clears the line, so the bar never wraps into one line per update. The bar's state
+// is the client's (ProgressState in client_state.h).
 #include "client/progress.h"
 
 #include <sys/ioctl.h>
@@ -11,53 +12,42 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "client/client_state.h"
 #include "client/visible_text.h"
 
 namespace client {
 namespace {
 
-struct ProgressBar {
-  bool active = false;
-  size_t total = 0;
-  size_t done = 0;
-  bool bytes = false;  // done and total count bytes; stored counts messages
-  size_t stored = 0;
-  int columns = 80;
-  std::chrono::steady_clock::time_point start;
-  std::chrono::steady_clock::time_point drawn;  // when the bar was last drawn
-} Progress;
-
 // How often the byte bar is redrawn at most: its steps are many and small.
 constexpr std::chrono::milliseconds ByteRedraw{100};
 
-volatile std::sig_atomic_t Resized = 0;
-
+// The bar was begun, and the state made, before this was installed: State() only reads.
 void OnResize(int) {
-  Resized = 1;
+  State().progress.resized = 1;
 }
 
 void ClearBar() {
-  if (Progress.active)
+  if (State().progress.active)
     std::fprintf(stderr, "\r\033[K");
 }
 
 void DrawBar() {
-  if (!Progress.active)
+  ProgressState& bar = State().progress;
+  if (!bar.active)
     return;
-  if (Resized) {
-    Resized = 0;
-    Progress.columns = TerminalColumns();
+  if (bar.resized) {
+    bar.resized = 0;
+    bar.columns = TerminalColumns();
     ClearBar();
   }
   double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - Progress.start).count();
-  std::string line = Progress.bytes
-                         ? ByteProgressLine(Progress.done, Progress.total, Progress.stored, seconds,
-                                            Progress.columns)
-                         : ProgressLine(Progress.done, Progress.total, seconds, Progress.columns);
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
+  std::string line = bar.bytes
+                         ? ByteProgressLine(bar.done, bar.total, bar.stored, seconds, bar.columns)
+                         : ProgressLine(bar.done, bar.total, seconds, bar.columns);
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
-  Progress.drawn = std::chrono::steady_clock::now();
+  bar.drawn = std::chrono::steady_clock::now();
 }
 
 // `text` behind a bar filled `done` of `total`, fitted to `columns` as ProgressLine says.
@@ -78,14 +68,15 @@ std::string FittedLine(std::string line, size_t done, size_t total, int columns)
 }
 
 void StartBar(size_t total, bool bytes) {
-  Progress.active = total > 0 && ::isatty(2);
-  Progress.total = total;
-  Progress.done = 0;
-  Progress.bytes = bytes;
-  Progress.stored = 0;
-  Progress.start = std::chrono::steady_clock::now();
-  if (Progress.active) {
-    Progress.columns = TerminalColumns();
+  ProgressState& bar = State().progress;
+  bar.active = total > 0 && ::isatty(2);
+  bar.total = total;
+  bar.done = 0;
+  bar.bytes = bytes;
+  bar.stored = 0;
+  bar.start = std::chrono::steady_clock::now();
+  if (bar.active) {
+    bar.columns = TerminalColumns();
     struct sigaction action {};
     action.sa_handler = &OnResize;
     action.sa_flags = SA_RESTART;
@@ -142,11 +133,12 @@ void BeginProgress(size_t total) {
 }
 
 void StepProgress() {
-  SetProgress(Progress.done + 1);
+  SetProgress(State().progress.done + 1);
 }
 
 void SetProgress(size_t done) {
-  Progress.done = std::min(done, Progress.total);
+  ProgressState& bar = State().progress;
+  bar.done = std::min(done, bar.total);
   DrawBar();
 }
 
@@ -155,21 +147,21 @@ void BeginByteProgress(size_t totalBytes) {
 }
 
 void SetByteProgress(size_t bytes, size_t stored) {
-  Progress.stored = stored;
-  Progress.done = std::min(bytes, Progress.total);
-  if (Progress.done == Progress.total ||
-      std::chrono::steady_clock::now() - Progress.drawn >= ByteRedraw) {
+  ProgressState& bar = State().progress;
+  bar.stored = stored;
+  bar.done = std::min(bytes, bar.total);
+  if (bar.done == bar.total || std::chrono::steady_clock::now() - bar.drawn >= ByteRedraw) {
     DrawBar();
   }
 }
 
 size_t ProgressDone() {
-  return Progress.done;
+  return State().progress.done;
 }
 
 void EndProgress() {
   ClearBar();
-  Progress.active = false;
+  State().progress.active = false;
   std::fflush(stderr);
 }
 
@@ -181,7 +173,8 @@ void PrintAboveProgress(const std::string& line) {
 }
 
 void PrintOutputAboveProgress(const std::string& line) {
-  bool above = Progress.active && ::isatty(STDOUT_FILENO);
+  ProgressState& bar = State().progress;
+  bool above = bar.active && ::isatty(STDOUT_FILENO);
   if (above) {
     ClearBar();
     std::fflush(stderr);

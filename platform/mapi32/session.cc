@@ -1,10 +1,10 @@
-// MAPIInitialize and MAPIUninitialize, MAPI's default allocator, and message sessions.
+// MAPIInitialize and MAPIUninitialize, MAPI's default allocator, and message sessions. What
+// they count, and the allocator, are the library's state (mapi32_state.h).
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
-#include "platform/common/com_object.h"
 #include "platform/mapi32/mapi32.h"
+#include "platform/mapi32/mapi32_state.h"
 #include "platform/testing/fault.h"
 
 // A message session: the allocator it was opened with. Messages opened on storages belong to
@@ -14,59 +14,12 @@ struct MsgSession {
 };
 
 namespace mapi32 {
-namespace {
-
-std::atomic<int> InitializeCalls{0};
-std::atomic<int> OpenSessions{0};
-
-// IMalloc over the C heap. Blocks carry their size in a header so that GetSize answers. One
-// instance for the process: reference counts do not apply.
-class DefaultMalloc final : public com::StaticComObject<IMalloc, IID_IMalloc> {
- public:
-  void* STDMETHODCALLTYPE Alloc(SIZE_T size) override {
-    auto* block = static_cast<Header*>(std::malloc(sizeof(Header) + size));
-    if (block == nullptr)
-      return nullptr;
-    block->size = size;
-    return block + 1;
-  }
-  void* STDMETHODCALLTYPE Realloc(void* memory, SIZE_T size) override {
-    if (memory == nullptr)
-      return Alloc(size);
-    if (size == 0) {
-      Free(memory);
-      return nullptr;
-    }
-    auto* block = static_cast<Header*>(std::realloc(HeaderOf(memory), sizeof(Header) + size));
-    if (block == nullptr)
-      return nullptr;
-    block->size = size;
-    return block + 1;
-  }
-  void STDMETHODCALLTYPE Free(void* memory) override {
-    if (memory != nullptr)
-      std::free(HeaderOf(memory));
-  }
-  SIZE_T STDMETHODCALLTYPE GetSize(void* memory) override {
-    return memory == nullptr ? static_cast<SIZE_T>(-1) : HeaderOf(memory)->size;
-  }
-  int STDMETHODCALLTYPE DidAlloc(void* memory) override { return -1; }  // cannot tell
-  void STDMETHODCALLTYPE HeapMinimize() override {}
-
- private:
-  struct alignas(std::max_align_t) Header {
-    SIZE_T size;
-  };
-  static Header* HeaderOf(void* memory) { return static_cast<Header*>(memory) - 1; }
-};
-
-}  // namespace
 
 int InitializeCount() {
-  return InitializeCalls.load();
+  return State().initializeCalls.load();
 }
 int OpenSessionCount() {
-  return OpenSessions.load();
+  return State().openSessions.load();
 }
 
 }  // namespace mapi32
@@ -75,7 +28,7 @@ extern "C" HRESULT STDAPICALLTYPE MAPIInitialize(void* /*init*/) {
   int32_t injected;
   if (fault::Check("MAPIInitialize", &injected))
     return injected;
-  ++mapi32::InitializeCalls;
+  ++mapi32::State().initializeCalls;
   return S_OK;
 }
 
@@ -83,15 +36,15 @@ extern "C" HRESULT STDAPICALLTYPE MAPIInitialize(void* /*init*/) {
 // failure armed for one changes nothing, as no caller could see or answer it.
 extern "C" void STDAPICALLTYPE MAPIUninitialize() {
   fault::Check("MAPIUninitialize", nullptr);
-  if (mapi32::InitializeCalls.load() > 0)
-    --mapi32::InitializeCalls;
+  std::atomic<int>& calls = mapi32::State().initializeCalls;
+  if (calls.load() > 0)
+    --calls;
 }
 
 extern "C" IMalloc* STDAPICALLTYPE MAPIGetDefaultMalloc() {
   if (fault::Check("MAPIGetDefaultMalloc", nullptr))
     return nullptr;
-  static mapi32::DefaultMalloc* allocator = new mapi32::DefaultMalloc();
-  return allocator;
+  return &mapi32::State().defaultMalloc;
 }
 
 extern "C" SCODE STDAPICALLTYPE OpenIMsgSession(IMalloc* allocator, ULONG /*flags*/,
@@ -107,7 +60,7 @@ extern "C" SCODE STDAPICALLTYPE OpenIMsgSession(IMalloc* allocator, ULONG /*flag
   *session = new (std::nothrow) MsgSession{allocator};
   if (*session == nullptr)
     return MAPI_E_NOT_ENOUGH_MEMORY;
-  ++mapi32::OpenSessions;
+  ++mapi32::State().openSessions;
   return S_OK;
 }
 
@@ -116,5 +69,5 @@ extern "C" void STDAPICALLTYPE CloseIMsgSession(LPMSGSESS session) {
   if (session == nullptr)
     return;
   delete session;
-  --mapi32::OpenSessions;
+  --mapi32::State().openSessions;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/mapi32/mapi32.h"
+#include "platform/mapi32/mapi32_state.h"
 #include "platform/testing/fault.h"
 
 namespace {
@@ -51,6 +52,12 @@ TEST(MapiSessionTest, InitializeCountsBalance) {
   EXPECT_EQ(mapi32::InitializeCount(), before);
   MAPIUninitialize();  // unbalanced: harmless
   EXPECT_EQ(mapi32::InitializeCount(), before > 0 ? before - 1 : 0);
+
+  // The reset for tests forgets unmatched calls, as a process starts without any.
+  EXPECT_EQ(MAPIInitialize(nullptr), S_OK);
+  EXPECT_GT(mapi32::InitializeCount(), 0);
+  mapi32::ResetModuleState();
+  EXPECT_EQ(mapi32::InitializeCount(), 0);
 }
 
 }  // namespace
