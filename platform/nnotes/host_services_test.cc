@@ -98,7 +98,7 @@ TEST(NnotesStateTest, ResetPutsEverySettingBackAndKeepsLiveHandles) {
   size_t lostBefore = nnotes::LostLogLines();
   ASSERT_GE(lostBefore, 1u);
 
-  nnotes::ResetStateForTests();
+  nnotes::ResetModuleState();
   fault::Reset();
   EXPECT_EQ(NotesGetHostFunction(HOST_FUNCTION_MESSAGE), nullptr);
   char buffer[64] = "untouched";
@@ -116,7 +116,7 @@ TEST(NnotesStateTest, ResetPutsEverySettingBackAndKeepsLiveHandles) {
     scanned.push_back(id);
   EXPECT_EQ(scanned, (std::vector<NOTEID>{4, 8}));
   EXPECT_EQ(nnotes::FreeIdTable(table), 0);
-  nnotes::ResetStateForTests();
+  nnotes::ResetModuleState();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ NnotesState& State() {
   return *state;
 }
 
-void ResetStateForTests() {
+void ResetModuleState() {
   NnotesState& state = State();
   const NnotesState initial;
   {

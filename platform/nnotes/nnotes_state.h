@@ -73,7 +73,7 @@ NnotesState& State();
 // strings and listeners, the recent and lost log lines, the scan gate, the lock-wait settings).
 // The handle table and the live ID tables stay: their objects belong to whoever holds the
 // handles, and handle values are never reused.
-void ResetStateForTests();
+void ResetModuleState();
 
 }  // namespace nnotes
 

@@ -79,7 +79,7 @@ CapturingHost::CapturingHost() {
   fault::Reset();
   CapturedMessages.clear();
   CapturedBoxes.clear();
-  nnotes::ResetStateForTests();
+  nnotes::ResetModuleState();
   nnotes::SetHostMessageProc(&CaptureMessage);
   user32::SetMessageBoxHandler([](const std::u16string& text, const std::u16string& caption,
                                   UINT style) {
@@ -92,7 +92,7 @@ CapturingHost::CapturingHost() {
 
 CapturingHost::~CapturingHost() {
   fault::Reset();
-  nnotes::ResetStateForTests();
+  nnotes::ResetModuleState();
   user32::ResetModuleState();
 }
 
