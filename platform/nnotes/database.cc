@@ -17,9 +17,9 @@
 namespace nnotes {
 
 using database_internal::ColumnText;
-using database_internal::InjectedResult;
 using database_internal::ResetOnExit;
 using database_internal::Statement;
+using database_internal::StatusOfSqlite;
 using database_internal::Step;
 
 namespace {
@@ -144,10 +144,7 @@ std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode,
 }
 
 STATUS Database::Exec(const char* sql) {
-  int32_t armed = 0;
-  if (fault::CheckCall("sqlite3_exec", &armed))
-    return Fail(InjectedResult(armed));
-  return Fail(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
+  return Fail(database_internal::Exec(db_, sql));
 }
 
 STATUS Database::Run(sqlite3_stmt* statement) {
@@ -160,41 +157,11 @@ STATUS Database::Run(sqlite3_stmt* statement) {
 }
 
 STATUS Database::Fail(int rc) {
-  STATUS status = ErrDatabaseIo;
-  switch (rc & 0xFF) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
-    case SQLITE_ROW:
-      return 0;
-    case SQLITE_NOMEM:
-      status = ErrNoMemory;
-      break;
-    case SQLITE_NOTADB:
-      status = ErrNotADatabase;
-      break;
-    case SQLITE_CORRUPT:
-      damage_.any = true;
-      status = ErrDatabaseDamaged;
-      break;
-    case SQLITE_READONLY:
-      status = ErrReadOnly;
-      break;
-    case SQLITE_FULL:
-      status = ErrDatabaseFull;
-      break;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      status = ErrDatabaseLocked;
-      break;
-    case SQLITE_IOERR:
-      // SQLite reports a full file system as SQLITE_FULL where it writes the file, and as an
-      // I/O error where it grows the write-ahead log's index or syncs.
-      if (sqlite3_system_errno(db_) == ENOSPC)
-        status = ErrDatabaseFull;
-      break;
-    default:
-      break;
-  }
+  STATUS status = StatusOfSqlite(db_, rc);
+  if (status == 0)
+    return 0;
+  if (status == ErrDatabaseDamaged)
+    damage_.any = true;
   // The first failure is the cause; a rollback after it may fail for its own reasons.
   STATUS none = 0;
   failure_.compare_exchange_strong(none, status);

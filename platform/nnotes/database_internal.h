@@ -5,8 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <string>
 
+#include "platform/nnotes/status.h"
 #include "platform/testing/fault.h"
 
 namespace nnotes {
@@ -28,6 +30,43 @@ inline int Step(sqlite3_stmt* stmt, const char* seam = "sqlite3_step") {
   if (fault::CheckCall(seam, &armed))
     return InjectedResult(armed);
   return sqlite3_step(stmt);
+}
+
+// sqlite3_exec behind the seam "sqlite3_exec", failing as Step does.
+inline int Exec(sqlite3* db, const char* sql) {
+  int32_t armed = 0;
+  if (fault::CheckCall("sqlite3_exec", &armed))
+    return InjectedResult(armed);
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+// The Notes status of the SQLite result `rc` of a call on `db`: 0 for success.
+inline STATUS StatusOfSqlite(sqlite3* db, int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return 0;
+    case SQLITE_NOMEM:
+      return ErrNoMemory;
+    case SQLITE_NOTADB:
+      return ErrNotADatabase;
+    case SQLITE_CORRUPT:
+      return ErrDatabaseDamaged;
+    case SQLITE_READONLY:
+      return ErrReadOnly;
+    case SQLITE_FULL:
+      return ErrDatabaseFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrDatabaseLocked;
+    case SQLITE_IOERR:
+      // SQLite reports a full file system as SQLITE_FULL where it writes the file, and as an
+      // I/O error where it grows the write-ahead log's index or syncs.
+      return db != nullptr && sqlite3_system_errno(db) == ENOSPC ? ErrDatabaseFull : ErrDatabaseIo;
+    default:
+      return ErrDatabaseIo;
+  }
 }
 
 constexpr const char* FolderNameItem = "$TITLE";

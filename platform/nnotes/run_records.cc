@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -18,7 +17,10 @@
 namespace nnotes {
 
 using database_internal::ColumnText;
+using database_internal::Exec;
 using database_internal::Statement;
+using database_internal::StatusOfSqlite;
+using database_internal::Step;
 
 namespace {
 
@@ -91,27 +93,8 @@ void RunRecords::Close() {
 
 STATUS RunRecords::Fail(int rc) {
   error_ = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-  switch (rc & 0xFF) {
-    case SQLITE_NOMEM:
-      return ErrNoMemory;
-    case SQLITE_NOTADB:
-      return ErrNotADatabase;
-    case SQLITE_CORRUPT:
-      return ErrDatabaseDamaged;
-    case SQLITE_READONLY:
-      return ErrReadOnly;
-    case SQLITE_FULL:
-      return ErrDatabaseFull;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return ErrDatabaseLocked;
-    case SQLITE_IOERR:
-      // A full file system met where SQLite grows the write-ahead log's index or syncs.
-      return db_ != nullptr && sqlite3_system_errno(db_) == ENOSPC ? ErrDatabaseFull
-                                                                   : ErrDatabaseIo;
-    default:
-      return ErrDatabaseIo;
-  }
+  STATUS status = StatusOfSqlite(db_, rc);
+  return status != 0 ? status : ErrDatabaseIo;
 }
 
 STATUS RunRecords::Open() {
@@ -129,7 +112,7 @@ STATUS RunRecords::Open() {
   }
   waiter_.Attach(db_);
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  Exec(db_, "PRAGMA synchronous=NORMAL");
   return 0;
 }
 
@@ -144,7 +127,7 @@ STATUS RunRecords::HasTable(const char* name, bool* exists) {
   if (rc != SQLITE_OK)
     return Fail(rc);
   sqlite3_bind_text(query.stmt, 1, name, -1, SQLITE_STATIC);
-  rc = sqlite3_step(query.stmt);
+  rc = Step(query.stmt);
   *exists = rc == SQLITE_ROW;
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : Fail(rc);
 }
@@ -158,7 +141,7 @@ STATUS RunRecords::ReadRows(const std::string& sql, const std::string& collectio
   sqlite3_bind_text(select.stmt, 1, collection.c_str(), -1, SQLITE_TRANSIENT);
   // The older tables' queries give the collection first.
   int first = sqlite3_column_count(select.stmt) - 2;
-  while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW)
+  while ((rc = Step(select.stmt)) == SQLITE_ROW)
     records->push_back({ColumnText(select.stmt, first), ColumnText(select.stmt, first + 1)});
   return rc == SQLITE_DONE ? 0 : Fail(rc);
 }
@@ -169,7 +152,7 @@ STATUS RunRecords::List(const std::string& collection, std::vector<RunRecord>* r
     return status;
   // One read transaction: a writer that moves an older client's rows meanwhile is seen
   // before or after, never halfway.
-  int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  int rc = Exec(db_, "BEGIN");
   if (rc != SQLITE_OK)
     return Fail(rc);
   STATUS status = 0;
@@ -186,7 +169,7 @@ STATUS RunRecords::List(const std::string& collection, std::vector<RunRecord>* r
     status = HasTable(RecordsTable, &exists);
   if (status == 0 && exists)
     status = ReadRows(SelectRecords, collection, records);
-  sqlite3_exec(db_, status == 0 ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  Exec(db_, status == 0 ? "COMMIT" : "ROLLBACK");
   return status;
 }
 
@@ -199,26 +182,26 @@ STATUS RunRecords::PrepareToWrite() {
     error_ = "the database is read-only";
     return ErrReadOnly;
   }
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  int rc = Exec(db_, "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK)
-    rc = sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr);
+    rc = Exec(db_, Schema);
   for (const OlderTable& older : OlderTables) {
     bool exists = false;
     if (rc == SQLITE_OK) {
       STATUS status = HasTable(older.table, &exists);
       if (status != 0) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        Exec(db_, "ROLLBACK");
         return status;
       }
     }
     if (rc == SQLITE_OK && exists) {
       std::string move = "INSERT OR REPLACE INTO run_records(collection, name, value) " +
                          OlderRows(older, false) + "; DROP TABLE " + older.table;
-      rc = sqlite3_exec(db_, move.c_str(), nullptr, nullptr, nullptr);
+      rc = Exec(db_, move.c_str());
     }
   }
   if (rc == SQLITE_OK)
-    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    rc = Exec(db_, "COMMIT");
   if (rc == SQLITE_OK) {
     rc = sqlite3_prepare_v2(db_,
                             "INSERT OR REPLACE INTO run_records(collection, name, value) "
@@ -231,7 +214,7 @@ STATUS RunRecords::PrepareToWrite() {
   }
   if (rc != SQLITE_OK) {
     STATUS status = Fail(rc);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    Exec(db_, "ROLLBACK");
     Close();
     return status;
   }
@@ -241,7 +224,7 @@ STATUS RunRecords::PrepareToWrite() {
 STATUS RunRecords::Apply(const std::vector<RunRecordChange>& changes) {
   if (STATUS status = PrepareToWrite(); status != 0)
     return status;
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  int rc = Exec(db_, "BEGIN IMMEDIATE");
   for (size_t i = 0; rc == SQLITE_OK && i < changes.size(); ++i) {
     const RunRecordChange& change = changes[i];
     sqlite3_stmt* stmt = change.remove ? delete_ : put_;
@@ -249,17 +232,17 @@ STATUS RunRecords::Apply(const std::vector<RunRecordChange>& changes) {
     sqlite3_bind_text(stmt, 2, change.name.c_str(), -1, SQLITE_TRANSIENT);
     if (!change.remove)
       sqlite3_bind_text(stmt, 3, change.value.c_str(), -1, SQLITE_TRANSIENT);
-    rc = sqlite3_step(stmt);
+    rc = Step(stmt);
     sqlite3_reset(stmt);
     if (rc == SQLITE_DONE)
       rc = SQLITE_OK;
   }
   if (rc == SQLITE_OK)
-    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    rc = Exec(db_, "COMMIT");
   if (rc == SQLITE_OK)
     return 0;
   STATUS status = Fail(rc);
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  Exec(db_, "ROLLBACK");
   return status;
 }
 
